@@ -1,0 +1,83 @@
+// Platform layer internals: kernel objects, the handle table and the wait machinery.
+//
+// Every waitable object derives from KernelObject. Its signal state is read and changed only
+// under the one kernel lock (kernelLock()), so a wait on several handles sees one consistent
+// picture and takes at most the object it returns. A waiting thread registers a Waiter with each
+// object it waits on; whoever changes an object's state calls wakeWaiters() under the lock.
+#pragma once
+
+#include "platform/win32/win32_sync.h"
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace qvplatform {
+
+// One thread blocked in a wait. Lives on the waiting thread's stack.
+struct Waiter {
+    std::condition_variable cv;
+};
+
+std::mutex& kernelLock();
+
+class KernelObject {
+public:
+    virtual ~KernelObject();
+
+    // A short name of the kind ("event", "thread" ...), for diagnostics and type checks.
+    virtual const char* kind() const = 0;
+
+    // Whether a wait on this object can be satisfied now by thread `tid`. Kernel lock held.
+    virtual bool isSignalled(DWORD tid) const;
+    // Takes what a satisfied wait consumes (auto-reset, a semaphore count, mutex ownership).
+    // Returns true when the object was acquired in the abandoned state. Kernel lock held.
+    virtual bool acquire(DWORD tid);
+    // Whether the object can be waited on at all (files and mappings cannot).
+    virtual bool waitable() const;
+    // Called once, outside every lock, when the last handle to the object is closed.
+    virtual void lastHandleClosed();
+
+    // Waiters currently blocked on this object. Kernel lock held.
+    std::vector<Waiter*> waiters;
+
+    // Wakes every thread waiting on this object. Kernel lock held.
+    void wakeWaiters();
+
+    // Handles referring to this object (maintained by the handle table).
+    int handleCount = 0;
+};
+
+using ObjectPtr = std::shared_ptr<KernelObject>;
+
+// Inserts an object into the handle table and returns its new handle (never null or -1).
+HANDLE insertHandle(const ObjectPtr& object);
+// The object behind a handle, or null for null, pseudo and unknown handles.
+ObjectPtr lookupHandle(HANDLE handle);
+// The object behind a handle when it is of type T, else null.
+template <class T>
+std::shared_ptr<T> lookupHandleAs(HANDLE handle) {
+    return std::dynamic_pointer_cast<T>(lookupHandle(handle));
+}
+// Removes a handle; returns false for unknown handles.
+bool removeHandle(HANDLE handle);
+
+// True for the current-process pseudo handle, (HANDLE)-1.
+inline bool isCurrentProcessPseudoHandle(HANDLE h) {
+    return h == INVALID_HANDLE_VALUE;
+}
+
+// Waits until one (or, with waitAll, every) object is signalled, then acquires it (them).
+// Returns the Windows wait result. Null entries in `objects` are never signalled.
+DWORD waitForObjects(const std::vector<ObjectPtr>& objects, bool waitAll, DWORD milliseconds);
+
+// Sets the calling thread's last error and returns `result` (for one-line failure returns).
+template <class R>
+R fail(DWORD error, R result) {
+    ::SetLastError(error);
+    return result;
+}
+
+}  // namespace qvplatform

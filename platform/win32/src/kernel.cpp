@@ -1,0 +1,379 @@
+// Kernel objects, the handle table, waits, events and the last-error value.
+#include "platform/win32/layer/kernel.h"
+#include "platform/win32/layer/utf.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <shared_mutex>
+#include <thread>
+#include <unordered_map>
+
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
+
+namespace qvplatform {
+
+std::mutex& kernelLock() {
+    // Never destroyed: threads of the layer may still wait while the process exits.
+    static std::mutex* lock = new std::mutex;
+    return *lock;
+}
+
+KernelObject::~KernelObject() = default;
+bool KernelObject::isSignalled(DWORD) const {
+    return false;
+}
+bool KernelObject::acquire(DWORD) {
+    return false;
+}
+bool KernelObject::waitable() const {
+    return true;
+}
+void KernelObject::lastHandleClosed() {}
+
+void KernelObject::wakeWaiters() {
+    for (Waiter* w : waiters) {
+        w->cv.notify_one();
+    }
+}
+
+namespace {
+
+struct HandleTable {
+    std::shared_mutex lock;
+    std::unordered_map<uintptr_t, ObjectPtr> entries;
+    // Handle values grow by 4 as on Windows and are never reused within a process, so a stale
+    // handle fails instead of reaching an unrelated object.
+    uintptr_t next = 0x1000;
+};
+
+HandleTable& handleTable() {
+    static HandleTable* table = new HandleTable;
+    return *table;
+}
+
+}  // namespace
+
+HANDLE insertHandle(const ObjectPtr& object) {
+    HandleTable& t = handleTable();
+    std::unique_lock<std::shared_mutex> guard(t.lock);
+    uintptr_t value = t.next;
+    t.next += 4;
+    t.entries.emplace(value, object);
+    {
+        std::lock_guard<std::mutex> k(kernelLock());
+        ++object->handleCount;
+    }
+    return reinterpret_cast<HANDLE>(value);
+}
+
+ObjectPtr lookupHandle(HANDLE handle) {
+    if (handle == nullptr || isCurrentProcessPseudoHandle(handle)) {
+        return nullptr;
+    }
+    HandleTable& t = handleTable();
+    std::shared_lock<std::shared_mutex> guard(t.lock);
+    auto it = t.entries.find(reinterpret_cast<uintptr_t>(handle));
+    return it == t.entries.end() ? nullptr : it->second;
+}
+
+bool removeHandle(HANDLE handle) {
+    ObjectPtr object;
+    {
+        HandleTable& t = handleTable();
+        std::unique_lock<std::shared_mutex> guard(t.lock);
+        auto it = t.entries.find(reinterpret_cast<uintptr_t>(handle));
+        if (it == t.entries.end()) {
+            return false;
+        }
+        object = std::move(it->second);
+        t.entries.erase(it);
+    }
+    bool last;
+    {
+        std::lock_guard<std::mutex> k(kernelLock());
+        last = --object->handleCount == 0;
+    }
+    if (last) {
+        object->lastHandleClosed();
+    }
+    return true;
+}
+
+namespace {
+
+void unregister(const std::vector<ObjectPtr>& objects, Waiter* w) {
+    for (const ObjectPtr& o : objects) {
+        if (o) {
+            auto& ws = o->waiters;
+            ws.erase(std::remove(ws.begin(), ws.end(), w), ws.end());
+        }
+    }
+}
+
+// One attempt to satisfy the wait; returns WAIT_TIMEOUT when it cannot be satisfied now.
+DWORD trySatisfy(const std::vector<ObjectPtr>& objects, bool waitAll, DWORD tid) {
+    if (!waitAll) {
+        for (size_t i = 0; i < objects.size(); ++i) {
+            if (objects[i] && objects[i]->isSignalled(tid)) {
+                bool abandoned = objects[i]->acquire(tid);
+                return (abandoned ? WAIT_ABANDONED_0 : WAIT_OBJECT_0) + static_cast<DWORD>(i);
+            }
+        }
+        return WAIT_TIMEOUT;
+    }
+    for (const ObjectPtr& o : objects) {
+        if (!o || !o->isSignalled(tid)) {
+            return WAIT_TIMEOUT;
+        }
+    }
+    DWORD result = WAIT_OBJECT_0;
+    for (size_t i = 0; i < objects.size(); ++i) {
+        // The same object named twice is acquired once.
+        bool seen = std::find(objects.begin(), objects.begin() + static_cast<long>(i), objects[i]) !=
+                    objects.begin() + static_cast<long>(i);
+        if (!seen && objects[i]->acquire(tid) && result == WAIT_OBJECT_0) {
+            result = WAIT_ABANDONED_0 + static_cast<DWORD>(i);
+        }
+    }
+    return result;
+}
+
+}  // namespace
+
+DWORD waitForObjects(const std::vector<ObjectPtr>& objects, bool waitAll, DWORD milliseconds) {
+    const DWORD tid = ::GetCurrentThreadId();
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(milliseconds);
+    Waiter waiter;
+    bool registered = false;
+    std::unique_lock<std::mutex> lock(kernelLock());
+    for (;;) {
+        DWORD r = trySatisfy(objects, waitAll, tid);
+        if (r != WAIT_TIMEOUT) {
+            if (registered) {
+                unregister(objects, &waiter);
+            }
+            return r;
+        }
+        if (milliseconds == 0) {
+            break;
+        }
+        if (!registered) {
+            for (const ObjectPtr& o : objects) {
+                if (o) {
+                    o->waiters.push_back(&waiter);
+                }
+            }
+            registered = true;
+        }
+        if (milliseconds == INFINITE) {
+            waiter.cv.wait(lock);
+        } else if (waiter.cv.wait_until(lock, deadline) == std::cv_status::timeout) {
+            r = trySatisfy(objects, waitAll, tid);
+            unregister(objects, &waiter);
+            return r;
+        }
+    }
+    if (registered) {
+        unregister(objects, &waiter);
+    }
+    return WAIT_TIMEOUT;
+}
+
+// --- Events ----------------------------------------------------------------------------------
+
+namespace {
+
+class Event : public KernelObject {
+public:
+    Event(bool manualReset, bool initialState) : manualReset_(manualReset), state_(initialState) {}
+    const char* kind() const override {
+        return "event";
+    }
+    bool isSignalled(DWORD) const override {
+        return state_;
+    }
+    bool acquire(DWORD) override {
+        if (!manualReset_) {
+            state_ = false;
+        }
+        return false;
+    }
+    void set() {
+        std::lock_guard<std::mutex> k(kernelLock());
+        state_ = true;
+        wakeWaiters();
+    }
+    void reset() {
+        std::lock_guard<std::mutex> k(kernelLock());
+        state_ = false;
+    }
+
+private:
+    const bool manualReset_;
+    bool state_;
+};
+
+// Named events are process-local: the system names none that another process opens.
+std::mutex& eventNamesLock() {
+    static std::mutex* m = new std::mutex;
+    return *m;
+}
+std::map<std::string, std::weak_ptr<Event>>& eventNames() {
+    static auto* names = new std::map<std::string, std::weak_ptr<Event>>;
+    return *names;
+}
+
+HANDLE createEvent(bool manualReset, bool initialState, const std::string* name) {
+    if (name == nullptr) {
+        HANDLE h = insertHandle(std::make_shared<Event>(manualReset, initialState));
+        ::SetLastError(ERROR_SUCCESS);
+        return h;
+    }
+    std::lock_guard<std::mutex> g(eventNamesLock());
+    auto& names = eventNames();
+    if (auto existing = names[*name].lock()) {
+        HANDLE h = insertHandle(existing);
+        ::SetLastError(ERROR_ALREADY_EXISTS);
+        return h;
+    }
+    auto event = std::make_shared<Event>(manualReset, initialState);
+    names[*name] = event;
+    HANDLE h = insertHandle(event);
+    ::SetLastError(ERROR_SUCCESS);
+    return h;
+}
+
+}  // namespace
+
+}  // namespace qvplatform
+
+using namespace qvplatform;
+
+namespace {
+thread_local DWORD t_lastError = 0;
+}
+
+DWORD GetLastError() {
+    return t_lastError;
+}
+
+void SetLastError(DWORD code) {
+    t_lastError = code;
+}
+
+HANDLE GetCurrentProcess() {
+    return INVALID_HANDLE_VALUE;
+}
+
+DWORD GetCurrentProcessId() {
+    return static_cast<DWORD>(::getpid());
+}
+
+DWORD GetCurrentThreadId() {
+    // The kernel's thread id: unique on the machine while the thread runs, like a Windows one.
+    thread_local DWORD id = static_cast<DWORD>(::syscall(SYS_gettid));
+    return id;
+}
+
+BOOL CloseHandle(HANDLE handle) {
+    if (!removeHandle(handle)) {
+        return fail(ERROR_INVALID_HANDLE, FALSE);
+    }
+    return TRUE;
+}
+
+BOOL DuplicateHandle(HANDLE sourceProcess, HANDLE source, HANDLE targetProcess, LPHANDLE target,
+                     DWORD /*desiredAccess*/, BOOL /*inheritHandle*/, DWORD options) {
+    if (!isCurrentProcessPseudoHandle(sourceProcess) || !isCurrentProcessPseudoHandle(targetProcess) ||
+        target == nullptr) {
+        return fail(ERROR_INVALID_PARAMETER, FALSE);
+    }
+    ObjectPtr object = lookupHandle(source);
+    if (!object) {
+        return fail(ERROR_INVALID_HANDLE, FALSE);
+    }
+    *target = insertHandle(object);
+    if (options & DUPLICATE_CLOSE_SOURCE) {
+        removeHandle(source);
+    }
+    return TRUE;
+}
+
+DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD milliseconds) {
+    if (count == 0 || count > MAXIMUM_WAIT_OBJECTS || handles == nullptr) {
+        return fail(ERROR_INVALID_PARAMETER, WAIT_FAILED);
+    }
+    std::vector<ObjectPtr> objects(count);
+    for (DWORD i = 0; i < count; ++i) {
+        if (isCurrentProcessPseudoHandle(handles[i])) {
+            continue;  // the running process: accepted, never signalled
+        }
+        objects[i] = lookupHandle(handles[i]);
+        if (!objects[i] || !objects[i]->waitable()) {
+            return fail(ERROR_INVALID_HANDLE, WAIT_FAILED);
+        }
+    }
+    return waitForObjects(objects, waitAll != FALSE, milliseconds);
+}
+
+DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
+    return WaitForMultipleObjects(1, &handle, FALSE, milliseconds);
+}
+
+void Sleep(DWORD milliseconds) {
+    if (milliseconds == INFINITE) {
+        for (;;) {
+            std::this_thread::sleep_for(std::chrono::hours(24));
+        }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+}
+
+ULONGLONG GetTickCount64() {
+    timespec ts{};
+    ::clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<ULONGLONG>(ts.tv_sec) * 1000u + static_cast<ULONGLONG>(ts.tv_nsec) / 1000000u;
+}
+
+DWORD GetTickCount() {
+    return static_cast<DWORD>(GetTickCount64());
+}
+
+HANDLE CreateEventA(LPSECURITY_ATTRIBUTES, BOOL manualReset, BOOL initialState, LPCSTR name) {
+    if (name == nullptr) {
+        return createEvent(manualReset != FALSE, initialState != FALSE, nullptr);
+    }
+    std::string n(name);
+    return createEvent(manualReset != FALSE, initialState != FALSE, &n);
+}
+
+HANDLE CreateEventW(LPSECURITY_ATTRIBUTES, BOOL manualReset, BOOL initialState, LPCWSTR name) {
+    if (name == nullptr) {
+        return createEvent(manualReset != FALSE, initialState != FALSE, nullptr);
+    }
+    std::string n = toUtf8(name);
+    return createEvent(manualReset != FALSE, initialState != FALSE, &n);
+}
+
+BOOL SetEvent(HANDLE event) {
+    auto e = lookupHandleAs<Event>(event);
+    if (!e) {
+        return fail(ERROR_INVALID_HANDLE, FALSE);
+    }
+    e->set();
+    return TRUE;
+}
+
+BOOL ResetEvent(HANDLE event) {
+    auto e = lookupHandleAs<Event>(event);
+    if (!e) {
+        return fail(ERROR_INVALID_HANDLE, FALSE);
+    }
+    e->reset();
+    return TRUE;
+}

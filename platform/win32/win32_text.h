@@ -1,0 +1,4 @@
+// Platform layer: text functions of the Windows API subset.
+#pragma once
+
+#include "platform/win32/win32_types.h"

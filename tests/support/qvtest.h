@@ -1,0 +1,30 @@
+// Support shared by the test suites.
+//
+// Each test process runs with a platform root of its own (set up by the test main before any
+// test runs); helper processes started by a test inherit it and so share the test's "machine".
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace qvtest {
+
+// The root folder of this test process (QVPLATFORM_ROOT).
+std::string root();
+
+// Copies the stand-in library lib<name>.so from the build into the root's system folder, under
+// lib<installedAs>.so (default: the same name), so that LoadLibrary("<installedAs>.dll") finds it.
+void installStandin(const std::string& name, const std::string& installedAs = std::string());
+
+// Path of a helper executable built for the tests.
+std::string helperPath(const std::string& name);
+
+// Writes a whole file (creating its folders).
+void writeFile(const std::string& hostPath, const std::string& bytes);
+// Reads a whole file; empty when it does not exist.
+std::string readFile(const std::string& hostPath);
+
+// A name unique to this test process, for pipes and other machine-wide objects.
+std::string uniqueName(const std::string& stem);
+
+}  // namespace qvtest
