@@ -39,6 +39,13 @@ public:
     virtual bool waitable() const;
     // Called once, outside every lock, when the last handle to the object is closed.
     virtual void lastHandleClosed();
+    // Whether the object's state can change without a wakeWaiters() call of this process (a
+    // machine-wide object changed by another process). A wait that includes such an object
+    // re-checks at least every pollIntervalMs() milliseconds.
+    virtual bool needsPolling() const;
+    static constexpr unsigned pollIntervalMs() {
+        return 2;
+    }
 
     // Waiters currently blocked on this object. Kernel lock held.
     std::vector<Waiter*> waiters;

@@ -33,6 +33,9 @@ bool KernelObject::waitable() const {
     return true;
 }
 void KernelObject::lastHandleClosed() {}
+bool KernelObject::needsPolling() const {
+    return false;
+}
 
 void KernelObject::wakeWaiters() {
     for (Waiter* w : waiters) {
@@ -150,6 +153,11 @@ DWORD waitForObjects(const std::vector<ObjectPtr>& objects, bool waitAll, DWORD 
     const auto deadline = Clock::now() + std::chrono::milliseconds(milliseconds);
     Waiter waiter;
     bool registered = false;
+    bool polling = false;
+    for (const ObjectPtr& o : objects) {
+        polling = polling || (o && o->needsPolling());
+    }
+    const auto pollInterval = std::chrono::milliseconds(KernelObject::pollIntervalMs());
     std::unique_lock<std::mutex> lock(kernelLock());
     for (;;) {
         DWORD r = trySatisfy(objects, waitAll, tid);
@@ -170,7 +178,19 @@ DWORD waitForObjects(const std::vector<ObjectPtr>& objects, bool waitAll, DWORD 
             }
             registered = true;
         }
-        if (milliseconds == INFINITE) {
+        if (polling) {
+            const auto now = Clock::now();
+            if (milliseconds != INFINITE && now >= deadline) {
+                r = trySatisfy(objects, waitAll, tid);
+                unregister(objects, &waiter);
+                return r;
+            }
+            auto until = now + pollInterval;
+            if (milliseconds != INFINITE && deadline < until) {
+                until = deadline;
+            }
+            waiter.cv.wait_until(lock, until);
+        } else if (milliseconds == INFINITE) {
             waiter.cv.wait(lock);
         } else if (waiter.cv.wait_until(lock, deadline) == std::cv_status::timeout) {
             r = trySatisfy(objects, waitAll, tid);
