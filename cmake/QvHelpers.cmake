@@ -6,6 +6,11 @@
 
 set(QV_OBJECT_LIBRARIES "" CACHE INTERNAL "Object libraries of the system, in link order")
 
+# Code generators add their generating targets to this one (add_dependencies(qv_generated_code
+# <target>)); every target of the system waits for it, so a generated header can be included
+# from any folder.
+add_custom_target(qv_generated_code)
+
 function(qv_register_object_library name)
     set(libs ${QV_OBJECT_LIBRARIES})
     list(APPEND libs ${name})
@@ -16,6 +21,7 @@ endfunction()
 function(qv_target_defaults target)
     target_include_directories(${target} PUBLIC ${CMAKE_SOURCE_DIR} ${QV_GENERATED_DIR})
     target_link_libraries(${target} PUBLIC PkgConfig::THRIFT Boost::headers Threads::Threads ${CMAKE_DL_LIBS})
+    add_dependencies(${target} qv_generated_code)
 endfunction()
 
 # qv_subsystem(<name> <folder>...): an OBJECT library of every .cpp below the folders.
