@@ -61,7 +61,8 @@ using ObjectPtr = std::shared_ptr<KernelObject>;
 
 // Inserts an object into the handle table and returns its new handle (never null or -1).
 HANDLE insertHandle(const ObjectPtr& object);
-// The object behind a handle, or null for null, pseudo and unknown handles.
+// The object behind a handle: the calling thread's object for the current-thread pseudo handle,
+// null for null, the current-process pseudo handle and unknown handles.
 ObjectPtr lookupHandle(HANDLE handle);
 // The object behind a handle when it is of type T, else null.
 template <class T>
@@ -75,6 +76,16 @@ bool removeHandle(HANDLE handle);
 inline bool isCurrentProcessPseudoHandle(HANDLE h) {
     return h == INVALID_HANDLE_VALUE;
 }
+
+// True for the current-thread pseudo handle, (HANDLE)-2, as GetCurrentThread() returns it.
+inline bool isCurrentThreadPseudoHandle(HANDLE h) {
+    return h == reinterpret_cast<HANDLE>(static_cast<intptr_t>(-2));
+}
+
+// The thread object of the calling thread (threads.cpp). A thread the layer did not start gets
+// one on first use, signalled when that thread ends. lookupHandle() resolves the current-thread
+// pseudo handle to it, so waits, DuplicateHandle and the thread functions accept that handle.
+ObjectPtr currentThreadObject();
 
 // Waits until one (or, with waitAll, every) object is signalled, then acquires it (them).
 // Returns the Windows wait result. Null entries in `objects` are never signalled.

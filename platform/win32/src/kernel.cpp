@@ -77,6 +77,9 @@ ObjectPtr lookupHandle(HANDLE handle) {
     if (handle == nullptr || isCurrentProcessPseudoHandle(handle)) {
         return nullptr;
     }
+    if (isCurrentThreadPseudoHandle(handle)) {
+        return currentThreadObject();
+    }
     HandleTable& t = handleTable();
     std::shared_lock<std::shared_mutex> guard(t.lock);
     auto it = t.entries.find(reinterpret_cast<uintptr_t>(handle));

@@ -1,0 +1,309 @@
+// Threads with waitable handles, thread priorities and thread-exit notification.
+//
+// Every thread has a kernel object: threads started by _beginthreadex get theirs at creation,
+// any other thread (the main thread, std::thread) on first use of its current-thread pseudo
+// handle. The object becomes signalled when the thread ends, after the thread's exit callbacks
+// ran.
+#include "platform/win32/layer/kernel.h"
+#include "platform/win32/layer/threads.h"
+
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include <pthread.h>
+#include <unistd.h>
+
+namespace qvplatform {
+
+namespace {
+
+class Thread : public KernelObject {
+public:
+    explicit Thread(DWORD suspendCount) : suspendCount_(suspendCount) {}
+
+    const char* kind() const override {
+        return "thread";
+    }
+    bool isSignalled(DWORD) const override {
+        return ended_;
+    }
+
+    // Marks the thread ended with its exit code and wakes its waiters.
+    void finish(DWORD exitCode) {
+        std::lock_guard<std::mutex> k(kernelLock());
+        exitCode_ = exitCode;
+        ended_ = true;
+        wakeWaiters();
+    }
+
+    // The exit code, or STILL_ACTIVE while the thread runs.
+    DWORD exitCode() const {
+        std::lock_guard<std::mutex> k(kernelLock());
+        return ended_ ? exitCode_ : static_cast<DWORD>(STILL_ACTIVE);
+    }
+
+    // Called by the new thread: publishes its id, then waits while it is suspended.
+    void publishIdAndPassGate(DWORD id) {
+        std::unique_lock<std::mutex> g(gateLock_);
+        id_ = id;
+        idKnown_ = true;
+        gate_.notify_all();
+        gate_.wait(g, [this] { return suspendCount_ == 0; });
+    }
+
+    // Called by the creator: waits until the new thread published its id.
+    void awaitId() {
+        std::unique_lock<std::mutex> g(gateLock_);
+        gate_.wait(g, [this] { return idKnown_; });
+    }
+
+    // For a thread the layer did not start, which is running when its object is made.
+    void adopt(DWORD id) {
+        std::lock_guard<std::mutex> g(gateLock_);
+        id_ = id;
+        idKnown_ = true;
+    }
+
+    DWORD id() {
+        std::lock_guard<std::mutex> g(gateLock_);
+        return id_;
+    }
+
+    // Decrements the suspend count; returns the count before.
+    DWORD resume() {
+        std::lock_guard<std::mutex> g(gateLock_);
+        const DWORD previous = suspendCount_;
+        if (suspendCount_ > 0 && --suspendCount_ == 0) {
+            gate_.notify_all();
+        }
+        return previous;
+    }
+
+    std::atomic<int> priority{THREAD_PRIORITY_NORMAL};
+
+private:
+    // Kernel lock.
+    bool ended_ = false;
+    DWORD exitCode_ = 0;
+    // gateLock_.
+    std::mutex gateLock_;
+    std::condition_variable gate_;
+    DWORD id_ = 0;
+    bool idKnown_ = false;
+    DWORD suspendCount_;
+};
+
+// Set once the calling thread's exit state is destroyed: from then on nothing may touch it.
+thread_local bool t_exitDone = false;
+
+// What the layer knows of the calling thread: its object (when it has one) and its exit
+// callbacks.
+struct ThreadExitState {
+    std::vector<std::function<void()>> callbacks;
+    std::shared_ptr<Thread> self;
+    bool startedByLayer = false;
+
+    void runCallbacks() {
+        while (!callbacks.empty()) {
+            std::function<void()> callback = std::move(callbacks.back());
+            callbacks.pop_back();
+            callback();
+        }
+    }
+
+    ~ThreadExitState() {
+        runCallbacks();
+        t_exitDone = true;
+        // A thread of _beginthreadex was finished by its start routine, with its exit code.
+        if (self && !startedByLayer) {
+            self->finish(0);
+        }
+    }
+};
+
+ThreadExitState& exitState() {
+    thread_local ThreadExitState state;
+    return state;
+}
+
+// Test hooks: 0 when not armed, else the error the next call fails with.
+std::atomic<DWORD> g_failSetPriority{0};
+std::atomic<DWORD> g_failGetPriority{0};
+std::atomic<bool> g_failThreadCreation{false};
+
+struct StartBlock {
+    std::shared_ptr<Thread> thread;
+    unsigned (*start)(void*);
+    void* argument;
+};
+
+void* threadMain(void* p) noexcept {
+    std::unique_ptr<StartBlock> block(static_cast<StartBlock*>(p));
+    const std::shared_ptr<Thread> self = block->thread;
+    ThreadExitState& state = exitState();
+    state.self = self;
+    state.startedByLayer = true;
+    self->publishIdAndPassGate(::GetCurrentThreadId());
+    unsigned (*const start)(void*) = block->start;
+    void* const argument = block->argument;
+    block.reset();
+    const unsigned exitCode = start(argument);
+    state.runCallbacks();
+    self->finish(exitCode);
+    return nullptr;
+}
+
+bool isValidPriority(int priority) {
+    return (priority >= THREAD_PRIORITY_LOWEST && priority <= THREAD_PRIORITY_HIGHEST) ||
+           priority == THREAD_PRIORITY_TIME_CRITICAL || priority == THREAD_PRIORITY_IDLE;
+}
+
+}  // namespace
+
+ObjectPtr currentThreadObject() {
+    if (t_exitDone) {
+        return nullptr;
+    }
+    ThreadExitState& state = exitState();
+    if (!state.self) {
+        auto thread = std::make_shared<Thread>(0);
+        thread->adopt(::GetCurrentThreadId());
+        state.self = std::move(thread);
+    }
+    return state.self;
+}
+
+void onCurrentThreadExit(std::function<void()> callback) {
+    if (!callback) {
+        return;
+    }
+    if (t_exitDone) {
+        callback();
+        return;
+    }
+    exitState().callbacks.push_back(std::move(callback));
+}
+
+namespace testhooks {
+
+void failNextSetThreadPriority(DWORD error) {
+    g_failSetPriority = error;
+}
+
+void failNextGetThreadPriority(DWORD error) {
+    g_failGetPriority = error;
+}
+
+void failNextThreadCreation() {
+    g_failThreadCreation = true;
+}
+
+}  // namespace testhooks
+
+}  // namespace qvplatform
+
+using namespace qvplatform;
+
+HANDLE GetCurrentThread() {
+    return reinterpret_cast<HANDLE>(static_cast<intptr_t>(-2));
+}
+
+uintptr_t _beginthreadex(void* /*security*/, unsigned stackSize, unsigned (*startAddress)(void*), void* argList,
+                         unsigned initFlag, unsigned* threadId) {
+    if (startAddress == nullptr) {
+        errno = EINVAL;
+        return fail(ERROR_INVALID_PARAMETER, uintptr_t{0});
+    }
+    if (g_failThreadCreation.exchange(false)) {
+        errno = EAGAIN;
+        return fail(ERROR_NOT_ENOUGH_MEMORY, uintptr_t{0});
+    }
+    auto thread = std::make_shared<Thread>((initFlag & CREATE_SUSPENDED) != 0 ? 1u : 0u);
+    auto* block = new StartBlock{thread, startAddress, argList};
+
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+    // Windows takes the size as the stack's initial commit within a reservation of at least the
+    // default size: only a larger request changes the stack.
+    size_t defaultSize = 0;
+    pthread_attr_getstacksize(&attributes, &defaultSize);
+    if (stackSize > defaultSize) {
+        const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+        pthread_attr_setstacksize(&attributes, (stackSize + page - 1) / page * page);
+    }
+    pthread_t handle;
+    const int rc = pthread_create(&handle, &attributes, threadMain, block);
+    pthread_attr_destroy(&attributes);
+    if (rc != 0) {
+        delete block;
+        errno = EAGAIN;
+        return fail(ERROR_NOT_ENOUGH_MEMORY, uintptr_t{0});
+    }
+    thread->awaitId();
+    if (threadId != nullptr) {
+        *threadId = thread->id();
+    }
+    return reinterpret_cast<uintptr_t>(insertHandle(thread));
+}
+
+DWORD ResumeThread(HANDLE thread) {
+    auto t = lookupHandleAs<Thread>(thread);
+    if (!t) {
+        return fail(ERROR_INVALID_HANDLE, static_cast<DWORD>(-1));
+    }
+    return t->resume();
+}
+
+BOOL GetExitCodeThread(HANDLE thread, LPDWORD exitCode) {
+    auto t = lookupHandleAs<Thread>(thread);
+    if (!t) {
+        return fail(ERROR_INVALID_HANDLE, FALSE);
+    }
+    if (exitCode == nullptr) {
+        return fail(ERROR_INVALID_PARAMETER, FALSE);
+    }
+    *exitCode = t->exitCode();
+    return TRUE;
+}
+
+DWORD GetThreadId(HANDLE thread) {
+    auto t = lookupHandleAs<Thread>(thread);
+    if (!t) {
+        return fail(ERROR_INVALID_HANDLE, DWORD{0});
+    }
+    return t->id();
+}
+
+// Priorities are kept as the Windows values the caller set and read back; the Linux scheduling of
+// the thread is left unchanged (raising it needs privileges, and an unprivileged process cannot
+// undo a lowered one).
+BOOL SetThreadPriority(HANDLE thread, int priority) {
+    auto t = lookupHandleAs<Thread>(thread);
+    if (!t) {
+        return fail(ERROR_INVALID_HANDLE, FALSE);
+    }
+    if (const DWORD injected = g_failSetPriority.exchange(0)) {
+        return fail(injected, FALSE);
+    }
+    if (!isValidPriority(priority)) {
+        return fail(ERROR_INVALID_PARAMETER, FALSE);
+    }
+    t->priority = priority;
+    return TRUE;
+}
+
+int GetThreadPriority(HANDLE thread) {
+    auto t = lookupHandleAs<Thread>(thread);
+    if (!t) {
+        return fail(ERROR_INVALID_HANDLE, THREAD_PRIORITY_ERROR_RETURN);
+    }
+    if (const DWORD injected = g_failGetPriority.exchange(0)) {
+        return fail(injected, THREAD_PRIORITY_ERROR_RETURN);
+    }
+    return t->priority;
+}
