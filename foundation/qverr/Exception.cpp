@@ -1,0 +1,55 @@
+#include "foundation/qverr/Exception.h"
+
+namespace qverr {
+
+ExceptionBase::ExceptionBase(const ExceptionBase& other) noexcept {
+    status_.moveFrom(other.status_);
+}
+
+ExceptionBase::~ExceptionBase() = default;
+
+const char* ExceptionBase::text() const noexcept {
+    return status_.buffer() != nullptr ? status_.buffer() : "";
+}
+
+Exception::Exception(Status& status) noexcept {
+    this->status().moveFrom(status);
+}
+
+Exception::~Exception() = default;
+
+const char* Exception::what() const noexcept {
+    return text();
+}
+
+void Status::throwIfError() {
+    if (code_ >= 0) {
+        return;
+    }
+    Exception exception(*this);
+    throw exception;
+}
+
+void Status::finishAndThrowIfError() {
+    if (code_ < 0 && std::uncaught_exceptions() == 0) {
+        Exception exception(*this);
+        release();
+        throw exception;
+    }
+    release();
+}
+
+void throwError(std::int32_t code, const char* errorConstant, const SourceLocation& location) {
+    Status status;
+    raise(status, code, errorConstant, location);
+    openOrderedData(status);
+    status.throwIfError();
+    // A non-negative code cannot be thrown as an error: report it as a software fault.
+    Status fault;
+    raise(fault, kSoftwareFault, "code", location);
+    openOrderedData(fault);
+    fault.throwIfError();
+    std::terminate();  // unreachable
+}
+
+}  // namespace qverr
