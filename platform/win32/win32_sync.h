@@ -34,13 +34,26 @@ HANDLE CreateEventW(LPSECURITY_ATTRIBUTES attributes, BOOL manualReset, BOOL ini
 BOOL SetEvent(HANDLE event);
 BOOL ResetEvent(HANDLE event);
 
-// --- Mutexes (machine-wide when named) -------------------------------------------------------
+// --- Mutexes and semaphores (machine-wide when named) -----------------------------------------
+// A named object lives while any process holds a handle to it, also when a holder was killed:
+// Create creates it or opens it (ERROR_ALREADY_EXISTS; its parameters then do not apply), Open
+// fails with ERROR_FILE_NOT_FOUND when it does not exist. "Global\NAME" and "Local\NAME" (or
+// "NAME") are two namespaces; a name is at most 260 characters (ERROR_FILENAME_EXCED_RANGE) and
+// holds no further backslash (ERROR_PATH_NOT_FOUND); a name used by an object of the other kind
+// fails with ERROR_INVALID_HANDLE. Without a name (or with an empty one) an object is local to
+// the process.
+
+// Mutexes: owned by a thread, recursively; ReleaseMutex by any other thread fails with
+// ERROR_NOT_OWNER. A wait returns WAIT_ABANDONED (taking ownership) when the owner thread ended
+// without releasing it, in this or another process (killed included).
 HANDLE CreateMutexA(LPSECURITY_ATTRIBUTES attributes, BOOL initialOwner, LPCSTR name);
 HANDLE CreateMutexW(LPSECURITY_ATTRIBUTES attributes, BOOL initialOwner, LPCWSTR name);
 HANDLE OpenMutexA(DWORD desiredAccess, BOOL inheritHandle, LPCSTR name);
+HANDLE OpenMutexW(DWORD desiredAccess, BOOL inheritHandle, LPCWSTR name);
 BOOL ReleaseMutex(HANDLE mutex);
 
-// --- Semaphores (machine-wide when named) ----------------------------------------------------
+// Semaphores: ReleaseSemaphore beyond the maximum count fails with ERROR_TOO_MANY_POSTS and
+// changes nothing.
 HANDLE CreateSemaphoreA(LPSECURITY_ATTRIBUTES attributes, LONG initialCount, LONG maximumCount, LPCSTR name);
 HANDLE CreateSemaphoreW(LPSECURITY_ATTRIBUTES attributes, LONG initialCount, LONG maximumCount, LPCWSTR name);
 HANDLE OpenSemaphoreA(DWORD desiredAccess, BOOL inheritHandle, LPCSTR name);
@@ -64,7 +77,12 @@ HANDLE GetCurrentThread();
 #define PROCESS_QUERY_LIMITED_INFORMATION 0x1000u
 #define PROCESS_SYNCHRONIZE SYNCHRONIZE
 #define STILL_ACTIVE 259u
+// A handle to a running process (also this one), waitable: signalled when the process ends. An
+// id that names no process fails with ERROR_INVALID_PARAMETER, as on Windows. The access rights
+// are not checked.
 HANDLE OpenProcess(DWORD desiredAccess, BOOL inheritHandle, DWORD processId);
+// STILL_ACTIVE while the process runs; afterwards its exit code when this process can learn it
+// (a child not reaped yet: its exit status, or 128 + the signal that ended it), else 1.
 BOOL GetExitCodeProcess(HANDLE process, LPDWORD exitCode);
 
 #define CREATE_SUSPENDED 0x00000004u

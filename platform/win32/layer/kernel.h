@@ -46,6 +46,14 @@ public:
     static constexpr unsigned pollIntervalMs() {
         return 2;
     }
+    // Takes what a satisfied wait consumes if the object can be acquired by thread `tid` now;
+    // false when it cannot. Sets *abandoned for a mutex whose owner ended. Kernel lock held.
+    // The default tests isSignalled() and then calls acquire(); objects that another process
+    // changes (needsPolling()) override it, since their state may change between the two.
+    virtual bool tryAcquire(DWORD tid, bool* abandoned);
+    // Gives back what tryAcquire() took, when a wait for all objects cannot take them all. The
+    // default does nothing (for objects whose tryAcquire is the default). Kernel lock held.
+    virtual void undoAcquire(DWORD tid, bool abandoned);
 
     // Waiters currently blocked on this object. Kernel lock held.
     std::vector<Waiter*> waiters;

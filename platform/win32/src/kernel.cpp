@@ -36,6 +36,14 @@ void KernelObject::lastHandleClosed() {}
 bool KernelObject::needsPolling() const {
     return false;
 }
+bool KernelObject::tryAcquire(DWORD tid, bool* abandoned) {
+    if (!isSignalled(tid)) {
+        return false;
+    }
+    *abandoned = acquire(tid);
+    return true;
+}
+void KernelObject::undoAcquire(DWORD, bool) {}
 
 void KernelObject::wakeWaiters() {
     for (Waiter* w : waiters) {
@@ -124,28 +132,55 @@ void unregister(const std::vector<ObjectPtr>& objects, Waiter* w) {
 DWORD trySatisfy(const std::vector<ObjectPtr>& objects, bool waitAll, DWORD tid) {
     if (!waitAll) {
         for (size_t i = 0; i < objects.size(); ++i) {
-            if (objects[i] && objects[i]->isSignalled(tid)) {
-                bool abandoned = objects[i]->acquire(tid);
+            bool abandoned = false;
+            if (objects[i] && objects[i]->tryAcquire(tid, &abandoned)) {
                 return (abandoned ? WAIT_ABANDONED_0 : WAIT_OBJECT_0) + static_cast<DWORD>(i);
             }
         }
         return WAIT_TIMEOUT;
     }
     for (const ObjectPtr& o : objects) {
-        if (!o || !o->isSignalled(tid)) {
+        if (!o || (!o->needsPolling() && !o->isSignalled(tid))) {
             return WAIT_TIMEOUT;
         }
     }
-    DWORD result = WAIT_OBJECT_0;
+    auto firstIndexOf = [&](size_t i) {
+        return static_cast<size_t>(std::find(objects.begin(), objects.end(), objects[i]) - objects.begin());
+    };
+    // Objects that another process changes are taken first: they may refuse (another process
+    // took them since), and then what was taken is given back and nothing is consumed. The
+    // others cannot change while the kernel lock is held. The same object named twice is
+    // acquired once.
+    std::vector<std::pair<size_t, bool>> taken;
     for (size_t i = 0; i < objects.size(); ++i) {
-        // The same object named twice is acquired once.
-        bool seen = std::find(objects.begin(), objects.begin() + static_cast<long>(i), objects[i]) !=
-                    objects.begin() + static_cast<long>(i);
-        if (!seen && objects[i]->acquire(tid) && result == WAIT_OBJECT_0) {
-            result = WAIT_ABANDONED_0 + static_cast<DWORD>(i);
+        if (!objects[i]->needsPolling() || firstIndexOf(i) != i) {
+            continue;
+        }
+        bool abandoned = false;
+        if (!objects[i]->tryAcquire(tid, &abandoned)) {
+            for (auto it = taken.rbegin(); it != taken.rend(); ++it) {
+                objects[it->first]->undoAcquire(tid, it->second);
+            }
+            return WAIT_TIMEOUT;
+        }
+        taken.emplace_back(i, abandoned);
+    }
+    size_t firstAbandoned = objects.size();
+    for (const auto& t : taken) {
+        if (t.second) {
+            firstAbandoned = std::min(firstAbandoned, t.first);
         }
     }
-    return result;
+    for (size_t i = 0; i < objects.size(); ++i) {
+        if (objects[i]->needsPolling() || firstIndexOf(i) != i) {
+            continue;
+        }
+        if (objects[i]->acquire(tid)) {
+            firstAbandoned = std::min(firstAbandoned, i);
+        }
+    }
+    return firstAbandoned < objects.size() ? WAIT_ABANDONED_0 + static_cast<DWORD>(firstAbandoned)
+                                           : WAIT_OBJECT_0;
 }
 
 }  // namespace

@@ -1,0 +1,130 @@
+// Handles to other processes: OpenProcess, GetExitCodeProcess, and waits for a process's end.
+//
+// A process handle holds a pidfd, so it stays bound to the process it was opened for even when
+// the id is reused later; the pidfd becomes readable when the process ends (before it is reaped).
+// Waits poll it, since its end wakes nobody in this process. The exit code is exact for a child
+// of this process that is not reaped yet (read without reaping it); for any other process it
+// cannot be learnt on this system and is reported as 1 (never STILL_ACTIVE).
+#include "platform/win32/layer/kernel.h"
+
+#include <cerrno>
+#include <csignal>
+
+#include <poll.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace qvplatform {
+namespace {
+
+constexpr DWORD kUnknownExitCode = 1;
+
+int openPidfd(pid_t pid) {
+#ifdef SYS_pidfd_open
+    return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+#else
+    errno = ENOSYS;
+    return -1;
+#endif
+}
+
+class ProcessObject : public KernelObject {
+public:
+    ProcessObject(pid_t pid, int pidfd) : pid_(pid), pidfd_(pidfd) {}
+    ~ProcessObject() override {
+        if (pidfd_ >= 0) {
+            ::close(pidfd_);
+        }
+    }
+    const char* kind() const override {
+        return "process";
+    }
+    bool needsPolling() const override {
+        return pid_ != ::getpid();
+    }
+    bool isSignalled(DWORD) const override {
+        return ended();
+    }
+
+    // Whether the process has ended.
+    bool ended() const {
+        if (pid_ == ::getpid()) {
+            return false;
+        }
+        if (pidfd_ >= 0) {
+            pollfd p{pidfd_, POLLIN, 0};
+            return ::poll(&p, 1, 0) > 0;
+        }
+        // Without pidfds: the id no longer names a process (a reused id is taken for the same
+        // process, the best this can do).
+        return ::kill(pid_, 0) != 0 && errno == ESRCH;
+    }
+
+    DWORD exitCode() {
+        if (!ended()) {
+            return STILL_ACTIVE;
+        }
+        std::lock_guard<std::mutex> guard(lock_);
+        if (!exitCodeKnown_) {
+            exitCode_ = kUnknownExitCode;
+            siginfo_t info{};
+            if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+                info.si_pid == pid_) {
+                exitCode_ = info.si_code == CLD_EXITED ? static_cast<DWORD>(info.si_status)
+                                                       : 128u + static_cast<DWORD>(info.si_status);
+            }
+            exitCodeKnown_ = true;
+        }
+        return exitCode_;
+    }
+
+private:
+    const pid_t pid_;
+    const int pidfd_;
+    std::mutex lock_;
+    bool exitCodeKnown_ = false;
+    DWORD exitCode_ = STILL_ACTIVE;
+};
+
+}  // namespace
+}  // namespace qvplatform
+
+using namespace qvplatform;
+
+HANDLE OpenProcess(DWORD, BOOL, DWORD processId) {
+    const auto pid = static_cast<pid_t>(processId);
+    if (pid <= 0) {
+        return fail(ERROR_INVALID_PARAMETER, static_cast<HANDLE>(nullptr));
+    }
+    int pidfd = -1;
+    if (pid != ::getpid()) {
+        pidfd = openPidfd(pid);
+        if (pidfd < 0 && errno != ENOSYS) {
+            // ESRCH: no such process, as Windows answers for an id that names none.
+            return fail(errno == ESRCH ? ERROR_INVALID_PARAMETER : ERROR_ACCESS_DENIED, static_cast<HANDLE>(nullptr));
+        }
+        if (pidfd < 0 && ::kill(pid, 0) != 0 && errno == ESRCH) {
+            return fail(ERROR_INVALID_PARAMETER, static_cast<HANDLE>(nullptr));
+        }
+    }
+    HANDLE h = insertHandle(std::make_shared<ProcessObject>(pid, pidfd));
+    ::SetLastError(ERROR_SUCCESS);
+    return h;
+}
+
+BOOL GetExitCodeProcess(HANDLE process, LPDWORD exitCode) {
+    if (exitCode == nullptr) {
+        return fail(ERROR_INVALID_PARAMETER, FALSE);
+    }
+    if (isCurrentProcessPseudoHandle(process)) {
+        *exitCode = STILL_ACTIVE;
+        return TRUE;
+    }
+    auto p = lookupHandleAs<ProcessObject>(process);
+    if (!p) {
+        return fail(ERROR_INVALID_HANDLE, FALSE);
+    }
+    *exitCode = p->exitCode();
+    return TRUE;
+}

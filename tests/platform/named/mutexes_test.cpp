@@ -1,0 +1,263 @@
+// Mutexes: per-thread recursive ownership, release by the owner only, and abandonment when the
+// owner thread ends, in this process or another one (killed included).
+#include "platform/win32/win32.h"
+#include "tests/support/child_process.h"
+#include "tests/support/qvtest.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <thread>
+
+namespace {
+
+using qvtest::ChildProcess;
+
+struct Handle {
+    HANDLE h;
+    explicit Handle(HANDLE handle) : h(handle) {}
+    ~Handle() {
+        if (h != nullptr) {
+            CloseHandle(h);
+        }
+    }
+};
+
+DWORD error() {
+    return GetLastError();
+}
+
+// Runs `f` on another thread and waits for it.
+template <class F>
+void onOtherThread(F f) {
+    std::thread t(f);
+    t.join();
+}
+
+// The kinds of mutex the tests run over: local, and named (machine-wide).
+class MutexKinds : public ::testing::TestWithParam<bool> {
+protected:
+    HANDLE create(BOOL initialOwner) {
+        if (!GetParam()) {
+            return CreateMutexA(nullptr, initialOwner, nullptr);
+        }
+        name_ = "Global\\" + qvtest::uniqueName("mutex");
+        return CreateMutexA(nullptr, initialOwner, name_.c_str());
+    }
+    std::string name_;
+};
+
+TEST_P(MutexKinds, OwnershipIsPerThreadAndRecursive) {
+    Handle m(create(TRUE));
+    ASSERT_NE(nullptr, m.h);
+    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(m.h, 0));  // second level
+    onOtherThread([&] {
+        EXPECT_EQ(WAIT_TIMEOUT, WaitForSingleObject(m.h, 0));
+        SetLastError(0);
+        EXPECT_FALSE(ReleaseMutex(m.h));
+        EXPECT_EQ(static_cast<DWORD>(ERROR_NOT_OWNER), error());
+    });
+    EXPECT_TRUE(ReleaseMutex(m.h));
+    onOtherThread([&] { EXPECT_EQ(WAIT_TIMEOUT, WaitForSingleObject(m.h, 0)); });
+    EXPECT_TRUE(ReleaseMutex(m.h));
+    SetLastError(0);
+    EXPECT_FALSE(ReleaseMutex(m.h));  // not owned any more
+    EXPECT_EQ(static_cast<DWORD>(ERROR_NOT_OWNER), error());
+    onOtherThread([&] {
+        EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(m.h, 0));
+        EXPECT_TRUE(ReleaseMutex(m.h));
+    });
+}
+
+TEST_P(MutexKinds, ReleaseWakesAWaiter) {
+    Handle m(create(TRUE));
+    ASSERT_NE(nullptr, m.h);
+    Handle started(CreateEventA(nullptr, TRUE, FALSE, nullptr));
+    DWORD result = WAIT_FAILED;
+    std::thread waiter([&] {
+        SetEvent(started.h);
+        result = WaitForSingleObject(m.h, 3000);
+        ReleaseMutex(m.h);
+    });
+    ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(started.h, 3000));
+    EXPECT_TRUE(ReleaseMutex(m.h));
+    waiter.join();
+    EXPECT_EQ(WAIT_OBJECT_0, result);
+}
+
+TEST_P(MutexKinds, AnOwnerThreadThatEndsAbandonsTheMutex) {
+    Handle m(create(FALSE));
+    ASSERT_NE(nullptr, m.h);
+    onOtherThread([&] {
+        ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(m.h, 0));
+        ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(m.h, 0));
+    });
+    EXPECT_EQ(WAIT_ABANDONED, WaitForSingleObject(m.h, 3000));
+    // Now owned normally, once.
+    EXPECT_TRUE(ReleaseMutex(m.h));
+    EXPECT_FALSE(ReleaseMutex(m.h));
+    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(m.h, 0));
+    EXPECT_TRUE(ReleaseMutex(m.h));
+}
+
+TEST_P(MutexKinds, AWaiterIsWokenWhenTheOwnerThreadEnds) {
+    Handle m(create(FALSE));
+    Handle owned(CreateEventA(nullptr, TRUE, FALSE, nullptr));
+    Handle finish(CreateEventA(nullptr, TRUE, FALSE, nullptr));
+    std::thread owner([&] {
+        WaitForSingleObject(m.h, 0);
+        SetEvent(owned.h);
+        WaitForSingleObject(finish.h, 3000);
+    });
+    ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(owned.h, 3000));
+    DWORD result = WAIT_FAILED;
+    std::thread waiter([&] {
+        result = WaitForSingleObject(m.h, 3000);
+        if (result == WAIT_ABANDONED) {
+            ReleaseMutex(m.h);
+        }
+    });
+    SetEvent(finish.h);
+    owner.join();
+    waiter.join();
+    EXPECT_EQ(WAIT_ABANDONED, result);
+}
+
+TEST_P(MutexKinds, WaitForAllKeepsAnAbandonmentItCouldNotTake) {
+    Handle m(create(FALSE));
+    onOtherThread([&] { ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(m.h, 0)); });
+    // With an empty named semaphore the wait for all cannot be satisfied: the mutex it took
+    // first is given back, still abandoned.
+    Handle empty(CreateSemaphoreA(nullptr, 0, 1, ("Global\\" + qvtest::uniqueName("empty")).c_str()));
+    HANDLE both[] = {m.h, empty.h};
+    EXPECT_EQ(WAIT_TIMEOUT, WaitForMultipleObjects(2, both, TRUE, 0));
+    onOtherThread([&] {
+        EXPECT_EQ(WAIT_ABANDONED, WaitForSingleObject(m.h, 0));
+        EXPECT_TRUE(ReleaseMutex(m.h));
+    });
+    EXPECT_TRUE(ReleaseSemaphore(empty.h, 1, nullptr));
+    EXPECT_EQ(WAIT_OBJECT_0, WaitForMultipleObjects(2, both, TRUE, 0));
+    EXPECT_TRUE(ReleaseMutex(m.h));
+}
+
+INSTANTIATE_TEST_SUITE_P(LocalAndNamed, MutexKinds, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? std::string("Named") : std::string("Local");
+                         });
+
+TEST(NamedMutexes, CreateOpensAnExistingNameAndOpenNeedsOne) {
+    const std::string name = qvtest::uniqueName("Quorvane Cravix IVI Engine Library");
+    SetLastError(0);
+    EXPECT_EQ(nullptr, OpenMutexA(SYNCHRONIZE, FALSE, name.c_str()));
+    EXPECT_EQ(static_cast<DWORD>(ERROR_FILE_NOT_FOUND), error());
+    Handle a(CreateMutexA(nullptr, FALSE, name.c_str()));
+    ASSERT_NE(nullptr, a.h);
+    EXPECT_EQ(static_cast<DWORD>(ERROR_SUCCESS), error());
+    // Initial ownership asked of an existing mutex is not given.
+    Handle b(CreateMutexA(nullptr, TRUE, name.c_str()));
+    ASSERT_NE(nullptr, b.h);
+    EXPECT_EQ(static_cast<DWORD>(ERROR_ALREADY_EXISTS), error());
+    EXPECT_FALSE(ReleaseMutex(b.h));
+    EXPECT_EQ(static_cast<DWORD>(ERROR_NOT_OWNER), error());
+    // All handles are one mutex.
+    const std::u16string wide(name.begin(), name.end());
+    Handle c(OpenMutexW(SYNCHRONIZE, FALSE, wide.c_str()));
+    ASSERT_NE(nullptr, c.h);
+    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(a.h, 0));
+    onOtherThread([&] { EXPECT_EQ(WAIT_TIMEOUT, WaitForSingleObject(c.h, 0)); });
+    EXPECT_TRUE(ReleaseMutex(c.h));
+}
+
+TEST(NamedMutexes, OwnershipCrossesProcesses) {
+    const std::string name = "Global\\" + qvtest::uniqueName("cross");
+    Handle m(CreateMutexA(nullptr, TRUE, name.c_str()));
+    ASSERT_NE(nullptr, m.h);
+    ChildProcess waiter("qvtest_named_helper", {"mutex-wait", name, "3000"});
+    ASSERT_EQ("waiting", waiter.readLine());
+    EXPECT_TRUE(ReleaseMutex(m.h));
+    EXPECT_EQ("wait 0", waiter.readLine());
+    EXPECT_EQ(0, waiter.wait());
+    // Released by the helper: free again.
+    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(m.h, 3000));
+    EXPECT_TRUE(ReleaseMutex(m.h));
+}
+
+TEST(NamedMutexes, AKilledOwnerProcessAbandonsTheMutex) {
+    const std::string name = "Global\\" + qvtest::uniqueName("killed");
+    ChildProcess owner("qvtest_named_helper", {"mutex-own", name});
+    ASSERT_EQ("owned 0", owner.readLine());
+    Handle m(OpenMutexA(SYNCHRONIZE, FALSE, name.c_str()));
+    ASSERT_NE(nullptr, m.h);
+    EXPECT_EQ(WAIT_TIMEOUT, WaitForSingleObject(m.h, 0));
+    EXPECT_FALSE(ReleaseMutex(m.h));
+    EXPECT_EQ(static_cast<DWORD>(ERROR_NOT_OWNER), error());
+    owner.kill();
+    EXPECT_EQ(128 + 9, owner.wait());
+    EXPECT_EQ(WAIT_ABANDONED, WaitForSingleObject(m.h, 3000));
+    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(m.h, 0));
+    EXPECT_TRUE(ReleaseMutex(m.h));
+    EXPECT_TRUE(ReleaseMutex(m.h));
+    EXPECT_FALSE(ReleaseMutex(m.h));
+}
+
+TEST(NamedMutexes, AWaiterInAnotherProcessSeesTheAbandonment) {
+    const std::string name = "Global\\" + qvtest::uniqueName("exited");
+    Handle m(CreateMutexA(nullptr, FALSE, name.c_str()));
+    ASSERT_NE(nullptr, m.h);
+    {
+        // Ends normally, still owning the mutex.
+        ChildProcess owner("qvtest_named_helper", {"mutex-own-and-exit", name});
+        ASSERT_EQ("owned 183", owner.readLine());
+        EXPECT_EQ(0, owner.wait());
+    }
+    ChildProcess waiter("qvtest_named_helper", {"mutex-wait", name, "3000"});
+    EXPECT_EQ("waiting", waiter.readLine());
+    EXPECT_EQ("wait 128", waiter.readLine());
+    EXPECT_EQ(0, waiter.wait());
+    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(m.h, 0));
+    EXPECT_TRUE(ReleaseMutex(m.h));
+}
+
+TEST(NamedMutexes, AMutexVanishesWithItsLastHandle) {
+    const std::string name = "Global\\" + qvtest::uniqueName("gone");
+    {
+        ChildProcess owner("qvtest_named_helper", {"mutex-own", name});
+        ASSERT_EQ("owned 0", owner.readLine());
+    }  // killed
+    SetLastError(0);
+    EXPECT_EQ(nullptr, OpenMutexA(SYNCHRONIZE, FALSE, name.c_str()));
+    EXPECT_EQ(static_cast<DWORD>(ERROR_FILE_NOT_FOUND), error());
+    // A new mutex of that name starts free, not abandoned.
+    Handle m(CreateMutexA(nullptr, FALSE, name.c_str()));
+    EXPECT_EQ(static_cast<DWORD>(ERROR_SUCCESS), error());
+    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(m.h, 0));
+    EXPECT_TRUE(ReleaseMutex(m.h));
+}
+
+TEST(NamedMutexes, ExcludeThreadsOfSeveralProcesses) {
+    const std::string name = "Global\\" + qvtest::uniqueName("counter");
+    const std::string file = qvtest::root() + "/counter.txt";
+    qvtest::writeFile(file, "0\n");
+    Handle m(CreateMutexA(nullptr, FALSE, name.c_str()));
+    ASSERT_NE(nullptr, m.h);
+    const long perWorker = 150;
+    ChildProcess a("qvtest_named_helper", {"mutex-count", name, std::to_string(perWorker), file});
+    ChildProcess b("qvtest_named_helper", {"mutex-count", name, std::to_string(perWorker), file});
+    std::thread local([&] {
+        for (long n = 0; n < perWorker; ++n) {
+            ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(m.h, 3000));
+            const long value = std::stol(qvtest::readFile(file));
+            qvtest::writeFile(file, std::to_string(value + 1) + "\n");
+            ASSERT_TRUE(ReleaseMutex(m.h));
+        }
+    });
+    local.join();
+    EXPECT_EQ("done", a.readLine());
+    EXPECT_EQ("done", b.readLine());
+    EXPECT_EQ(0, a.wait());
+    EXPECT_EQ(0, b.wait());
+    EXPECT_EQ(std::to_string(3 * perWorker) + "\n", qvtest::readFile(file));
+}
+
+}  // namespace
