@@ -19,7 +19,10 @@
 #include <cerrno>
 #include <climits>
 #include <memory>
+#include <mutex>
 #include <new>
+#include <string>
+#include <vector>
 
 #include <pthread.h>
 #include <unistd.h>
@@ -253,8 +256,23 @@ DWORD releaseMutex(MutexState* s) {
     }
 }
 
-bool ownedInThisProcess(const MutexState* s) {
-    return s->ownerThread.load() != 0 && s->ownerProcess.load() == static_cast<uint32_t>(::getpid());
+// Whether a live thread of this process owns the mutex: then the mutex is on that thread's robust
+// list, and its storage must stay until the process ends (glibc and the kernel walk that list).
+bool ownedByLiveThreadOfThisProcess(const MutexState* s) {
+    const uint32_t tid = s->ownerThread.load();
+    if (tid == 0 || s->ownerProcess.load() != static_cast<uint32_t>(::getpid())) {
+        return false;
+    }
+    const std::string task = "/proc/self/task/" + std::to_string(tid);
+    return ::access(task.c_str(), F_OK) == 0;
+}
+
+// Mutex storage that has to stay, kept reachable (it is not a leak).
+void keepForever(MutexState* s) {
+    static std::mutex* lock = new std::mutex;
+    static std::vector<MutexState*>* kept = new std::vector<MutexState*>;
+    std::lock_guard<std::mutex> guard(*lock);
+    kept->push_back(s);
 }
 
 class MutexObject {
@@ -298,9 +316,11 @@ public:
         return initMutexState(state_, false);
     }
     ~LocalMutex() override {
-        // A mutex still owned by a live thread stays on that thread's robust list: its storage
-        // must outlive the thread, so it is left in place (a few bytes, in that rare case).
-        if (!ownedInThisProcess(state_)) {
+        // Closed while a thread still owns it (a few bytes, in that rare case): see
+        // ownedByLiveThreadOfThisProcess.
+        if (ownedByLiveThreadOfThisProcess(state_)) {
+            keepForever(state_);
+        } else {
             ::pthread_mutex_destroy(&state_->mutex);
             delete state_;
         }
@@ -319,7 +339,7 @@ public:
     ~NamedMutex() override {
         // See LocalMutex: an owner thread of this process may still have it on its robust list.
         // The object itself ends here for this process (other holders keep it).
-        if (ownedInThisProcess(mutexState())) {
+        if (ownedByLiveThreadOfThisProcess(mutexState())) {
             file_->keepMappedForever();
         }
     }

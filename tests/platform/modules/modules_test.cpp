@@ -11,6 +11,9 @@
 
 #include <unistd.h>
 
+// Exported by the test program itself (see tests.cmake).
+extern "C" __attribute__((visibility("default"))) const int qvtest_programExport = 42;
+
 namespace {
 
 using AddFn = int (*)(int, int);
@@ -241,6 +244,11 @@ TEST(Modules, NullIsTheMainProgram) {
     EXPECT_EQ(nullptr, GetProcAddress(self, "qvsimtest_add"));
     EXPECT_EQ(static_cast<DWORD>(ERROR_PROC_NOT_FOUND), lastError());
     EXPECT_EQ(nullptr, GetProcAddress(nullptr, "malloc"));
+    // What the program exports itself is found.
+    const auto* exported = reinterpret_cast<const int*>(GetProcAddress(nullptr, "qvtest_programExport"));
+    ASSERT_NE(nullptr, exported);
+    EXPECT_EQ(42, *exported);
+    EXPECT_EQ(reinterpret_cast<FARPROC>(exported), GetProcAddress(self, "qvtest_programExport"));
     EXPECT_TRUE(FreeLibrary(self));  // the program stays loaded
     EXPECT_NE(0u, GetModuleFileNameA(self, path, sizeof path));
     EXPECT_TRUE(FreeLibrary(m));

@@ -141,6 +141,31 @@ TEST_P(MutexKinds, WaitForAllKeepsAnAbandonmentItCouldNotTake) {
     EXPECT_TRUE(ReleaseMutex(m.h));
 }
 
+TEST_P(MutexKinds, ClosingAnOwnedMutexIsSafeForItsOwnerThread) {
+    std::thread owner([&] {
+        HANDLE m = create(TRUE);
+        ASSERT_NE(nullptr, m);
+        ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(m, 0));
+        EXPECT_TRUE(CloseHandle(m));
+        // The thread goes on using other mutexes, and ends, with the closed one still owned.
+        for (int i = 0; i < 3; ++i) {
+            Handle other(CreateMutexA(nullptr, TRUE, nullptr));
+            EXPECT_TRUE(ReleaseMutex(other.h));
+        }
+    });
+    owner.join();
+    if (GetParam()) {
+        // Its last handle closed, the named mutex is gone; a new one of that name starts free.
+        SetLastError(0);
+        EXPECT_EQ(nullptr, OpenMutexA(SYNCHRONIZE, FALSE, name_.c_str()));
+        EXPECT_EQ(static_cast<DWORD>(ERROR_FILE_NOT_FOUND), error());
+        Handle fresh(CreateMutexA(nullptr, FALSE, name_.c_str()));
+        EXPECT_EQ(static_cast<DWORD>(ERROR_SUCCESS), error());
+        EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(fresh.h, 0));
+        EXPECT_TRUE(ReleaseMutex(fresh.h));
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(LocalAndNamed, MutexKinds, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& info) {
                              return info.param ? std::string("Named") : std::string("Local");
