@@ -102,6 +102,8 @@ DWORD GetThreadId(HANDLE thread);
 #define THREAD_PRIORITY_ERROR_RETURN 0x7FFFFFFF
 BOOL SetThreadPriority(HANDLE thread, int priority);
 int GetThreadPriority(HANDLE thread);
+// Names a thread for debuggers (the system's thread name holds its first 15 bytes).
+HRESULT SetThreadDescription(HANDLE thread, LPCWSTR description);
 
 // --- Critical sections (recursive, process-local) --------------------------------------------
 // The storage is opaque to callers; the layer keeps its own lock object behind it.

@@ -6,6 +6,7 @@
 // ran.
 #include "platform/win32/layer/kernel.h"
 #include "platform/win32/layer/threads.h"
+#include "platform/win32/layer/utf.h"
 
 #include <atomic>
 #include <cerrno>
@@ -51,8 +52,29 @@ public:
         std::unique_lock<std::mutex> g(gateLock_);
         id_ = id;
         idKnown_ = true;
+        native_ = pthread_self();
+        nameable_ = true;
         gate_.notify_all();
         gate_.wait(g, [this] { return suspendCount_ == 0; });
+    }
+
+    // Called by the thread itself as it ends: from then on its system thread may be gone.
+    void endNaming() {
+        std::lock_guard<std::mutex> g(gateLock_);
+        nameable_ = false;
+    }
+
+    // Names the thread for debuggers and the system's thread lists (which hold 15 bytes).
+    void setDescription(const std::string& utf8) {
+        std::lock_guard<std::mutex> g(gateLock_);
+        if (!nameable_) {
+            return;
+        }
+        size_t length = utf8.size() < 15 ? utf8.size() : 15;
+        while (length > 0 && length < utf8.size() && (static_cast<unsigned char>(utf8[length]) & 0xC0) == 0x80) {
+            --length;  // never cut a character in two
+        }
+        pthread_setname_np(native_, utf8.substr(0, length).c_str());
     }
 
     // Called by the creator: waits until the new thread published its id.
@@ -66,6 +88,8 @@ public:
         std::lock_guard<std::mutex> g(gateLock_);
         id_ = id;
         idKnown_ = true;
+        native_ = pthread_self();
+        nameable_ = true;
     }
 
     DWORD id() {
@@ -95,6 +119,8 @@ private:
     DWORD id_ = 0;
     bool idKnown_ = false;
     DWORD suspendCount_;
+    pthread_t native_{};
+    bool nameable_ = false;  // while set, native_ names a running thread
 };
 
 // Set once the calling thread's exit state is destroyed: from then on nothing may touch it.
@@ -120,6 +146,7 @@ struct ThreadExitState {
         t_exitDone = true;
         // A thread of _beginthreadex was finished by its start routine, with its exit code.
         if (self && !startedByLayer) {
+            self->endNaming();
             self->finish(0);
         }
     }
@@ -153,6 +180,7 @@ void* threadMain(void* p) noexcept {
     block.reset();
     const unsigned exitCode = start(argument);
     state.runCallbacks();
+    self->endNaming();
     self->finish(exitCode);
     return nullptr;
 }
@@ -306,4 +334,16 @@ int GetThreadPriority(HANDLE thread) {
         return fail(injected, THREAD_PRIORITY_ERROR_RETURN);
     }
     return t->priority;
+}
+
+HRESULT SetThreadDescription(HANDLE thread, LPCWSTR description) {
+    auto t = lookupHandleAs<Thread>(thread);
+    if (!t) {
+        return HRESULT_FROM_WIN32(ERROR_INVALID_HANDLE);
+    }
+    if (description == nullptr) {
+        return E_INVALIDARG;
+    }
+    t->setDescription(toUtf8(description));
+    return S_OK;
 }

@@ -7,7 +7,9 @@
 
 #include <atomic>
 #include <cerrno>
+#include <fstream>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -283,6 +285,30 @@ TEST(Threads, InjectedPriorityFailuresHitOnlyTheNextCall) {
     // The thread is untouched by the failures: it still runs and ends.
     SetEvent(body.go.get());
     EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(thread.get(), INFINITE));
+}
+
+std::string systemThreadName(DWORD id) {
+    std::ifstream comm("/proc/self/task/" + std::to_string(id) + "/comm");
+    std::string name;
+    std::getline(comm, name);
+    return name;
+}
+
+TEST(Threads, DescriptionNamesTheThreadForDebuggers) {
+    Gated body;
+    unsigned id = 0;
+    Handle thread = body.start(0, &id);
+    EXPECT_EQ(S_OK, SetThreadDescription(thread.get(), u"qvtavrelRemote"));
+    EXPECT_EQ("qvtavrelRemote", systemThreadName(id));
+    // The system keeps 15 bytes, never half a character.
+    EXPECT_EQ(S_OK, SetThreadDescription(thread.get(), u"worker--\u00e9\u00e9\u00e9\u00e9"));
+    EXPECT_EQ("worker--\xC3\xA9\xC3\xA9\xC3\xA9", systemThreadName(id));
+    EXPECT_EQ(E_INVALIDARG, SetThreadDescription(thread.get(), nullptr));
+    SetEvent(body.go.get());
+    WaitForSingleObject(thread.get(), INFINITE);
+    // An ended thread keeps no system name to change.
+    EXPECT_EQ(S_OK, SetThreadDescription(thread.get(), u"late"));
+    EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_INVALID_HANDLE), SetThreadDescription(nullptr, u"x"));
 }
 
 TEST(Threads, ThreadFunctionsRefuseHandlesThatAreNoThread) {
