@@ -99,6 +99,12 @@ ObjectPtr currentThreadObject();
 // Returns the Windows wait result. Null entries in `objects` are never signalled.
 DWORD waitForObjects(const std::vector<ObjectPtr>& objects, bool waitAll, DWORD milliseconds);
 
+// Events by object rather than by handle, for the layer's own completions (an operation keeps
+// its event alive until it completes, as Windows does). False when the object is no event.
+bool isEventObject(const ObjectPtr& object);
+bool setEventObject(const ObjectPtr& object);
+bool resetEventObject(const ObjectPtr& object);
+
 // Sets the calling thread's last error and returns `result` (for one-line failure returns).
 template <class R>
 R fail(DWORD error, R result) {

@@ -308,6 +308,28 @@ HANDLE createEvent(bool manualReset, bool initialState, const std::string* name)
 
 }  // namespace
 
+bool isEventObject(const ObjectPtr& object) {
+    return dynamic_cast<Event*>(object.get()) != nullptr;
+}
+
+bool setEventObject(const ObjectPtr& object) {
+    auto* e = dynamic_cast<Event*>(object.get());
+    if (e == nullptr) {
+        return false;
+    }
+    e->set();
+    return true;
+}
+
+bool resetEventObject(const ObjectPtr& object) {
+    auto* e = dynamic_cast<Event*>(object.get());
+    if (e == nullptr) {
+        return false;
+    }
+    e->reset();
+    return true;
+}
+
 }  // namespace qvplatform
 
 using namespace qvplatform;

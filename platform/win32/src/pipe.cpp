@@ -1,0 +1,1264 @@
+// Named pipes: AF_UNIX stream sockets in Linux's abstract namespace, one reactor thread that
+// completes overlapped operations, and a short handshake that gives clients the Windows answers.
+//
+// A pipe name lives in the process that created its first instance (its "home"): that process
+// binds the name's listening socket, keeps the instances and their security descriptor, and its
+// reactor thread runs the handshake of every connecting process. A client sends a hello (open,
+// wait for a free instance, or probe for creating an instance) and gets one reply: a Windows
+// error number, and on success the owner of the instance. The accepted socket then carries the
+// pipe's bytes. The home checks the client's user (SO_PEERCRED) against the DACL; the client
+// believes the owner the home names only when the home's process runs as that user or as root.
+//
+// Every piece of pipe state of the process is guarded by one lock (pipesLock). Buffers of
+// callers are read and written only under it and only while their operation is pending, so a
+// completed or cancelled operation never touches its buffer again. Events are set under it
+// (pipesLock before the kernel lock, never the reverse).
+#include "platform/win32/layer/pipe.h"
+#include "platform/win32/layer/kernel.h"
+#include "platform/win32/layer/root.h"
+#include "platform/win32/layer/security.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace qvplatform {
+
+namespace {
+
+// --- Names -----------------------------------------------------------------------------------
+
+const char kPipePrefix[] = "\\\\.\\pipe\\";
+constexpr size_t kPipePrefixLength = sizeof(kPipePrefix) - 1;
+
+// Case folding as Windows compares pipe names: ASCII and the letters of code page 1252.
+unsigned char foldByte(unsigned char c) {
+    if (c >= 'A' && c <= 'Z') {
+        return static_cast<unsigned char>(c + 32);
+    }
+    if ((c >= 0xC0 && c <= 0xDE && c != 0xD7)) {
+        return static_cast<unsigned char>(c + 32);
+    }
+    switch (c) {
+        case 0x8A:
+        case 0x8C:
+        case 0x8E:
+            return static_cast<unsigned char>(c + 16);
+        case 0x9F:
+            return 0xFF;
+        default:
+            return c;
+    }
+}
+
+uint64_t fnv1a(const std::string& s, uint64_t seed) {
+    uint64_t h = seed;
+    for (unsigned char c : s) {
+        h ^= c;
+        h *= 1099511628211ull;
+    }
+    return h;
+}
+
+// The abstract socket address of a pipe name (without the leading NUL), or empty for a name
+// that is no pipe name.
+std::string pipeAddress(const std::string& windowsName) {
+    if (!isPipeName(windowsName) || windowsName.size() == kPipePrefixLength) {
+        return std::string();
+    }
+    std::string folded = windowsName.substr(kPipePrefixLength);
+    for (char& c : folded) {
+        c = static_cast<char>(foldByte(static_cast<unsigned char>(c)));
+    }
+    std::string address = objectNamespace() + ".pipe.";
+    constexpr size_t kMax = sizeof(sockaddr_un{}.sun_path) - 1;
+    if (address.size() + folded.size() <= kMax) {
+        return address + folded;
+    }
+    char hash[40];
+    std::snprintf(hash, sizeof hash, "#%016llx%016llx",
+                  static_cast<unsigned long long>(fnv1a(folded, 1469598103934665603ull)),
+                  static_cast<unsigned long long>(fnv1a(folded, 0x9E3779B97F4A7C15ull)));
+    return address + hash;
+}
+
+socklen_t makeAddress(const std::string& address, sockaddr_un* sa) {
+    std::memset(sa, 0, sizeof *sa);
+    sa->sun_family = AF_UNIX;
+    std::memcpy(sa->sun_path + 1, address.data(), address.size());
+    return static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + address.size());
+}
+
+// --- Handshake -------------------------------------------------------------------------------
+
+constexpr uint32_t kMagic = 0x31505651;  // "QVP1"
+enum HelloKind : uint32_t { kOpen = 1, kWait = 2, kCreate = 3 };
+constexpr uint32_t kHelloFirstInstance = 1;
+
+struct Hello {
+    uint32_t magic;
+    uint32_t kind;
+    uint32_t access;
+    uint32_t flags;
+};
+struct Reply {
+    uint32_t magic;
+    uint32_t status;
+    uint32_t ownerLength;
+    uint8_t owner[SECURITY_MAX_SID_SIZE];
+};
+
+// How long a client waits for the home's reply; the home answers at once unless it is stuck.
+constexpr int kReplyTimeoutMs = 10000;
+
+bool sendAll(int fd, const void* data, size_t length) {
+    const char* p = static_cast<const char*>(data);
+    while (length > 0) {
+        ssize_t n = ::send(fd, p, length, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return false;
+        }
+        p += n;
+        length -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// Reads exactly `length` bytes within `timeoutMs` (-1: no limit). 1: done, 0: the peer closed,
+// -1: time-out or failure.
+int recvExactly(int fd, void* data, size_t length, long long timeoutMs) {
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
+    char* p = static_cast<char*>(data);
+    while (length > 0) {
+        int wait = -1;
+        if (timeoutMs >= 0) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            if (left <= 0) {
+                return -1;
+            }
+            wait = static_cast<int>(std::min<long long>(left, 1 << 30));
+        }
+        pollfd pfd{fd, POLLIN, 0};
+        int r = ::poll(&pfd, 1, wait);
+        if (r < 0 && errno == EINTR) {
+            continue;
+        }
+        if (r <= 0) {
+            return -1;
+        }
+        ssize_t n = ::recv(fd, p, length, MSG_DONTWAIT);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) {
+            continue;
+        }
+        if (n == 0) {
+            return 0;
+        }
+        if (n < 0) {
+            return -1;
+        }
+        p += n;
+        length -= static_cast<size_t>(n);
+    }
+    return 1;
+}
+
+bool peerCredentials(int fd, ucred* cred) {
+    socklen_t len = sizeof *cred;
+    return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, cred, &len) == 0;
+}
+
+void setNonBlocking(int fd) {
+    const int flags = ::fcntl(fd, F_GETFL);
+    ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+}
+
+// Connects to the home of a pipe and sends a hello. Returns the socket, or -1 with *error set
+// (ERROR_FILE_NOT_FOUND when nobody serves the name).
+int connectToHome(const std::string& address, const Hello& hello, DWORD* error) {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        *error = ERROR_TOO_MANY_OPEN_FILES;
+        return -1;
+    }
+    // A home that does not accept (its backlog full) looks busy rather than blocking the caller.
+    timeval tv{kReplyTimeoutMs / 1000, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+    sockaddr_un sa;
+    const socklen_t len = makeAddress(address, &sa);
+    int r;
+    do {
+        r = ::connect(fd, reinterpret_cast<sockaddr*>(&sa), len);
+    } while (r != 0 && errno == EINTR);
+    if (r != 0) {
+        const int e = errno;
+        ::close(fd);
+        *error = (e == ECONNREFUSED || e == ENOENT) ? static_cast<DWORD>(ERROR_FILE_NOT_FOUND)
+                                                    : static_cast<DWORD>(ERROR_PIPE_BUSY);
+        return -1;
+    }
+    if (!sendAll(fd, &hello, sizeof hello)) {
+        ::close(fd);
+        *error = ERROR_FILE_NOT_FOUND;
+        return -1;
+    }
+    return fd;
+}
+
+// --- Process-wide state ----------------------------------------------------------------------
+
+std::mutex& pipesLock() {
+    static std::mutex* m = new std::mutex;
+    return *m;
+}
+// Notified whenever an operation completes.
+std::condition_variable& completionCv() {
+    static std::condition_variable* cv = new std::condition_variable;
+    return *cv;
+}
+
+enum class OpKind { Connect, Read, Write };
+
+struct IoOp {
+    OpKind kind;
+    OVERLAPPED* ov = nullptr;  // the caller's record, or ownOv for a synchronous call
+    OVERLAPPED ownOv{};
+    ObjectPtr event;  // kept alive until the operation completes
+    char* buffer = nullptr;
+    DWORD length = 0;
+    DWORD done = 0;
+    DWORD thread = 0;
+    bool completed = false;
+    DWORD error = 0;
+};
+using OpPtr = std::shared_ptr<IoOp>;
+
+// Completes an operation: result into its OVERLAPPED, event set, waiters woken. pipesLock held.
+void completeOp(const OpPtr& op, DWORD error) {
+    op->completed = true;
+    op->error = error;
+    op->ov->Internal = error;
+    op->ov->InternalHigh = op->done;
+    if (op->event) {
+        setEventObject(op->event);
+    }
+    completionCv().notify_all();
+}
+
+struct PipeName;
+
+class PipeEnd : public KernelObject {
+public:
+    PipeEnd(bool overlapped, bool canRead, bool canWrite)
+        : overlapped(overlapped), canRead(canRead), canWrite(canWrite) {}
+    bool waitable() const override {
+        return false;
+    }
+    void lastHandleClosed() override;
+    virtual bool isServer() const = 0;
+
+    // Everything below: pipesLock held.
+    const bool overlapped;
+    const bool canRead;
+    const bool canWrite;
+    int fd = -1;
+    uint64_t reactorId = 0;  // of the current fd; 0 when none
+    uint32_t interest = 0;   // epoll events registered for it (0: not registered)
+    std::deque<OpPtr> reads;
+    std::deque<OpPtr> writes;
+    OpPtr connect;
+    bool closed = false;
+    std::weak_ptr<PipeEnd> self;
+
+    OpPtr findPending(const OVERLAPPED* ov) const {
+        if (connect && connect->ov == ov) {
+            return connect;
+        }
+        for (const auto* q : {&reads, &writes}) {
+            for (const OpPtr& op : *q) {
+                if (op->ov == ov) {
+                    return op;
+                }
+            }
+        }
+        return nullptr;
+    }
+    // Completes the matching pending operations with `error`; returns how many.
+    template <class Match>
+    int completeWhere(Match match, DWORD error) {
+        int count = 0;
+        if (connect && match(connect)) {
+            completeOp(connect, error);
+            connect.reset();
+            ++count;
+        }
+        for (auto* q : {&reads, &writes}) {
+            for (auto it = q->begin(); it != q->end();) {
+                if (match(*it)) {
+                    completeOp(*it, error);
+                    it = q->erase(it);
+                    ++count;
+                } else {
+                    ++it;
+                }
+            }
+        }
+        return count;
+    }
+};
+
+class ClientEnd : public PipeEnd {
+public:
+    ClientEnd(bool overlapped, bool canRead, bool canWrite, Sid owner)
+        : PipeEnd(overlapped, canRead, canWrite), owner(std::move(owner)) {}
+    const char* kind() const override {
+        return "pipe client";
+    }
+    bool isServer() const override {
+        return false;
+    }
+    const Sid owner;  // the server instance's owner, as the client believes it
+};
+
+class ServerInstance : public PipeEnd {
+public:
+    ServerInstance(bool overlapped, std::shared_ptr<PipeName> name)
+        : PipeEnd(overlapped, true, true), name(std::move(name)) {}
+    const char* kind() const override {
+        return "pipe server";
+    }
+    bool isServer() const override {
+        return true;
+    }
+    enum class State { Listening, Connected, Disconnected };
+    const std::shared_ptr<PipeName> name;
+    State state = State::Listening;
+};
+
+// A pipe name served by this process.
+struct PipeName {
+    std::string address;
+    Descriptor descriptor;  // owner always set; generic rights of the DACL mapped
+    DWORD maxInstances = PIPE_UNLIMITED_INSTANCES;
+    int listenFd = -1;
+    uint64_t listenId = 0;
+    std::vector<ServerInstance*> instances;  // removed when their last handle closes
+    std::vector<int> waiters;                // sockets of WaitNamedPipeA callers
+
+    ServerInstance* freeInstance() const {
+        ServerInstance* best = nullptr;
+        for (ServerInstance* i : instances) {
+            if (i->state == ServerInstance::State::Listening && i->fd < 0) {
+                if (i->connect) {
+                    return i;  // one that waits in ConnectNamedPipe first
+                }
+                if (best == nullptr) {
+                    best = i;
+                }
+            }
+        }
+        return best;
+    }
+};
+
+std::map<std::string, std::shared_ptr<PipeName>>& pipeNames() {
+    static auto* names = new std::map<std::string, std::shared_ptr<PipeName>>;
+    return *names;
+}
+
+// --- The reactor -----------------------------------------------------------------------------
+
+class Reactor {
+public:
+    static Reactor& instance() {
+        static Reactor* r = new Reactor;  // never destroyed: its thread runs until the process ends
+        return *r;
+    }
+
+    // All of these: pipesLock held.
+    uint64_t addListener(const std::shared_ptr<PipeName>& name) {
+        const uint64_t id = nextId_++;
+        targets_[id] = Target{Target::Listener, name, {}, name->listenFd, {}};
+        control(EPOLL_CTL_ADD, name->listenFd, EPOLLIN, id);
+        return id;
+    }
+    // Sets the events a pipe end waits for (0 removes it from the poll set).
+    void setInterest(PipeEnd& end) {
+        uint32_t want = 0;
+        if (end.fd >= 0) {
+            if (!end.reads.empty()) {
+                want |= EPOLLIN | EPOLLRDHUP;
+            }
+            if (!end.writes.empty()) {
+                want |= EPOLLOUT;
+            }
+        }
+        if (want == end.interest) {
+            return;
+        }
+        if (end.reactorId == 0) {
+            end.reactorId = nextId_++;
+            targets_[end.reactorId] = Target{Target::End, {}, end.self, end.fd, {}};
+        }
+        if (end.interest == 0) {
+            control(EPOLL_CTL_ADD, end.fd, want, end.reactorId);
+        } else if (want == 0) {
+            control(EPOLL_CTL_DEL, end.fd, 0, end.reactorId);
+        } else {
+            control(EPOLL_CTL_MOD, end.fd, want, end.reactorId);
+        }
+        end.interest = want;
+    }
+    // Closes the socket of a pipe end.
+    void closeEnd(PipeEnd& end) {
+        if (end.fd < 0) {
+            return;
+        }
+        if (end.interest != 0) {
+            control(EPOLL_CTL_DEL, end.fd, 0, end.reactorId);
+        }
+        targets_.erase(end.reactorId);
+        ::close(end.fd);
+        end.fd = -1;
+        end.reactorId = 0;
+        end.interest = 0;
+    }
+    // Closes a name's listening socket, its pending handshakes and its waiters.
+    void closeName(PipeName& name) {
+        for (auto it = targets_.begin(); it != targets_.end();) {
+            const Target& t = it->second;
+            if ((t.kind == Target::Listener || t.kind == Target::Handshake) && t.name.lock().get() == &name) {
+                control(EPOLL_CTL_DEL, t.fd, 0, it->first);
+                ::close(t.fd);
+                it = targets_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        name.listenFd = -1;
+        name.waiters.clear();  // their sockets were handshakes: closed above
+    }
+    // Answers every waiter of a name: an instance is free now.
+    void releaseWaiters(PipeName& name) {
+        for (int fd : name.waiters) {
+            Reply reply{kMagic, ERROR_SUCCESS, 0, {}};
+            sendAll(fd, &reply, sizeof reply);
+            dropHandshakeFd(fd);
+        }
+        name.waiters.clear();
+    }
+
+private:
+    struct Target {
+        enum Kind { Listener, Handshake, End } kind;
+        std::weak_ptr<PipeName> name;
+        std::weak_ptr<PipeEnd> end;
+        int fd;
+        std::string received;  // handshake bytes so far
+    };
+
+    Reactor() {
+        epoll_ = ::epoll_create1(EPOLL_CLOEXEC);
+        std::thread([this] { run(); }).detach();
+    }
+
+    void control(int op, int fd, uint32_t events, uint64_t id) {
+        epoll_event ev{};
+        ev.events = events;
+        ev.data.u64 = id;
+        ::epoll_ctl(epoll_, op, fd, &ev);
+    }
+
+    void dropHandshakeFd(int fd) {
+        for (auto it = targets_.begin(); it != targets_.end(); ++it) {
+            if (it->second.kind == Target::Handshake && it->second.fd == fd) {
+                control(EPOLL_CTL_DEL, fd, 0, it->first);
+                targets_.erase(it);
+                break;
+            }
+        }
+        ::close(fd);
+    }
+
+    void run() {
+        epoll_event events[64];
+        for (;;) {
+            const int n = ::epoll_wait(epoll_, events, 64, -1);
+            if (n < 0) {
+                continue;  // EINTR
+            }
+            std::lock_guard<std::mutex> g(pipesLock());
+            for (int i = 0; i < n; ++i) {
+                auto it = targets_.find(events[i].data.u64);
+                if (it == targets_.end()) {
+                    continue;  // closed since the event was reported
+                }
+                switch (it->second.kind) {
+                    case Target::Listener:
+                        accept(it->second.fd, it->second.name);
+                        break;
+                    case Target::Handshake:
+                        handshake(it->first);
+                        break;
+                    case Target::End:
+                        if (auto end = it->second.end.lock()) {
+                            serviceEnd(*end);
+                        }
+                        break;
+                }
+            }
+        }
+    }
+
+    void accept(int listenFd, std::weak_ptr<PipeName> name) {
+        for (;;) {
+            const int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+            if (fd < 0) {
+                return;  // EAGAIN, or out of descriptors: the client will see a refused handshake
+            }
+            const uint64_t id = nextId_++;
+            targets_[id] = Target{Target::Handshake, name, {}, fd, {}};
+            control(EPOLL_CTL_ADD, fd, EPOLLIN | EPOLLRDHUP, id);
+        }
+    }
+
+    void handshake(uint64_t id) {
+        Target& t = targets_[id];
+        const int fd = t.fd;
+        auto name = t.name.lock();
+        if (!name) {
+            dropHandshakeFd(fd);
+            return;
+        }
+        // A waiter only listens for its answer; anything it sends, or its close, ends the wait.
+        if (std::find(name->waiters.begin(), name->waiters.end(), fd) != name->waiters.end()) {
+            name->waiters.erase(std::remove(name->waiters.begin(), name->waiters.end(), fd), name->waiters.end());
+            dropHandshakeFd(fd);
+            return;
+        }
+        char buf[sizeof(Hello)];
+        const ssize_t n = ::recv(fd, buf, sizeof(Hello) - t.received.size(), MSG_DONTWAIT);
+        if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
+            return;
+        }
+        if (n <= 0) {
+            dropHandshakeFd(fd);
+            return;
+        }
+        t.received.append(buf, static_cast<size_t>(n));
+        if (t.received.size() < sizeof(Hello)) {
+            return;
+        }
+        Hello hello;
+        std::memcpy(&hello, t.received.data(), sizeof hello);
+        ucred cred{};
+        if (hello.magic != kMagic || !peerCredentials(fd, &cred)) {
+            dropHandshakeFd(fd);
+            return;
+        }
+        const ACCESS_MASK granted = grantedAccess(name->descriptor, groupsOfSid(sidOfUid(cred.uid)));
+        Reply reply{kMagic, ERROR_SUCCESS, 0, {}};
+        switch (hello.kind) {
+            case kOpen: {
+                const ACCESS_MASK wanted = mapPipeGenericRights(hello.access);
+                ServerInstance* instance = nullptr;
+                if ((wanted & ~granted) != 0) {
+                    reply.status = ERROR_ACCESS_DENIED;
+                } else if ((instance = name->freeInstance()) == nullptr) {
+                    reply.status = ERROR_PIPE_BUSY;
+                } else {
+                    reply.ownerLength = static_cast<uint32_t>(name->descriptor.owner.size());
+                    std::memcpy(reply.owner, name->descriptor.owner.data(), reply.ownerLength);
+                }
+                if (!sendAll(fd, &reply, sizeof reply) || instance == nullptr) {
+                    dropHandshakeFd(fd);
+                    return;
+                }
+                // The socket now carries the pipe's bytes: it belongs to the instance.
+                control(EPOLL_CTL_DEL, fd, 0, id);
+                targets_.erase(id);
+                instance->fd = fd;
+                instance->state = ServerInstance::State::Connected;
+                if (instance->connect) {
+                    completeOp(instance->connect, ERROR_SUCCESS);
+                    instance->connect.reset();
+                }
+                return;
+            }
+            case kWait:
+                if (name->freeInstance() != nullptr) {
+                    sendAll(fd, &reply, sizeof reply);
+                    dropHandshakeFd(fd);
+                } else {
+                    name->waiters.push_back(fd);
+                    t.received.clear();
+                }
+                return;
+            case kCreate:
+                // Instances of one name live in its home process only: another process may not add
+                // any, and learns the reason Windows would give first.
+                if ((hello.flags & kHelloFirstInstance) || !(granted & FILE_CREATE_PIPE_INSTANCE)) {
+                    reply.status = ERROR_ACCESS_DENIED;
+                } else if (name->instances.size() >= name->maxInstances) {
+                    reply.status = ERROR_PIPE_BUSY;
+                } else {
+                    reply.status = ERROR_ACCESS_DENIED;
+                }
+                sendAll(fd, &reply, sizeof reply);
+                dropHandshakeFd(fd);
+                return;
+            default:
+                dropHandshakeFd(fd);
+                return;
+        }
+    }
+
+    // Moves the bytes of pending reads and writes of one end.
+    void serviceEnd(PipeEnd& end) {
+        while (!end.reads.empty() && end.fd >= 0) {
+            const OpPtr op = end.reads.front();
+            const ssize_t n = ::recv(end.fd, op->buffer, op->length, MSG_DONTWAIT);
+            if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
+                break;
+            }
+            if (n > 0) {
+                op->done = static_cast<DWORD>(n);
+                end.reads.pop_front();
+                completeOp(op, ERROR_SUCCESS);
+                continue;
+            }
+            end.completeWhere([](const OpPtr& o) { return o->kind == OpKind::Read; }, ERROR_BROKEN_PIPE);
+        }
+        while (!end.writes.empty() && end.fd >= 0) {
+            const OpPtr op = end.writes.front();
+            const ssize_t n =
+                ::send(end.fd, op->buffer + op->done, op->length - op->done, MSG_DONTWAIT | MSG_NOSIGNAL);
+            if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
+                break;
+            }
+            if (n > 0) {
+                op->done += static_cast<DWORD>(n);
+                if (op->done == op->length) {
+                    end.writes.pop_front();
+                    completeOp(op, ERROR_SUCCESS);
+                }
+                continue;
+            }
+            end.completeWhere([](const OpPtr& o) { return o->kind == OpKind::Write; }, ERROR_NO_DATA);
+        }
+        setInterest(end);
+    }
+
+    int epoll_ = -1;
+    uint64_t nextId_ = 1;
+    std::unordered_map<uint64_t, Target> targets_;
+};
+
+void PipeEnd::lastHandleClosed() {
+    std::lock_guard<std::mutex> g(pipesLock());
+    closed = true;
+    completeWhere([](const OpPtr&) { return true; }, ERROR_OPERATION_ABORTED);
+    Reactor& reactor = Reactor::instance();
+    reactor.closeEnd(*this);
+    if (!isServer()) {
+        return;
+    }
+    auto& name = *static_cast<ServerInstance*>(this)->name;
+    auto& list = name.instances;
+    list.erase(std::remove(list.begin(), list.end(), static_cast<ServerInstance*>(this)), list.end());
+    if (list.empty()) {
+        reactor.closeName(name);
+        auto it = pipeNames().find(name.address);
+        if (it != pipeNames().end() && it->second.get() == &name) {
+            pipeNames().erase(it);
+        }
+    }
+}
+
+// --- Issuing operations ----------------------------------------------------------------------
+
+// Looks up the event of an OVERLAPPED record (the low bit of hEvent is a flag on Windows).
+bool eventOf(const OVERLAPPED* ov, ObjectPtr* event) {
+    HANDLE h = reinterpret_cast<HANDLE>(reinterpret_cast<uintptr_t>(ov->hEvent) & ~uintptr_t(1));
+    if (h == nullptr) {
+        event->reset();
+        return true;
+    }
+    *event = lookupHandle(h);
+    return *event && isEventObject(*event);
+}
+
+// Prepares an operation; false (last error set) when the OVERLAPPED names no event.
+bool prepareOp(const std::shared_ptr<PipeEnd>& end, OpKind kind, LPOVERLAPPED ov, const OpPtr& op) {
+    op->kind = kind;
+    op->thread = ::GetCurrentThreadId();
+    const bool asynchronous = end->overlapped && ov != nullptr;
+    op->ov = asynchronous ? ov : &op->ownOv;
+    if (asynchronous) {
+        if (!eventOf(ov, &op->event)) {
+            ::SetLastError(ERROR_INVALID_HANDLE);
+            return false;
+        }
+        if (op->event) {
+            resetEventObject(op->event);
+        }
+        ov->Internal = STATUS_PENDING;
+        ov->InternalHigh = 0;
+    }
+    return true;
+}
+
+// The end of an operation issued with the lock held in `lock`: completed at once, queued
+// (overlapped: ERROR_IO_PENDING; synchronous: wait for it), or failed at once.
+BOOL finishOp(std::unique_lock<std::mutex>& lock, const OpPtr& op, bool queued, LPDWORD bytes) {
+    if (queued && op->ov != &op->ownOv) {
+        ::SetLastError(ERROR_IO_PENDING);
+        return FALSE;
+    }
+    if (queued) {
+        completionCv().wait(lock, [&] { return op->completed; });
+    }
+    if (bytes != nullptr) {
+        *bytes = op->done;
+    }
+    if (op->error != ERROR_SUCCESS) {
+        ::SetLastError(op->error);
+        return FALSE;
+    }
+    ::SetLastError(ERROR_SUCCESS);
+    return TRUE;
+}
+
+// An operation that failed before it started: the record shows the error; the event stays reset.
+BOOL failOp(const OpPtr& op, DWORD error) {
+    op->ov->Internal = error;
+    op->ov->InternalHigh = 0;
+    ::SetLastError(error);
+    return FALSE;
+}
+
+// Why a server instance cannot move bytes now (0 when it can).
+DWORD notConnectedError(const PipeEnd& end) {
+    if (!end.isServer()) {
+        return end.fd < 0 ? static_cast<DWORD>(ERROR_BROKEN_PIPE) : 0u;
+    }
+    switch (static_cast<const ServerInstance&>(end).state) {
+        case ServerInstance::State::Listening:
+            return ERROR_PIPE_LISTENING;
+        case ServerInstance::State::Disconnected:
+            return ERROR_PIPE_NOT_CONNECTED;
+        default:
+            return 0;
+    }
+}
+
+bool peerHasClosed(int fd) {
+    pollfd pfd{fd, POLLRDHUP, 0};
+    return ::poll(&pfd, 1, 0) > 0 && (pfd.revents & (POLLRDHUP | POLLHUP | POLLERR));
+}
+
+Descriptor defaultDescriptor(const Sid& creator) {
+    Descriptor d;
+    d.owner = creator;
+    d.daclPresent = true;
+    d.dacl = {{true, 0, FILE_ALL_ACCESS, systemSid()},
+              {true, 0, FILE_ALL_ACCESS, administratorsSid()},
+              {true, 0, FILE_ALL_ACCESS, creator},
+              {true, 0, FILE_GENERIC_READ, everyoneSid()}};
+    Sid anonymous;
+    parseStringSid("AN", &anonymous);
+    d.dacl.push_back({true, 0, FILE_GENERIC_READ, anonymous});
+    return d;
+}
+
+}  // namespace
+
+// --- Entry points for the file functions -----------------------------------------------------
+
+bool isPipeName(const std::string& windowsPath) {
+    if (windowsPath.size() < kPipePrefixLength) {
+        return false;
+    }
+    for (size_t i = 0; i < kPipePrefixLength; ++i) {
+        if (foldByte(static_cast<unsigned char>(windowsPath[i])) != static_cast<unsigned char>(kPipePrefix[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool isPipeHandle(HANDLE handle) {
+    return lookupHandleAs<PipeEnd>(handle) != nullptr;
+}
+
+HANDLE openPipeClient(const std::string& name, DWORD desiredAccess, DWORD flagsAndAttributes) {
+    const std::string address = pipeAddress(name);
+    if (address.empty()) {
+        return fail(ERROR_INVALID_NAME, INVALID_HANDLE_VALUE);
+    }
+    Hello hello{kMagic, kOpen, desiredAccess, 0};
+    DWORD error = ERROR_SUCCESS;
+    const int fd = connectToHome(address, hello, &error);
+    if (fd < 0) {
+        return fail(error, INVALID_HANDLE_VALUE);
+    }
+    Reply reply{};
+    const int got = recvExactly(fd, &reply, sizeof reply, kReplyTimeoutMs);
+    ucred cred{};
+    Sid claimed;
+    if (got != 1 || reply.magic != kMagic || !peerCredentials(fd, &cred)) {
+        ::close(fd);
+        // Closed without an answer: the name went away; no answer in time: as good as busy.
+        return fail(got == 0 ? ERROR_FILE_NOT_FOUND : ERROR_PIPE_BUSY, INVALID_HANDLE_VALUE);
+    }
+    if (reply.status != ERROR_SUCCESS) {
+        ::close(fd);
+        return fail(reply.status, INVALID_HANDLE_VALUE);
+    }
+    // The owner the home names is believed when its process runs as that user, or as root (which
+    // may create objects for anyone); otherwise the owner is the home's real user.
+    const Sid peer = sidOfUid(cred.uid);
+    Sid owner = peer;
+    if (reply.ownerLength <= sizeof reply.owner) {
+        if (readSid(reply.owner, &claimed) && claimed.size() == reply.ownerLength &&
+            (cred.uid == 0 || claimed == peer)) {
+            owner = claimed;
+        }
+    }
+    setNonBlocking(fd);
+    auto end = std::make_shared<ClientEnd>((flagsAndAttributes & FILE_FLAG_OVERLAPPED) != 0,
+                                           (desiredAccess & (GENERIC_READ | GENERIC_ALL | FILE_READ_DATA)) != 0,
+                                           (desiredAccess & (GENERIC_WRITE | GENERIC_ALL | FILE_WRITE_DATA)) != 0,
+                                           owner);
+    end->self = end;
+    {
+        std::lock_guard<std::mutex> g(pipesLock());
+        end->fd = fd;
+    }
+    HANDLE h = insertHandle(end);
+    ::SetLastError(ERROR_SUCCESS);
+    return h;
+}
+
+BOOL pipeReadFile(HANDLE pipe, LPVOID buffer, DWORD length, LPDWORD bytesRead, LPOVERLAPPED overlapped) {
+    auto end = lookupHandleAs<PipeEnd>(pipe);
+    if (!end) {
+        return fail(ERROR_INVALID_HANDLE, FALSE);
+    }
+    if (!end->canRead) {
+        return fail(ERROR_ACCESS_DENIED, FALSE);
+    }
+    if (buffer == nullptr && length > 0) {
+        return fail(ERROR_INVALID_PARAMETER, FALSE);
+    }
+    auto op = std::make_shared<IoOp>();
+    std::unique_lock<std::mutex> lock(pipesLock());
+    if (!prepareOp(end, OpKind::Read, overlapped, op)) {
+        return FALSE;
+    }
+    if (bytesRead != nullptr) {
+        *bytesRead = 0;
+    }
+    if (const DWORD e = notConnectedError(*end)) {
+        return failOp(op, e);
+    }
+    op->buffer = static_cast<char*>(buffer);
+    op->length = length;
+    if (end->reads.empty()) {
+        const ssize_t n = length == 0 ? 0 : ::recv(end->fd, buffer, length, MSG_DONTWAIT);
+        if (n > 0 || length == 0) {
+            op->done = static_cast<DWORD>(n);
+            completeOp(op, ERROR_SUCCESS);
+            return finishOp(lock, op, false, bytesRead);
+        }
+        if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+            return failOp(op, ERROR_BROKEN_PIPE);
+        }
+    }
+    end->reads.push_back(op);
+    Reactor::instance().setInterest(*end);
+    return finishOp(lock, op, true, bytesRead);
+}
+
+BOOL pipeWriteFile(HANDLE pipe, LPCVOID buffer, DWORD length, LPDWORD bytesWritten, LPOVERLAPPED overlapped) {
+    auto end = lookupHandleAs<PipeEnd>(pipe);
+    if (!end) {
+        return fail(ERROR_INVALID_HANDLE, FALSE);
+    }
+    if (!end->canWrite) {
+        return fail(ERROR_ACCESS_DENIED, FALSE);
+    }
+    if (buffer == nullptr && length > 0) {
+        return fail(ERROR_INVALID_PARAMETER, FALSE);
+    }
+    auto op = std::make_shared<IoOp>();
+    std::unique_lock<std::mutex> lock(pipesLock());
+    if (!prepareOp(end, OpKind::Write, overlapped, op)) {
+        return FALSE;
+    }
+    if (bytesWritten != nullptr) {
+        *bytesWritten = 0;
+    }
+    if (const DWORD e = notConnectedError(*end)) {
+        return failOp(op, e == ERROR_BROKEN_PIPE ? static_cast<DWORD>(ERROR_NO_DATA) : e);
+    }
+    op->buffer = static_cast<char*>(const_cast<void*>(buffer));
+    op->length = length;
+    if (end->writes.empty()) {
+        while (op->done < length) {
+            const ssize_t n = ::send(end->fd, op->buffer + op->done, length - op->done, MSG_DONTWAIT | MSG_NOSIGNAL);
+            if (n > 0) {
+                op->done += static_cast<DWORD>(n);
+                continue;
+            }
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n < 0 && errno == EAGAIN) {
+                break;
+            }
+            return failOp(op, ERROR_NO_DATA);
+        }
+        if (op->done == length) {
+            completeOp(op, ERROR_SUCCESS);
+            return finishOp(lock, op, false, bytesWritten);
+        }
+    }
+    end->writes.push_back(op);
+    Reactor::instance().setInterest(*end);
+    return finishOp(lock, op, true, bytesWritten);
+}
+
+}  // namespace qvplatform
+
+using namespace qvplatform;
+
+// --- Server instances ------------------------------------------------------------------------
+
+HANDLE CreateNamedPipeA(LPCSTR name, DWORD openMode, DWORD pipeMode, DWORD maxInstances, DWORD /*outBufferSize*/,
+                        DWORD /*inBufferSize*/, DWORD /*defaultTimeOut*/, LPSECURITY_ATTRIBUTES securityAttributes) {
+    const std::string address = name == nullptr ? std::string() : pipeAddress(name);
+    if (address.empty()) {
+        return fail(ERROR_INVALID_NAME, INVALID_HANDLE_VALUE);
+    }
+    constexpr DWORD kKnownOpenFlags = PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE |
+                                      0x80000000u /* write-through */ | WRITE_DAC | WRITE_OWNER |
+                                      0x01000000u /* ACCESS_SYSTEM_SECURITY */;
+    if ((openMode & PIPE_ACCESS_DUPLEX) != PIPE_ACCESS_DUPLEX || (openMode & ~kKnownOpenFlags) != 0 ||
+        (pipeMode & ~PIPE_REJECT_REMOTE_CLIENTS) != 0 || maxInstances < 1 || maxInstances > PIPE_UNLIMITED_INSTANCES) {
+        return fail(ERROR_INVALID_PARAMETER, INVALID_HANDLE_VALUE);
+    }
+    const Sid creator = processUserSid();
+    Descriptor descriptor;
+    if (securityAttributes != nullptr && securityAttributes->lpSecurityDescriptor != nullptr) {
+        if (!readDescriptor(securityAttributes->lpSecurityDescriptor, &descriptor)) {
+            return fail(ERROR_INVALID_SECURITY_DESCR, INVALID_HANDLE_VALUE);
+        }
+        if (descriptor.owner.empty()) {
+            descriptor.owner = creator;
+        }
+        if (!descriptor.daclPresent) {
+            descriptor.daclPresent = true;  // no DACL: nothing is refused
+            descriptor.daclNull = true;
+        }
+        for (Ace& a : descriptor.dacl) {
+            a.mask = mapPipeGenericRights(a.mask);
+        }
+    } else {
+        descriptor = defaultDescriptor(creator);
+    }
+    const bool overlapped = (openMode & FILE_FLAG_OVERLAPPED) != 0;
+    const bool firstInstance = (openMode & FILE_FLAG_FIRST_PIPE_INSTANCE) != 0;
+
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        {
+            std::lock_guard<std::mutex> g(pipesLock());
+            auto& names = pipeNames();
+            auto it = names.find(address);
+            std::shared_ptr<PipeName> pipeName;
+            if (it != names.end()) {
+                pipeName = it->second;
+                const ACCESS_MASK granted = grantedAccess(pipeName->descriptor, groupsOfSid(creator));
+                if (firstInstance || !(granted & FILE_CREATE_PIPE_INSTANCE)) {
+                    return fail(ERROR_ACCESS_DENIED, INVALID_HANDLE_VALUE);
+                }
+                if (pipeName->instances.size() >= pipeName->maxInstances) {
+                    return fail(ERROR_PIPE_BUSY, INVALID_HANDLE_VALUE);
+                }
+            } else {
+                const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+                if (fd < 0) {
+                    return fail(ERROR_TOO_MANY_OPEN_FILES, INVALID_HANDLE_VALUE);
+                }
+                sockaddr_un sa;
+                const socklen_t len = makeAddress(address, &sa);
+                if (::bind(fd, reinterpret_cast<sockaddr*>(&sa), len) != 0 || ::listen(fd, SOMAXCONN) != 0) {
+                    const int e = errno;
+                    ::close(fd);
+                    if (e != EADDRINUSE) {
+                        return fail(ERROR_ACCESS_DENIED, INVALID_HANDLE_VALUE);
+                    }
+                    pipeName.reset();  // served by another process: ask it below
+                } else {
+                    pipeName = std::make_shared<PipeName>();
+                    pipeName->address = address;
+                    pipeName->descriptor = descriptor;
+                    pipeName->maxInstances = maxInstances;
+                    pipeName->listenFd = fd;
+                    pipeName->listenId = Reactor::instance().addListener(pipeName);
+                    names[address] = pipeName;
+                }
+            }
+            if (pipeName) {
+                auto instance = std::make_shared<ServerInstance>(overlapped, pipeName);
+                instance->self = instance;
+                pipeName->instances.push_back(instance.get());
+                Reactor::instance().releaseWaiters(*pipeName);
+                HANDLE h = insertHandle(instance);
+                ::SetLastError(ERROR_SUCCESS);
+                return h;
+            }
+        }
+        // Another process serves the name: it tells why no instance can be added here.
+        Hello hello{kMagic, kCreate, 0, firstInstance ? kHelloFirstInstance : 0};
+        DWORD error = ERROR_SUCCESS;
+        const int fd = connectToHome(address, hello, &error);
+        if (fd < 0) {
+            if (error == ERROR_FILE_NOT_FOUND) {
+                continue;  // it went away meanwhile: try to become the home
+            }
+            return fail(error, INVALID_HANDLE_VALUE);
+        }
+        Reply reply{};
+        const int got = recvExactly(fd, &reply, sizeof reply, kReplyTimeoutMs);
+        ::close(fd);
+        if (got == 0) {
+            continue;
+        }
+        const DWORD status = (got == 1 && reply.magic == kMagic && reply.status == ERROR_PIPE_BUSY)
+                                 ? static_cast<DWORD>(ERROR_PIPE_BUSY)
+                                 : static_cast<DWORD>(ERROR_ACCESS_DENIED);
+        return fail(status, INVALID_HANDLE_VALUE);
+    }
+    return fail(ERROR_PIPE_BUSY, INVALID_HANDLE_VALUE);
+}
+
+BOOL ConnectNamedPipe(HANDLE pipe, LPOVERLAPPED overlapped) {
+    auto end = lookupHandleAs<ServerInstance>(pipe);
+    if (!end) {
+        return fail(isPipeHandle(pipe) ? ERROR_INVALID_FUNCTION : ERROR_INVALID_HANDLE, FALSE);
+    }
+    auto op = std::make_shared<IoOp>();
+    std::unique_lock<std::mutex> lock(pipesLock());
+    if (!prepareOp(end, OpKind::Connect, overlapped, op)) {
+        return FALSE;
+    }
+    switch (end->state) {
+        case ServerInstance::State::Connected:
+            return failOp(op, peerHasClosed(end->fd) ? ERROR_NO_DATA : ERROR_PIPE_CONNECTED);
+        case ServerInstance::State::Disconnected:
+            end->state = ServerInstance::State::Listening;
+            Reactor::instance().releaseWaiters(*end->name);
+            break;
+        case ServerInstance::State::Listening:
+            if (end->connect) {
+                return failOp(op, ERROR_PIPE_LISTENING);
+            }
+            break;
+    }
+    end->connect = op;
+    return finishOp(lock, op, true, nullptr);
+}
+
+BOOL DisconnectNamedPipe(HANDLE pipe) {
+    auto end = lookupHandleAs<ServerInstance>(pipe);
+    if (!end) {
+        return fail(isPipeHandle(pipe) ? ERROR_INVALID_FUNCTION : ERROR_INVALID_HANDLE, FALSE);
+    }
+    std::lock_guard<std::mutex> g(pipesLock());
+    end->completeWhere([](const OpPtr&) { return true; }, ERROR_PIPE_NOT_CONNECTED);
+    Reactor::instance().closeEnd(*end);
+    end->state = ServerInstance::State::Disconnected;
+    return TRUE;
+}
+
+BOOL WaitNamedPipeA(LPCSTR name, DWORD timeOut) {
+    const std::string address = name == nullptr ? std::string() : pipeAddress(name);
+    if (address.empty()) {
+        return fail(ERROR_INVALID_NAME, FALSE);
+    }
+    Hello hello{kMagic, kWait, 0, 0};
+    DWORD error = ERROR_SUCCESS;
+    const int fd = connectToHome(address, hello, &error);
+    if (fd < 0) {
+        return fail(error == ERROR_PIPE_BUSY ? static_cast<DWORD>(ERROR_SEM_TIMEOUT) : error, FALSE);
+    }
+    constexpr DWORD kDefaultWaitMs = 50;
+    const long long wait = timeOut == NMPWAIT_WAIT_FOREVER     ? -1
+                           : timeOut == NMPWAIT_USE_DEFAULT_WAIT ? kDefaultWaitMs
+                                                                 : static_cast<long long>(timeOut);
+    Reply reply{};
+    const int got = recvExactly(fd, &reply, sizeof reply, wait);
+    ::close(fd);
+    if (got == 1 && reply.magic == kMagic && reply.status == ERROR_SUCCESS) {
+        ::SetLastError(ERROR_SUCCESS);
+        return TRUE;
+    }
+    return fail(got == 0 ? ERROR_FILE_NOT_FOUND : ERROR_SEM_TIMEOUT, FALSE);
+}
+
+// --- Overlapped results and cancellation -----------------------------------------------------
+
+BOOL GetOverlappedResult(HANDLE file, LPOVERLAPPED overlapped, LPDWORD bytesTransferred, BOOL wait) {
+    if (overlapped == nullptr) {
+        return fail(ERROR_INVALID_PARAMETER, FALSE);
+    }
+    ObjectPtr object = lookupHandle(file);
+    if (!object) {
+        return fail(ERROR_INVALID_HANDLE, FALSE);
+    }
+    auto finish = [&](ULONG_PTR status, ULONG_PTR bytes) -> BOOL {
+        if (bytesTransferred != nullptr) {
+            *bytesTransferred = static_cast<DWORD>(bytes);
+        }
+        if (status != ERROR_SUCCESS) {
+            return fail(static_cast<DWORD>(status), FALSE);
+        }
+        ::SetLastError(ERROR_SUCCESS);
+        return TRUE;
+    };
+    if (auto end = std::dynamic_pointer_cast<PipeEnd>(object)) {
+        std::unique_lock<std::mutex> lock(pipesLock());
+        if (OpPtr op = end->findPending(overlapped)) {
+            if (!wait) {
+                return fail(ERROR_IO_INCOMPLETE, FALSE);
+            }
+            // The operation's real completion, not only its event: once this returns, the
+            // operation never touches its buffer again.
+            completionCv().wait(lock, [&] { return op->completed; });
+            return finish(op->error, op->done);
+        }
+        return finish(overlapped->Internal, overlapped->InternalHigh);
+    }
+    // Other handles complete their operations at once; a record still pending is waited for
+    // through its event.
+    if (overlapped->Internal == STATUS_PENDING) {
+        if (!wait) {
+            return fail(ERROR_IO_INCOMPLETE, FALSE);
+        }
+        if (overlapped->hEvent == nullptr || WaitForSingleObject(overlapped->hEvent, INFINITE) != WAIT_OBJECT_0) {
+            return fail(ERROR_INVALID_PARAMETER, FALSE);
+        }
+    }
+    return finish(overlapped->Internal, overlapped->InternalHigh);
+}
+
+BOOL CancelIo(HANDLE file) {
+    ObjectPtr object = lookupHandle(file);
+    if (!object) {
+        return fail(ERROR_INVALID_HANDLE, FALSE);
+    }
+    if (auto end = std::dynamic_pointer_cast<PipeEnd>(object)) {
+        const DWORD tid = ::GetCurrentThreadId();
+        std::lock_guard<std::mutex> g(pipesLock());
+        end->completeWhere([tid](const OpPtr& op) { return op->thread == tid; }, ERROR_OPERATION_ABORTED);
+        Reactor::instance().setInterest(*end);
+    }
+    return TRUE;
+}
+
+BOOL CancelIoEx(HANDLE file, LPOVERLAPPED overlapped) {
+    ObjectPtr object = lookupHandle(file);
+    if (!object) {
+        return fail(ERROR_INVALID_HANDLE, FALSE);
+    }
+    int cancelled = 0;
+    if (auto end = std::dynamic_pointer_cast<PipeEnd>(object)) {
+        std::lock_guard<std::mutex> g(pipesLock());
+        cancelled = end->completeWhere(
+            [overlapped](const OpPtr& op) { return overlapped == nullptr || op->ov == overlapped; },
+            ERROR_OPERATION_ABORTED);
+        Reactor::instance().setInterest(*end);
+    }
+    return cancelled > 0 ? TRUE : fail(ERROR_NOT_FOUND, FALSE);
+}
+
+// --- Security of pipe handles ----------------------------------------------------------------
+
+DWORD GetSecurityInfo(HANDLE handle, SE_OBJECT_TYPE objectType, SECURITY_INFORMATION securityInfo, PSID* owner,
+                      PSID* group, PACL* dacl, PACL* sacl, PSECURITY_DESCRIPTOR* securityDescriptor) {
+    if (objectType != SE_KERNEL_OBJECT && objectType != SE_FILE_OBJECT) {
+        return ERROR_INVALID_PARAMETER;
+    }
+    constexpr SECURITY_INFORMATION kKnown =
+        OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
+    if ((securityInfo & ~kKnown) != 0 || securityDescriptor == nullptr) {
+        return ERROR_INVALID_PARAMETER;
+    }
+    auto end = lookupHandleAs<PipeEnd>(handle);
+    if (!end) {
+        return lookupHandle(handle) ? static_cast<DWORD>(ERROR_NOT_SUPPORTED) : static_cast<DWORD>(ERROR_INVALID_HANDLE);
+    }
+    Descriptor d;
+    if (end->isServer()) {
+        const Descriptor& full = static_cast<ServerInstance&>(*end).name->descriptor;
+        if (securityInfo & OWNER_SECURITY_INFORMATION) {
+            d.owner = full.owner;
+        }
+        if (securityInfo & GROUP_SECURITY_INFORMATION) {
+            d.group = full.group;
+        }
+        if (securityInfo & DACL_SECURITY_INFORMATION) {
+            d.daclPresent = full.daclPresent;
+            d.daclNull = full.daclNull;
+            d.dacl = full.dacl;
+        }
+    } else {
+        // A client knows only the owner of the instance it is connected to.
+        if (securityInfo & ~OWNER_SECURITY_INFORMATION) {
+            return ERROR_ACCESS_DENIED;
+        }
+        d.owner = static_cast<ClientEnd&>(*end).owner;
+    }
+    const std::string bytes = writeDescriptor(d);
+    auto* out = static_cast<uint8_t*>(localCopy(bytes));
+    if (out == nullptr) {
+        return ERROR_NOT_ENOUGH_MEMORY;
+    }
+    SECURITY_DESCRIPTOR_RELATIVE h;
+    std::memcpy(&h, out, sizeof h);
+    if (owner != nullptr) {
+        *owner = h.Owner != 0 ? out + h.Owner : nullptr;
+    }
+    if (group != nullptr) {
+        *group = h.Group != 0 ? out + h.Group : nullptr;
+    }
+    if (dacl != nullptr) {
+        *dacl = h.Dacl != 0 ? reinterpret_cast<PACL>(out + h.Dacl) : nullptr;
+    }
+    if (sacl != nullptr) {
+        *sacl = nullptr;
+    }
+    *securityDescriptor = out;
+    return ERROR_SUCCESS;
+}

@@ -1,0 +1,408 @@
+// Named pipes of the platform layer within one process: names, instances, connect, overlapped
+// reads and writes, cancellation and close.
+#include "tests/platform/pipes/pipe_test_support.h"
+
+#include <atomic>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+using namespace pipetest;
+
+namespace {
+
+TEST(PipeNames, AreCaseInsensitiveAndLongNamesWork) {
+    const std::string stem = qvtest::uniqueName("MiXeD");
+    Handle server(createServer("\\\\.\\pipe\\" + stem));
+    ASSERT_TRUE(server.valid());
+    std::string lower = stem;
+    for (char& c : lower) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    Handle client(openClient("\\\\.\\PIPE\\" + lower));
+    EXPECT_TRUE(client.valid()) << GetLastError();
+
+    // Longer than an abstract socket address can hold: still one name, still distinct.
+    const std::string longName = pipeName(std::string(200, 'x'));
+    Handle longServer(createServer(longName + "a"));
+    ASSERT_TRUE(longServer.valid());
+    Handle other(openClient(longName + "b"));
+    EXPECT_FALSE(other.valid());
+    EXPECT_EQ(static_cast<DWORD>(ERROR_FILE_NOT_FOUND), GetLastError());
+    Handle same(openClient(longName + "A"));
+    EXPECT_TRUE(same.valid());
+}
+
+TEST(PipeNames, BadNamesAndParametersAreRefused) {
+    EXPECT_EQ(INVALID_HANDLE_VALUE, createServer("\\\\.\\notapipe\\x"));
+    EXPECT_EQ(static_cast<DWORD>(ERROR_INVALID_NAME), GetLastError());
+    EXPECT_EQ(INVALID_HANDLE_VALUE, createServer("\\\\.\\pipe\\"));
+    EXPECT_EQ(static_cast<DWORD>(ERROR_INVALID_NAME), GetLastError());
+    EXPECT_EQ(INVALID_HANDLE_VALUE, createServer(pipeName("zero"), 0));
+    EXPECT_EQ(static_cast<DWORD>(ERROR_INVALID_PARAMETER), GetLastError());
+    EXPECT_EQ(INVALID_HANDLE_VALUE, createServer(pipeName("many"), 256));
+    EXPECT_EQ(static_cast<DWORD>(ERROR_INVALID_PARAMETER), GetLastError());
+    EXPECT_EQ(INVALID_HANDLE_VALUE, CreateNamedPipeA(pipeName("msg").c_str(), PIPE_ACCESS_DUPLEX,
+                                                     PIPE_TYPE_MESSAGE, 1, 0, 0, 0, nullptr));
+    EXPECT_EQ(static_cast<DWORD>(ERROR_INVALID_PARAMETER), GetLastError());
+    EXPECT_FALSE(WaitNamedPipeA("nopipe", 10));
+    EXPECT_EQ(static_cast<DWORD>(ERROR_INVALID_NAME), GetLastError());
+}
+
+TEST(PipeInstances, NotFoundBusyAndTheInstanceLimit) {
+    const std::string name = pipeName("limit");
+    Handle none(openClient(name));
+    EXPECT_FALSE(none.valid());
+    EXPECT_EQ(static_cast<DWORD>(ERROR_FILE_NOT_FOUND), GetLastError());
+    EXPECT_FALSE(WaitNamedPipeA(name.c_str(), 10));
+    EXPECT_EQ(static_cast<DWORD>(ERROR_FILE_NOT_FOUND), GetLastError());
+
+    Handle first(createServer(name, 2));
+    Handle second(createServer(name, 2));
+    ASSERT_TRUE(first.valid());
+    ASSERT_TRUE(second.valid());
+    Handle third(createServer(name, 2));
+    EXPECT_FALSE(third.valid());
+    EXPECT_EQ(static_cast<DWORD>(ERROR_PIPE_BUSY), GetLastError());
+
+    Handle a(openClient(name));
+    Handle b(openClient(name));
+    EXPECT_TRUE(a.valid());
+    EXPECT_TRUE(b.valid());
+    Handle c(openClient(name));
+    EXPECT_FALSE(c.valid());
+    EXPECT_EQ(static_cast<DWORD>(ERROR_PIPE_BUSY), GetLastError());
+    EXPECT_FALSE(WaitNamedPipeA(name.c_str(), 20));
+    EXPECT_EQ(static_cast<DWORD>(ERROR_SEM_TIMEOUT), GetLastError());
+
+    // Closing an instance frees a place for a new one; closing all makes the name disappear.
+    first.reset();
+    Handle again(createServer(name, 2));
+    EXPECT_TRUE(again.valid());
+    again.reset();
+    second.reset();
+    Handle gone(openClient(name));
+    EXPECT_FALSE(gone.valid());
+    EXPECT_EQ(static_cast<DWORD>(ERROR_FILE_NOT_FOUND), GetLastError());
+}
+
+TEST(PipeInstances, FirstInstanceFlagRefusesAnExistingName) {
+    const std::string name = pipeName("first");
+    Handle first(createServer(name, 4, nullptr, FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE));
+    ASSERT_TRUE(first.valid());
+    Handle second(createServer(name, 4, nullptr, FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE));
+    EXPECT_FALSE(second.valid());
+    EXPECT_EQ(static_cast<DWORD>(ERROR_ACCESS_DENIED), GetLastError());
+}
+
+TEST(PipeInstances, WaitNamedPipeReturnsWhenAnInstanceBecomesFree) {
+    const std::string name = pipeName("waitfree");
+    Handle server(createServer(name, 1));
+    Handle client(openClient(name));
+    ASSERT_TRUE(client.valid());
+    std::atomic<int> result{-1};
+    std::thread waiter([&] { result = WaitNamedPipeA(name.c_str(), NMPWAIT_WAIT_FOREVER) ? 0 : int(GetLastError()); });
+    ASSERT_TRUE(DisconnectNamedPipe(server.h));
+    Overlapped o;
+    EXPECT_FALSE(ConnectNamedPipe(server.h, &o.ov));
+    EXPECT_EQ(static_cast<DWORD>(ERROR_IO_PENDING), GetLastError());
+    waiter.join();
+    EXPECT_EQ(0, result.load());
+    Handle next(openClient(name));
+    EXPECT_TRUE(next.valid());
+    DWORD n = 0;
+    EXPECT_TRUE(GetOverlappedResult(server.h, &o.ov, &n, TRUE));
+}
+
+TEST(PipeConnect, PendingConnectCompletesWhenAClientOpens) {
+    const std::string name = pipeName("pending");
+    Handle server(createServer(name));
+    Overlapped o;
+    EXPECT_FALSE(ConnectNamedPipe(server.h, &o.ov));
+    EXPECT_EQ(static_cast<DWORD>(ERROR_IO_PENDING), GetLastError());
+    DWORD n = 0;
+    EXPECT_FALSE(GetOverlappedResult(server.h, &o.ov, &n, FALSE));
+    EXPECT_EQ(static_cast<DWORD>(ERROR_IO_INCOMPLETE), GetLastError());
+    EXPECT_FALSE(o.signalled());
+    Handle client(openClient(name));
+    ASSERT_TRUE(client.valid());
+    EXPECT_TRUE(o.signalled(2000));
+    EXPECT_TRUE(GetOverlappedResult(server.h, &o.ov, &n, FALSE));
+    // A second connect on a connected instance reports the connection.
+    Overlapped again;
+    EXPECT_FALSE(ConnectNamedPipe(server.h, &again.ov));
+    EXPECT_EQ(static_cast<DWORD>(ERROR_PIPE_CONNECTED), GetLastError());
+}
+
+TEST(PipeConnect, ClientBeforeConnectIsConnectedAndOneThatLeftIsNoData) {
+    const std::string name = pipeName("early");
+    Handle server(createServer(name));
+    Handle client(openClient(name));
+    ASSERT_TRUE(client.valid());
+    Overlapped o;
+    EXPECT_FALSE(ConnectNamedPipe(server.h, &o.ov));
+    EXPECT_EQ(static_cast<DWORD>(ERROR_PIPE_CONNECTED), GetLastError());
+
+    Handle server2(createServer(name));
+    Handle leaving(openClient(name));
+    ASSERT_TRUE(leaving.valid());
+    leaving.reset();
+    Overlapped o2;
+    EXPECT_FALSE(ConnectNamedPipe(server2.h, &o2.ov));
+    EXPECT_EQ(static_cast<DWORD>(ERROR_NO_DATA), GetLastError());
+    EXPECT_FALSE(o2.signalled());
+    // Disconnect and connect again: the instance serves the next client.
+    EXPECT_TRUE(DisconnectNamedPipe(server2.h));
+    Overlapped o3;
+    EXPECT_FALSE(ConnectNamedPipe(server2.h, &o3.ov));
+    EXPECT_EQ(static_cast<DWORD>(ERROR_IO_PENDING), GetLastError());
+    Handle next(openClient(name));
+    EXPECT_TRUE(next.valid());
+    EXPECT_TRUE(o3.signalled(2000));
+}
+
+TEST(PipeIo, ReadsAndWritesBothWays) {
+    Connected c;
+    ASSERT_TRUE(c.client.valid());
+    // A pending read completes when the data comes.
+    Overlapped r;
+    char buf[64] = {};
+    EXPECT_FALSE(readFile(c.server.h, buf, sizeof buf, nullptr, &r.ov));
+    EXPECT_EQ(static_cast<DWORD>(ERROR_IO_PENDING), GetLastError());
+    DWORD n = 0;
+    EXPECT_FALSE(GetOverlappedResult(c.server.h, &r.ov, &n, FALSE));
+    EXPECT_EQ(static_cast<DWORD>(ERROR_IO_INCOMPLETE), GetLastError());
+    writeAll(c.client.h, "hello");
+    EXPECT_TRUE(r.signalled(2000));
+    EXPECT_TRUE(GetOverlappedResult(c.server.h, &r.ov, &n, TRUE));
+    EXPECT_EQ("hello", std::string(buf, n));
+
+    // Data already there: the read completes at once, with its event set.
+    writeAll(c.server.h, "world");
+    ASSERT_EQ("w", readExactly(c.client.h, 1));  // wait until it arrived
+    Overlapped r2;
+    EXPECT_TRUE(readFile(c.client.h, buf, 2, &n, &r2.ov));
+    EXPECT_EQ(2u, n);
+    EXPECT_EQ("or", std::string(buf, 2));
+    EXPECT_TRUE(r2.signalled());
+    EXPECT_TRUE(GetOverlappedResult(c.client.h, &r2.ov, &n, FALSE));
+    EXPECT_EQ(2u, n);
+    EXPECT_EQ("ld", readExactly(c.client.h, 2));
+
+    // A write of nothing completes at once.
+    Overlapped w;
+    EXPECT_TRUE(writeFile(c.client.h, "", 0, &n, &w.ov));
+    EXPECT_EQ(0u, n);
+}
+
+TEST(PipeIo, LargeWriteCompletesWhileThePeerReads) {
+    Connected c;
+    std::string data(3 * 1024 * 1024, '\0');
+    for (size_t i = 0; i < data.size(); ++i) {
+        data[i] = static_cast<char>(i * 7);
+    }
+    Overlapped w;
+    if (!writeFile(c.client.h, data.data(), static_cast<DWORD>(data.size()), nullptr, &w.ov)) {
+        EXPECT_EQ(static_cast<DWORD>(ERROR_IO_PENDING), GetLastError());
+    }
+    std::string got = readExactly(c.server.h, data.size());
+    DWORD n = 0;
+    EXPECT_TRUE(GetOverlappedResult(c.client.h, &w.ov, &n, TRUE));
+    EXPECT_EQ(data.size(), n);
+    EXPECT_TRUE(got == data);
+}
+
+TEST(PipeIo, SynchronousHandlesBlockUntilDone) {
+    const std::string name = pipeName("sync");
+    Handle server(createServer(name, 1, nullptr, 0));
+    std::thread t([&] {
+        Handle client(openClient(name, 0));
+        DWORD n = 0;
+        EXPECT_TRUE(writeFile(client.h, "sync", 4, &n, nullptr));
+        char b[8];
+        EXPECT_TRUE(readFile(client.h, b, sizeof b, &n, nullptr));
+        EXPECT_EQ("back", std::string(b, n));
+    });
+    if (!ConnectNamedPipe(server.h, nullptr)) {
+        EXPECT_EQ(static_cast<DWORD>(ERROR_PIPE_CONNECTED), GetLastError());
+    }
+    char b[8];
+    DWORD n = 0;
+    EXPECT_TRUE(readFile(server.h, b, sizeof b, &n, nullptr));
+    EXPECT_EQ("sync", std::string(b, n));
+    EXPECT_TRUE(writeFile(server.h, "back", 4, &n, nullptr));
+    t.join();
+}
+
+TEST(PipeIo, ClientOpenedForReadingOnlyMayNotWrite) {
+    const std::string name = pipeName("readonly");
+    Handle server(createServer(name));
+    Handle client(openClient(name, FILE_FLAG_OVERLAPPED, GENERIC_READ));
+    ASSERT_TRUE(client.valid());
+    Overlapped w;
+    EXPECT_FALSE(writeFile(client.h, "x", 1, nullptr, &w.ov));
+    EXPECT_EQ(static_cast<DWORD>(ERROR_ACCESS_DENIED), GetLastError());
+}
+
+TEST(PipeBroken, ClosingOneEndBreaksThePendingAndLaterOperationsOfTheOther) {
+    Connected c;
+    Overlapped r;
+    char buf[16];
+    EXPECT_FALSE(readFile(c.server.h, buf, sizeof buf, nullptr, &r.ov));
+    EXPECT_EQ(static_cast<DWORD>(ERROR_IO_PENDING), GetLastError());
+    writeAll(c.client.h, "last");
+    DWORD n = 0;
+    ASSERT_TRUE(GetOverlappedResult(c.server.h, &r.ov, &n, TRUE));
+    Overlapped r2;
+    EXPECT_FALSE(readFile(c.server.h, buf, sizeof buf, nullptr, &r2.ov));
+    EXPECT_EQ(static_cast<DWORD>(ERROR_IO_PENDING), GetLastError());
+    c.client.reset();
+    EXPECT_TRUE(r2.signalled(2000));
+    EXPECT_FALSE(GetOverlappedResult(c.server.h, &r2.ov, &n, TRUE));
+    EXPECT_EQ(static_cast<DWORD>(ERROR_BROKEN_PIPE), GetLastError());
+    Overlapped r3;
+    EXPECT_FALSE(readFile(c.server.h, buf, sizeof buf, nullptr, &r3.ov));
+    EXPECT_EQ(static_cast<DWORD>(ERROR_BROKEN_PIPE), GetLastError());
+    Overlapped w;
+    EXPECT_FALSE(writeFile(c.server.h, "x", 1, nullptr, &w.ov));
+    EXPECT_EQ(static_cast<DWORD>(ERROR_NO_DATA), GetLastError());
+}
+
+TEST(PipeBroken, ServerDisconnectOrCloseBreaksTheClient) {
+    for (bool disconnect : {true, false}) {
+        Connected c;
+        Overlapped r;
+        char buf[16];
+        EXPECT_FALSE(readFile(c.client.h, buf, sizeof buf, nullptr, &r.ov));
+        if (disconnect) {
+            EXPECT_TRUE(DisconnectNamedPipe(c.server.h));
+            Overlapped sr;
+            EXPECT_FALSE(readFile(c.server.h, buf, sizeof buf, nullptr, &sr.ov));
+            EXPECT_EQ(static_cast<DWORD>(ERROR_PIPE_NOT_CONNECTED), GetLastError());
+        } else {
+            c.server.reset();
+        }
+        DWORD n = 0;
+        EXPECT_FALSE(GetOverlappedResult(c.client.h, &r.ov, &n, TRUE));
+        EXPECT_EQ(static_cast<DWORD>(ERROR_BROKEN_PIPE), GetLastError());
+    }
+}
+
+TEST(PipeCancel, CancelIoCancelsOnlyTheCallingThreadsOperations) {
+    Connected c;
+    Overlapped mine;
+    Overlapped theirs;
+    char mineBuf[8];
+    char theirBuf[8];
+    EXPECT_FALSE(readFile(c.server.h, mineBuf, sizeof mineBuf, nullptr, &mine.ov));
+    std::thread other([&] {
+        EXPECT_FALSE(readFile(c.server.h, theirBuf, sizeof theirBuf, nullptr, &theirs.ov));
+        EXPECT_EQ(static_cast<DWORD>(ERROR_IO_PENDING), GetLastError());
+    });
+    other.join();
+    std::thread canceller([&] { EXPECT_TRUE(CancelIo(c.server.h)); });  // issued nothing: cancels nothing
+    canceller.join();
+    DWORD n = 0;
+    EXPECT_FALSE(GetOverlappedResult(c.server.h, &mine.ov, &n, FALSE));
+    EXPECT_EQ(static_cast<DWORD>(ERROR_IO_INCOMPLETE), GetLastError());
+
+    EXPECT_TRUE(CancelIo(c.server.h));
+    EXPECT_TRUE(mine.signalled());
+    EXPECT_FALSE(GetOverlappedResult(c.server.h, &mine.ov, &n, TRUE));
+    EXPECT_EQ(static_cast<DWORD>(ERROR_OPERATION_ABORTED), GetLastError());
+    EXPECT_FALSE(GetOverlappedResult(c.server.h, &theirs.ov, &n, FALSE));
+    EXPECT_EQ(static_cast<DWORD>(ERROR_IO_INCOMPLETE), GetLastError());
+
+    // The other thread's read is still there and gets the data.
+    writeAll(c.client.h, "abc");
+    EXPECT_TRUE(GetOverlappedResult(c.server.h, &theirs.ov, &n, TRUE));
+    EXPECT_EQ("abc", std::string(theirBuf, n));
+}
+
+TEST(PipeCancel, CancelledReadAfterATimeOutLeavesTheBufferUntouched) {
+    Connected c;
+    char buf[16];
+    std::memset(buf, '.', sizeof buf);
+    Overlapped r;
+    EXPECT_FALSE(readFile(c.client.h, buf, sizeof buf, nullptr, &r.ov));
+    EXPECT_EQ(static_cast<DWORD>(ERROR_IO_PENDING), GetLastError());
+    // The caller's time-out passes, it cancels and collects the cancelled read.
+    EXPECT_EQ(WAIT_TIMEOUT, WaitForSingleObject(r.ov.hEvent, 20));
+    EXPECT_TRUE(CancelIo(c.client.h));
+    DWORD n = 0;
+    EXPECT_FALSE(GetOverlappedResult(c.client.h, &r.ov, &n, TRUE));
+    EXPECT_EQ(static_cast<DWORD>(ERROR_OPERATION_ABORTED), GetLastError());
+    // Data that comes afterwards stays in the pipe for the next read.
+    writeAll(c.server.h, "late");
+    EXPECT_EQ("late", readExactly(c.client.h, 4));
+    EXPECT_EQ(std::string(16, '.'), std::string(buf, sizeof buf));
+}
+
+TEST(PipeCancel, CancelIoExCancelsOneRecordOfAnyThread) {
+    Connected c;
+    Overlapped r;
+    char buf[8];
+    std::thread t([&] { readFile(c.server.h, buf, sizeof buf, nullptr, &r.ov); });
+    t.join();
+    Overlapped unrelated;
+    EXPECT_FALSE(CancelIoEx(c.server.h, &unrelated.ov));
+    EXPECT_EQ(static_cast<DWORD>(ERROR_NOT_FOUND), GetLastError());
+    EXPECT_TRUE(CancelIoEx(c.server.h, &r.ov));
+    DWORD n = 0;
+    EXPECT_FALSE(GetOverlappedResult(c.server.h, &r.ov, &n, TRUE));
+    EXPECT_EQ(static_cast<DWORD>(ERROR_OPERATION_ABORTED), GetLastError());
+}
+
+TEST(PipeClose, ClosingAHandleAbortsItsPendingOperations) {
+    Connected c;
+    Overlapped r;
+    char buf[8];
+    std::memset(buf, '.', sizeof buf);
+    EXPECT_FALSE(readFile(c.server.h, buf, sizeof buf, nullptr, &r.ov));
+    Overlapped connect;
+    Handle spare(createServer(c.name));
+    EXPECT_FALSE(ConnectNamedPipe(spare.h, &connect.ov));
+    c.server.reset();
+    spare.reset();
+    EXPECT_TRUE(r.signalled());
+    EXPECT_EQ(static_cast<ULONG_PTR>(ERROR_OPERATION_ABORTED), r.ov.Internal);
+    EXPECT_TRUE(connect.signalled());
+    EXPECT_EQ(static_cast<ULONG_PTR>(ERROR_OPERATION_ABORTED), connect.ov.Internal);
+    EXPECT_EQ(std::string(8, '.'), std::string(buf, sizeof buf));
+    DWORD n = 0;
+    EXPECT_FALSE(GetOverlappedResult(r.ov.hEvent, &r.ov, &n, FALSE));  // not a pipe: the record's result
+    EXPECT_EQ(static_cast<DWORD>(ERROR_OPERATION_ABORTED), GetLastError());
+    EXPECT_FALSE(CloseHandle(c.server.h));
+}
+
+TEST(PipeSecurity, ServerAndClientReportTheInstanceOwner) {
+    HANDLE token = nullptr;
+    ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token));
+    char info[128];
+    DWORD len = 0;
+    ASSERT_TRUE(GetTokenInformation(token, TokenUser, info, sizeof info, &len));
+    CloseHandle(token);
+    const std::string me = sidText(reinterpret_cast<TOKEN_USER*>(info)->User.Sid);
+
+    Connected plain;
+    EXPECT_EQ(me, ownerOf(plain.server.h));
+    EXPECT_EQ(me, ownerOf(plain.client.h));
+
+    // A descriptor naming another owner: the server reports it; a client believes it only when
+    // the serving process runs as root.
+    const std::string name = pipeName("owner");
+    SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, FALSE};
+    ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorA("O:S-1-22-1-4242D:(A;;FA;;;WD)", SDDL_REVISION_1,
+                                                                     &sa.lpSecurityDescriptor, nullptr));
+    Handle server(createServer(name, 4, &sa));
+    LocalFree(sa.lpSecurityDescriptor);
+    ASSERT_TRUE(server.valid());
+    EXPECT_EQ("S-1-22-1-4242", ownerOf(server.h));
+    Handle second(createServer(name, 4));  // further instances share the pipe's descriptor
+    EXPECT_EQ("S-1-22-1-4242", ownerOf(second.h));
+    Handle client(openClient(name));
+    ASSERT_TRUE(client.valid());
+    EXPECT_EQ(qvtest::canSwitchUsers() ? "S-1-22-1-4242" : me, ownerOf(client.h));
+}
+
+}  // namespace

@@ -1,0 +1,50 @@
+// Helper processes for multi-process tests: started with pipes to their standard input and
+// output, optionally under another user, and driven line by line.
+#pragma once
+
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace qvtest {
+
+// Two distinct non-root user ids (and their group ids) that tests switch helpers to.
+constexpr uid_t kOtherUidA = 47101;
+constexpr uid_t kOtherUidB = 47102;
+
+// Whether the test runs as root and may start helpers under other users.
+bool canSwitchUsers();
+
+class HelperProcess {
+public:
+    // Starts helper executable `name` (see helperPath) with `args`. When `uid` is not -1, the forked
+    // child switches to that user (group id = uid, no supplementary groups) before exec; the child
+    // does nothing else between fork and exec.
+    HelperProcess(const std::string& name, const std::vector<std::string>& args, uid_t uid = static_cast<uid_t>(-1));
+    ~HelperProcess();
+    HelperProcess(const HelperProcess&) = delete;
+    HelperProcess& operator=(const HelperProcess&) = delete;
+
+    // Sends one line to the helper's standard input.
+    void send(const std::string& line);
+    // The next line of its standard output (without the newline); "<eof>" when it closed its
+    // output, "<timeout>" when none came within `timeoutMs`.
+    std::string readLine(int timeoutMs = 5000);
+    // send() then readLine().
+    std::string ask(const std::string& line, int timeoutMs = 5000);
+    // Closes its input and waits for it; the exit status (or 128 + signal).
+    int wait();
+    pid_t pid() const {
+        return pid_;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int in_ = -1;
+    int out_ = -1;
+    std::string pending_;
+    bool waited_ = false;
+    int status_ = 0;
+};
+
+}  // namespace qvtest
