@@ -12,25 +12,25 @@
 // calling thread issued on the handle; a cancelled operation has completed (and never touches
 // its buffer again) when CancelIo returns. Writes never raise SIGPIPE.
 //
-// CreateFileA/W, ReadFile and WriteFile belong to the file functions; on pipe names and pipe
-// handles they hand over to the pipe functions of the layer (platform/win32/layer/pipe.h).
+// CreateFileA/W on a pipe name opens the client end (GENERIC_READ and/or GENERIC_WRITE;
+// FILE_FLAG_OVERLAPPED; SECURITY_SQOS_PRESENT with any level). ReadFile on a pipe returns as soon
+// as some bytes are there and fails with ERROR_BROKEN_PIPE at the end of the stream; WriteFile to
+// a pipe whose other end is gone fails with ERROR_NO_DATA.
 #pragma once
 
 #include "platform/win32/win32_types.h"
 #include "platform/win32/win32_sync.h"
+#include "platform/win32/win32_file.h"
 
-// The record of one overlapped operation. `Internal` is STATUS_PENDING while the operation runs,
-// then the Windows error number it ended with (0 for success); `InternalHigh` is the byte count.
-typedef struct _OVERLAPPED {
-    ULONG_PTR Internal;
-    ULONG_PTR InternalHigh;
-    DWORD Offset;
-    DWORD OffsetHigh;
-    HANDLE hEvent;
-} OVERLAPPED, *LPOVERLAPPED;
+// OVERLAPPED (win32_types.h): `Internal` is STATUS_PENDING while a pipe operation runs, then the
+// Windows error number it ended with (0 for success); `InternalHigh` is the byte count.
 
+#ifndef STATUS_PENDING
 #define STATUS_PENDING 0x00000103u
+#endif
+#ifndef HasOverlappedIoCompleted
 #define HasOverlappedIoCompleted(ov) ((ov)->Internal != STATUS_PENDING)
+#endif
 
 // Open modes and flags shared with the file functions.
 #ifndef GENERIC_READ

@@ -9,6 +9,8 @@
 
 #include "platform/win32/win32_types.h"
 #include "platform/win32/win32_sync.h"
+#include "platform/win32/win32_file.h"
+#include "platform/win32/win32_misc.h"
 
 typedef DWORD* PDWORD;
 typedef ULONG* PULONG;
@@ -18,59 +20,107 @@ typedef HANDLE* PHANDLE;
 #define ERROR_UNKNOWN_REVISION 1305L
 #endif
 
-// --- Local memory ----------------------------------------------------------------------------
-// Every buffer that a layer function hands out "to be freed with LocalFree" comes from LocalAlloc.
-typedef HANDLE HLOCAL;
-#define LMEM_FIXED 0x0000u
-#define LMEM_ZEROINIT 0x0040u
-#define LPTR (LMEM_FIXED | LMEM_ZEROINIT)
-HLOCAL LocalAlloc(UINT flags, SIZE_T bytes);
-// Returns null on success (also for null), the block itself when it was not a block of LocalAlloc.
-HLOCAL LocalFree(HLOCAL memory);
+// Buffers handed out "to be freed with LocalFree" come from LocalAlloc (win32_misc.h).
 
 // --- Access rights ---------------------------------------------------------------------------
 typedef DWORD ACCESS_MASK;
 typedef ACCESS_MASK* PACCESS_MASK;
+#ifndef DELETE
 #define DELETE 0x00010000u
+#endif
+#ifndef READ_CONTROL
 #define READ_CONTROL 0x00020000u
+#endif
+#ifndef WRITE_DAC
 #define WRITE_DAC 0x00040000u
+#endif
+#ifndef WRITE_OWNER
 #define WRITE_OWNER 0x00080000u
+#endif
+#ifndef STANDARD_RIGHTS_READ
 #define STANDARD_RIGHTS_READ READ_CONTROL
+#endif
+#ifndef STANDARD_RIGHTS_WRITE
 #define STANDARD_RIGHTS_WRITE READ_CONTROL
+#endif
+#ifndef STANDARD_RIGHTS_EXECUTE
 #define STANDARD_RIGHTS_EXECUTE READ_CONTROL
+#endif
+#ifndef STANDARD_RIGHTS_ALL
 #define STANDARD_RIGHTS_ALL 0x001F0000u
+#endif
+#ifndef SPECIFIC_RIGHTS_ALL
 #define SPECIFIC_RIGHTS_ALL 0x0000FFFFu
+#endif
+#ifndef MAXIMUM_ALLOWED
 #define MAXIMUM_ALLOWED 0x02000000u
+#endif
+#ifndef GENERIC_ALL
 #define GENERIC_ALL 0x10000000u
+#endif
+#ifndef GENERIC_EXECUTE
 #define GENERIC_EXECUTE 0x20000000u
+#endif
 #ifndef GENERIC_WRITE
 #define GENERIC_WRITE 0x40000000u
 #endif
 #ifndef GENERIC_READ
 #define GENERIC_READ 0x80000000u
 #endif
+#ifndef FILE_READ_DATA
 #define FILE_READ_DATA 0x0001u
+#endif
+#ifndef FILE_WRITE_DATA
 #define FILE_WRITE_DATA 0x0002u
+#endif
+#ifndef FILE_APPEND_DATA
 #define FILE_APPEND_DATA 0x0004u
+#endif
+#ifndef FILE_CREATE_PIPE_INSTANCE
 #define FILE_CREATE_PIPE_INSTANCE 0x0004u
+#endif
+#ifndef FILE_READ_EA
 #define FILE_READ_EA 0x0008u
+#endif
+#ifndef FILE_WRITE_EA
 #define FILE_WRITE_EA 0x0010u
+#endif
+#ifndef FILE_EXECUTE
 #define FILE_EXECUTE 0x0020u
+#endif
+#ifndef FILE_READ_ATTRIBUTES
 #define FILE_READ_ATTRIBUTES 0x0080u
+#endif
+#ifndef FILE_WRITE_ATTRIBUTES
 #define FILE_WRITE_ATTRIBUTES 0x0100u
+#endif
+#ifndef FILE_ALL_ACCESS
 #define FILE_ALL_ACCESS 0x001F01FFu
+#endif
+#ifndef FILE_GENERIC_READ
 #define FILE_GENERIC_READ 0x00120089u
+#endif
+#ifndef FILE_GENERIC_WRITE
 #define FILE_GENERIC_WRITE 0x00120116u
+#endif
+#ifndef FILE_GENERIC_EXECUTE
 #define FILE_GENERIC_EXECUTE 0x001200A0u
+#endif
 
 // --- SIDs ------------------------------------------------------------------------------------
 typedef void* PSID;
 typedef struct _SID_IDENTIFIER_AUTHORITY {
     BYTE Value[6];
 } SID_IDENTIFIER_AUTHORITY, *PSID_IDENTIFIER_AUTHORITY;
+#ifndef SID_REVISION
 #define SID_REVISION 1
+#endif
+#ifndef SID_MAX_SUB_AUTHORITIES
 #define SID_MAX_SUB_AUTHORITIES 15
+#endif
+#ifndef SECURITY_MAX_SID_SIZE
 #define SECURITY_MAX_SID_SIZE 68
+#endif
 
 BOOL IsValidSid(PSID sid);
 DWORD GetLengthSid(PSID sid);
@@ -91,8 +141,12 @@ typedef struct _SID_AND_ATTRIBUTES {
 #define SE_GROUP_MANDATORY 0x00000001u
 
 // --- Tokens ----------------------------------------------------------------------------------
+#ifndef TOKEN_QUERY
 #define TOKEN_QUERY 0x0008u
+#endif
+#ifndef TOKEN_READ
 #define TOKEN_READ 0x00020008u
+#endif
 typedef enum _TOKEN_INFORMATION_CLASS {
     TokenUser = 1,
     TokenGroups = 2,
@@ -129,9 +183,15 @@ typedef struct _ACE_HEADER {
     BYTE AceFlags;
     WORD AceSize;
 } ACE_HEADER, *PACE_HEADER;
+#ifndef ACL_REVISION
 #define ACL_REVISION 2
+#endif
+#ifndef ACCESS_ALLOWED_ACE_TYPE
 #define ACCESS_ALLOWED_ACE_TYPE 0x0
+#endif
+#ifndef ACCESS_DENIED_ACE_TYPE
 #define ACCESS_DENIED_ACE_TYPE 0x1
+#endif
 typedef struct _ACCESS_ALLOWED_ACE {
     ACE_HEADER Header;
     ACCESS_MASK Mask;
@@ -142,8 +202,12 @@ typedef void* PSECURITY_DESCRIPTOR;
 typedef WORD SECURITY_DESCRIPTOR_CONTROL;
 #define SE_DACL_PRESENT 0x0004u
 #define SE_SELF_RELATIVE 0x8000u
+#ifndef SECURITY_DESCRIPTOR_REVISION
 #define SECURITY_DESCRIPTOR_REVISION 1
+#endif
+#ifndef SDDL_REVISION_1
 #define SDDL_REVISION_1 1
+#endif
 typedef struct _SECURITY_DESCRIPTOR_RELATIVE {
     BYTE Revision;
     BYTE Sbz1;
@@ -168,9 +232,15 @@ typedef enum _SE_OBJECT_TYPE {
     SE_KERNEL_OBJECT = 6,
 } SE_OBJECT_TYPE;
 typedef DWORD SECURITY_INFORMATION;
+#ifndef OWNER_SECURITY_INFORMATION
 #define OWNER_SECURITY_INFORMATION 0x00000001u
+#endif
+#ifndef GROUP_SECURITY_INFORMATION
 #define GROUP_SECURITY_INFORMATION 0x00000002u
+#endif
+#ifndef DACL_SECURITY_INFORMATION
 #define DACL_SECURITY_INFORMATION 0x00000004u
+#endif
 // On a pipe handle as SE_KERNEL_OBJECT. A server instance answers the owner (and group and DACL)
 // of the descriptor of its pipe; a client handle answers the owner of the server instance it is
 // connected to. Returns a Windows error number; the descriptor is freed with LocalFree and the
@@ -201,7 +271,9 @@ typedef void* PFN_AUTHZ_FREE_DYNAMIC_GROUPS;
 struct _OBJECT_TYPE_LIST;
 typedef struct _OBJECT_TYPE_LIST* POBJECT_TYPE_LIST;
 
+#ifndef AUTHZ_RM_FLAG_NO_AUDIT
 #define AUTHZ_RM_FLAG_NO_AUDIT 0x1u
+#endif
 
 typedef struct _AUTHZ_ACCESS_REQUEST {
     ACCESS_MASK DesiredAccess;

@@ -13,8 +13,9 @@
 // callers are read and written only under it and only while their operation is pending, so a
 // completed or cancelled operation never touches its buffer again. Events are set under it
 // (pipesLock before the kernel lock, never the reverse).
-#include "platform/win32/layer/pipe.h"
+#include "platform/win32/layer/file.h"
 #include "platform/win32/layer/kernel.h"
+#include "platform/win32/win32_pipe.h"
 #include "platform/win32/layer/root.h"
 #include "platform/win32/layer/security.h"
 
@@ -267,14 +268,23 @@ void completeOp(const OpPtr& op, DWORD error) {
 
 struct PipeName;
 
-class PipeEnd : public KernelObject {
+class PipeEnd;
+BOOL pipeReadFile(const std::weak_ptr<PipeEnd>& self, LPVOID buffer, DWORD length, LPDWORD bytesRead,
+                  LPOVERLAPPED overlapped);
+BOOL pipeWriteFile(const std::weak_ptr<PipeEnd>& self, LPCVOID buffer, DWORD length, LPDWORD bytesWritten,
+                   LPOVERLAPPED overlapped);
+
+// A pipe end as ReadFile and WriteFile see it.
+class PipeEnd : public IoObject {
 public:
     PipeEnd(bool overlapped, bool canRead, bool canWrite)
         : overlapped(overlapped), canRead(canRead), canWrite(canWrite) {}
-    bool waitable() const override {
-        return false;
-    }
     void lastHandleClosed() override;
+    BOOL readFile(LPVOID buffer, DWORD length, LPDWORD bytesRead, LPOVERLAPPED ov) override;
+    BOOL writeFile(LPCVOID buffer, DWORD length, LPDWORD bytesWritten, LPOVERLAPPED ov) override;
+    DWORD fileType() const override {
+        return FILE_TYPE_PIPE;
+    }
     virtual bool isServer() const = 0;
 
     // Everything below: pipesLock held.
@@ -795,23 +805,18 @@ Descriptor defaultDescriptor(const Sid& creator) {
 
 // --- Entry points for the file functions -----------------------------------------------------
 
-bool isPipeName(const std::string& windowsPath) {
-    if (windowsPath.size() < kPipePrefixLength) {
-        return false;
-    }
-    for (size_t i = 0; i < kPipePrefixLength; ++i) {
-        if (foldByte(static_cast<unsigned char>(windowsPath[i])) != static_cast<unsigned char>(kPipePrefix[i])) {
-            return false;
-        }
-    }
-    return true;
-}
+namespace {
 
 bool isPipeHandle(HANDLE handle) {
     return lookupHandleAs<PipeEnd>(handle) != nullptr;
 }
 
-HANDLE openPipeClient(const std::string& name, DWORD desiredAccess, DWORD flagsAndAttributes) {
+}  // namespace
+
+// CreateFileA/W on a pipe name. Sharing, security attributes and the disposition do not apply to
+// the client end of a pipe.
+HANDLE openPipeClient(const std::string& name, DWORD desiredAccess, DWORD /*shareMode*/,
+                      LPSECURITY_ATTRIBUTES /*attributes*/, DWORD /*creationDisposition*/, DWORD flagsAndAttributes) {
     const std::string address = pipeAddress(name);
     if (address.empty()) {
         return fail(ERROR_INVALID_NAME, INVALID_HANDLE_VALUE);
@@ -860,8 +865,19 @@ HANDLE openPipeClient(const std::string& name, DWORD desiredAccess, DWORD flagsA
     return h;
 }
 
-BOOL pipeReadFile(HANDLE pipe, LPVOID buffer, DWORD length, LPDWORD bytesRead, LPOVERLAPPED overlapped) {
-    auto end = lookupHandleAs<PipeEnd>(pipe);
+namespace {
+
+BOOL PipeEnd::readFile(LPVOID buffer, DWORD length, LPDWORD bytesRead, LPOVERLAPPED ov) {
+    return pipeReadFile(self, buffer, length, bytesRead, ov);
+}
+
+BOOL PipeEnd::writeFile(LPCVOID buffer, DWORD length, LPDWORD bytesWritten, LPOVERLAPPED ov) {
+    return pipeWriteFile(self, buffer, length, bytesWritten, ov);
+}
+
+BOOL pipeReadFile(const std::weak_ptr<PipeEnd>& self, LPVOID buffer, DWORD length, LPDWORD bytesRead,
+                  LPOVERLAPPED overlapped) {
+    auto end = self.lock();
     if (!end) {
         return fail(ERROR_INVALID_HANDLE, FALSE);
     }
@@ -900,8 +916,9 @@ BOOL pipeReadFile(HANDLE pipe, LPVOID buffer, DWORD length, LPDWORD bytesRead, L
     return finishOp(lock, op, true, bytesRead);
 }
 
-BOOL pipeWriteFile(HANDLE pipe, LPCVOID buffer, DWORD length, LPDWORD bytesWritten, LPOVERLAPPED overlapped) {
-    auto end = lookupHandleAs<PipeEnd>(pipe);
+BOOL pipeWriteFile(const std::weak_ptr<PipeEnd>& self, LPCVOID buffer, DWORD length, LPDWORD bytesWritten,
+                   LPOVERLAPPED overlapped) {
+    auto end = self.lock();
     if (!end) {
         return fail(ERROR_INVALID_HANDLE, FALSE);
     }
@@ -948,6 +965,8 @@ BOOL pipeWriteFile(HANDLE pipe, LPCVOID buffer, DWORD length, LPDWORD bytesWritt
     Reactor::instance().setInterest(*end);
     return finishOp(lock, op, true, bytesWritten);
 }
+
+}  // namespace
 
 }  // namespace qvplatform
 

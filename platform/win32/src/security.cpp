@@ -626,21 +626,6 @@ bool freeAuthz(const void* h, AuthzObject::Kind kind) {
 
 using namespace qvplatform;
 
-// --- Local memory ----------------------------------------------------------------------------
-
-HLOCAL LocalAlloc(UINT flags, SIZE_T bytes) {
-    void* p = (flags & LMEM_ZEROINIT) ? std::calloc(1, bytes == 0 ? 1 : bytes) : std::malloc(bytes == 0 ? 1 : bytes);
-    if (p == nullptr) {
-        ::SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-    }
-    return p;
-}
-
-HLOCAL LocalFree(HLOCAL memory) {
-    std::free(memory);
-    return nullptr;
-}
-
 // --- SIDs ------------------------------------------------------------------------------------
 
 BOOL IsValidSid(PSID sid) {

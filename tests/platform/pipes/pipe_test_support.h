@@ -2,7 +2,6 @@
 // own event, and short names for the calls.
 #pragma once
 
-#include "platform/win32/layer/pipe.h"
 #include "platform/win32/win32.h"
 #include "tests/support/qvprocess.h"
 #include "tests/support/qvtest.h"
@@ -61,15 +60,15 @@ inline HANDLE createServer(const std::string& name, DWORD maxInstances = PIPE_UN
 
 inline HANDLE openClient(const std::string& name, DWORD flags = FILE_FLAG_OVERLAPPED,
                          DWORD access = GENERIC_READ | GENERIC_WRITE) {
-    return qvplatform::openPipeClient(name, access, flags);
+    return CreateFileA(name.c_str(), access, 0, nullptr, OPEN_EXISTING, flags, nullptr);
 }
 
 inline BOOL readFile(HANDLE h, void* buffer, DWORD length, LPDWORD n, OVERLAPPED* ov) {
-    return qvplatform::pipeReadFile(h, buffer, length, n, ov);
+    return ReadFile(h, buffer, length, n, ov);
 }
 
 inline BOOL writeFile(HANDLE h, const void* buffer, DWORD length, LPDWORD n, OVERLAPPED* ov) {
-    return qvplatform::pipeWriteFile(h, buffer, length, n, ov);
+    return WriteFile(h, buffer, length, n, ov);
 }
 
 // Writes all of `text` and waits for it.

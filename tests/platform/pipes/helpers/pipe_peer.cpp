@@ -11,7 +11,6 @@
 //   wait <name> <ms>                       WaitNamedPipeA              -> ok
 //   disconnect <id> / close <id>                                       -> ok
 //   whoami                                                            -> ok <SID>
-#include "platform/win32/layer/pipe.h"
 #include "platform/win32/win32.h"
 
 #include <iostream>
@@ -141,8 +140,8 @@ std::string run(const std::string& line) {
     } else if (cmd == "open") {
         std::string name;
         in >> name;
-        HANDLE h = qvplatform::openPipeClient(name, GENERIC_READ | GENERIC_WRITE,
-                                              FILE_FLAG_OVERLAPPED | SECURITY_SQOS_PRESENT | SECURITY_ANONYMOUS);
+        HANDLE h = CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                               FILE_FLAG_OVERLAPPED | SECURITY_SQOS_PRESENT | SECURITY_ANONYMOUS, nullptr);
         if (h == INVALID_HANDLE_VALUE) {
             result = err(GetLastError());
         } else {
@@ -162,14 +161,14 @@ std::string run(const std::string& line) {
         std::string text;
         in >> text;
         DWORD n = 0;
-        if (!qvplatform::pipeWriteFile(h, text.data(), static_cast<DWORD>(text.size()), nullptr, &ov)) {
+        if (!WriteFile(h, text.data(), static_cast<DWORD>(text.size()), nullptr, &ov)) {
             finish(h, &ov, &n, &result);
         }
     } else if (cmd == "read") {
         HANDLE h = handleAt(in);
         char buf[256];
         DWORD n = 0;
-        if (qvplatform::pipeReadFile(h, buf, sizeof buf, nullptr, &ov) || finish(h, &ov, &n, &result)) {
+        if (ReadFile(h, buf, sizeof buf, nullptr, &ov) || finish(h, &ov, &n, &result)) {
             GetOverlappedResult(h, &ov, &n, TRUE);
             result = "ok " + std::string(buf, n);
         }
