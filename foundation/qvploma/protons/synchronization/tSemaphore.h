@@ -1,0 +1,38 @@
+// A machine-wide counting semaphore of the platform library, found by name.
+#pragma once
+
+#include "foundation/qvploma/tStatus.h"
+#include "platform/win32/win32.h"
+
+#include <cstdint>
+
+namespace qvtavrelremote {
+namespace nQVPLOMA000 {
+
+class tSemaphore {
+public:
+    // The longest name: "Global\" and the name fill a buffer of 260 characters with its NUL.
+    static constexpr std::uint32_t kMaxNameLength = 252;
+
+    // Creates, or opens when it exists, the semaphore named "Global\" + name (default security,
+    // initial count 0, maximum 0x7FFFFFFF). Runs whatever the status holds; on failure the handle
+    // is null and the status receives (merge rule) -52005 for a bad name (also one longer than
+    // kMaxNameLength, or null), -52000 for exhausted memory, -52008 for any other failure.
+    tSemaphore(const char* name, nQVPLOMAS100::tStatus& status);
+
+    // Releasing the semaphore and closing its handle are its owner's.
+    tSemaphore(const tSemaphore&) = delete;
+    tSemaphore& operator=(const tSemaphore&) = delete;
+
+    // Takes one count within `milliseconds` (INFINITE: no limit). False at once when the status
+    // holds an error; on a time-out -52007, on any other failure -52015.
+    bool wait(std::uint32_t milliseconds, nQVPLOMAS100::tStatus& status);
+
+    HANDLE handle() const noexcept { return handle_; }
+
+private:
+    HANDLE handle_ = nullptr;
+};
+
+}  // namespace nQVPLOMA000
+}  // namespace qvtavrelremote
