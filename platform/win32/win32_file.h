@@ -103,7 +103,10 @@ DWORD GetFileType(HANDLE file);
 // with it, a lock held through another handle fails at once with ERROR_LOCK_VIOLATION. A handle
 // may take shared locks over a range it already holds; an exclusive lock over a range the same
 // handle already holds fails with ERROR_LOCK_VIOLATION. Unlocking needs the exact range of a held
-// lock (ERROR_NOT_LOCKED otherwise). Closing the last handle releases every lock.
+// lock (ERROR_NOT_LOCKED otherwise). Closing the last handle releases every lock, and so does the
+// end of the process. A shared lock needs a handle that can read and an exclusive one a handle that
+// can write (ERROR_ACCESS_DENIED otherwise); handles opened for writing can also read whenever the
+// file's permissions allow it.
 #define LOCKFILE_FAIL_IMMEDIATELY 0x00000001u
 #define LOCKFILE_EXCLUSIVE_LOCK 0x00000002u
 BOOL LockFileEx(HANDLE file, DWORD flags, DWORD reserved, DWORD bytesToLockLow, DWORD bytesToLockHigh,

@@ -1,0 +1,2 @@
+# The helper process of the cross-process file-lock tests.
+qv_test_helper(qvtest_lock_helper SOURCES ${CMAKE_CURRENT_LIST_DIR}/helpers/lock_helper.cpp)
