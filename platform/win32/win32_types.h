@@ -60,7 +60,8 @@ typedef struct _FILETIME {
 } FILETIME, *PFILETIME, *LPFILETIME;
 
 // The record of one overlapped operation (file reads and writes, locks, pipe operations).
-// Internal holds the operation's status (0 when it succeeded), InternalHigh its byte count.
+// Internal is STATUS_PENDING (win32_pipe.h) while the operation runs, then the Windows error
+// number it ended with (0 for success); InternalHigh is its byte count.
 // Offset and OffsetHigh (the file position of a file operation) are reached directly, as in the
 // Windows declaration, through an anonymous struct inside an anonymous union.
 typedef struct _OVERLAPPED {

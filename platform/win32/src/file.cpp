@@ -390,8 +390,6 @@ void completeOverlapped(LPOVERLAPPED ov, DWORD bytes) {
     }
 }
 
-constexpr ULONG_PTR kStatusEndOfFile = 0xC0000011u;
-
 }  // namespace
 
 BOOL FileObject::readFile(LPVOID buffer, DWORD bytesToRead, LPDWORD bytesRead, LPOVERLAPPED ov) {
@@ -429,7 +427,7 @@ BOOL FileObject::readFile(LPVOID buffer, DWORD bytesToRead, LPDWORD bytesRead, L
     }
     if (ov != nullptr) {
         if (done == 0 && bytesToRead > 0) {
-            ov->Internal = kStatusEndOfFile;
+            ov->Internal = ERROR_HANDLE_EOF;
             ov->InternalHigh = 0;
             return fail(ERROR_HANDLE_EOF, FALSE);
         }

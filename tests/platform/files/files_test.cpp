@@ -76,6 +76,9 @@ TEST(Files, OverlappedRecordGivesTheOffsetAndCompletesAtOnce) {
     ASSERT_TRUE(WriteFile(f.h, "abcd", 4, nullptr, &ov));
     EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(ov.hEvent, 0));
     EXPECT_EQ(4u, ov.InternalHigh);
+    DWORD written = 0;
+    EXPECT_TRUE(GetOverlappedResult(f.h, &ov, &written, FALSE));
+    EXPECT_EQ(4u, written);
     EXPECT_EQ(std::string("\0\0\0\0abcd", 8), qvtest::readFile(host("\\o.bin")));
     char buffer[8] = {};
     ov.Offset = 6;
@@ -86,6 +89,10 @@ TEST(Files, OverlappedRecordGivesTheOffsetAndCompletesAtOnce) {
     ov.Offset = 8;
     EXPECT_FALSE(ReadFile(f.h, buffer, sizeof buffer, &n, &ov));
     EXPECT_EQ(static_cast<DWORD>(ERROR_HANDLE_EOF), GetLastError());
+    DWORD bytes = 1;
+    EXPECT_FALSE(GetOverlappedResult(f.h, &ov, &bytes, TRUE));
+    EXPECT_EQ(static_cast<DWORD>(ERROR_HANDLE_EOF), GetLastError());
+    EXPECT_EQ(0u, bytes);
     // An overlapped handle needs a record.
     EXPECT_FALSE(ReadFile(f.h, buffer, sizeof buffer, &n, nullptr));
     EXPECT_EQ(static_cast<DWORD>(ERROR_INVALID_PARAMETER), GetLastError());
