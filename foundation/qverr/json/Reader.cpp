@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "foundation/qverr/internal/Utf8Encode.h"
+
 namespace qverr::json {
 
 namespace {
@@ -55,30 +57,6 @@ long readHex4(const char* p, const char* end) {
     return v;
 }
 
-// Writes c as 1 to 4 bytes of UTF-8 (c below 0x200000); returns the byte count.
-int encodeUtf8(std::uint32_t c, char* out) {
-    if (c < 0x80) {
-        out[0] = static_cast<char>(c);
-        return 1;
-    }
-    if (c < 0x800) {
-        out[0] = static_cast<char>(0xC0 | (c >> 6));
-        out[1] = static_cast<char>(0x80 | (c & 0x3F));
-        return 2;
-    }
-    if (c < 0x10000) {
-        out[0] = static_cast<char>(0xE0 | (c >> 12));
-        out[1] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out[2] = static_cast<char>(0x80 | (c & 0x3F));
-        return 3;
-    }
-    out[0] = static_cast<char>(0xF0 | (c >> 18));
-    out[1] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out[2] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out[3] = static_cast<char>(0x80 | (c & 0x3F));
-    return 4;
-}
-
 // Decodes the escape sequence at p (on its backslash) within [p, end) into UTF-8 bytes. Returns
 // the position after it, or null; *count receives the byte count, *codePoint the code point.
 const char* decodeEscape(const char* p, const char* end, char bytes[4], int* count,
@@ -101,7 +79,7 @@ const char* decodeEscape(const char* p, const char* end, char bytes[4], int* cou
             if (after == nullptr) {
                 return nullptr;
             }
-            *count = encodeUtf8(*codePoint, bytes);
+            *count = internal::encodeUtf8(*codePoint, bytes);
             return after;
         }
         default:
