@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <regex>
 #include <string>
 
 #include "krivi/iviwrapper/ivi.h"
@@ -75,19 +74,30 @@ inline ViSession openEngineSession(const char* options = "", const char* prefix 
 }
 
 // The elaboration every raising site of the libraries writes, with no ordered data: returns
-// whether `text` has it, filling the file, the line and the error constant.
+// whether `text` has it, filling the error constant, the file and the line.
 inline bool parseStandardElaboration(const std::string& text, std::string& errorConstant, std::string& file,
                                      int& line) {
-    static const std::regex pattern(
-        R"re(^\{"error_constant":"(.*)","file":"([^"]*)","line":(-?[0-9]+),"component":"qvtavrelRemote",)re"
-        R"re("translator":"yzlator_qvTavrel","translator_info":\{"is_debug":"0","version":1,"ordered_data":\[\]\}\}$)re");
-    std::smatch m;
-    if (!std::regex_match(text, m, pattern)) {
+    static const std::string head = R"({"error_constant":")";
+    static const std::string tail =
+        R"(,"component":"qvtavrelRemote","translator":"yzlator_qvTavrel","translator_info":)"
+        R"({"is_debug":"0","version":1,"ordered_data":[]}})";
+    if (text.compare(0, head.size(), head) != 0 || text.size() < head.size() + tail.size() ||
+        text.compare(text.size() - tail.size(), tail.size(), tail) != 0) {
         return false;
     }
-    errorConstant = m[1];
-    file = m[2];
-    line = std::stoi(m[3]);
+    const std::string middle = text.substr(head.size(), text.size() - head.size() - tail.size());
+    const size_t fileAt = middle.find(R"(","file":")");
+    const size_t lineAt = middle.find(R"(","line":)", fileAt == std::string::npos ? 0 : fileAt);
+    if (fileAt == std::string::npos || lineAt == std::string::npos) {
+        return false;
+    }
+    errorConstant = middle.substr(0, fileAt);
+    file = middle.substr(fileAt + 10, lineAt - fileAt - 10);
+    const std::string number = middle.substr(lineAt + 9);
+    if (number.empty() || number.find_first_not_of("-0123456789") != std::string::npos) {
+        return false;
+    }
+    line = std::stoi(number);
     return true;
 }
 

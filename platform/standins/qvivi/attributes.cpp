@@ -164,13 +164,21 @@ void store(Session& s, ViAttr id, const std::string& key, const Value& v, bool b
         inst.setByUser = true;
         inst.everSetByUser = true;
     }
-    for (const auto& inv : it->second.invalidations) {
+    // A dependent repeated over the same table loses only the same instance (unless all are
+    // asked for); any other dependent loses every instance.
+    const Attribute& changed = it->second;
+    auto sameTable = [&](const Attribute& other) {
+        return !key.empty() && other.repCap == changed.repCap &&
+               (other.flags & IVI_VAL_MULTI_CHANNEL) == (changed.flags & IVI_VAL_MULTI_CHANNEL);
+    };
+    for (const auto& inv : changed.invalidations) {
         auto dep = s.attributes.find(inv.first);
         if (dep == s.attributes.end()) {
             continue;
         }
+        const bool all = inv.second || !sameTable(dep->second);
         for (auto& d : dep->second.instances) {
-            if (inv.second || d.first == key || dep->second.repCap != it->second.repCap) {
+            if (all || d.first == key) {
                 d.second.cacheValid = false;
             }
         }

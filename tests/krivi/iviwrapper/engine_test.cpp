@@ -406,7 +406,7 @@ TEST_F(Engine, DriverCallbacksRunAroundTheCache) {
     ASSERT_EQ(0, w->addAttributeViInt32(6201, "SCALE", 10, 0, nullptr, nullptr, nullptr));
     ASSERT_EQ(0, w->addAttributeViInt32(6200, "LEVEL", 0, IVI_VAL_MULTI_CHANNEL, Instrument::read, Instrument::write,
                                         nullptr));
-    ASSERT_EQ(0, w->addAttributeInvalidation(6201, 6200, VI_TRUE));
+    ASSERT_EQ(0, w->addAttributeInvalidation(6201, 6200, VI_FALSE));  // a global attribute: every channel
 
     ASSERT_EQ(0, w->setAttributeViInt32("CH1", 6200, 0, 4));
     EXPECT_EQ(40, Instrument::level);
