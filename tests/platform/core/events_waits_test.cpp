@@ -1,5 +1,6 @@
 // Events and waits of the platform layer.
 #include "platform/win32/win32.h"
+#include "tests/support/handle.h"
 
 #include <gtest/gtest.h>
 
@@ -8,15 +9,7 @@
 
 namespace {
 
-struct HandleGuard {
-    HANDLE h;
-    explicit HandleGuard(HANDLE handle) : h(handle) {}
-    ~HandleGuard() {
-        if (h != nullptr) {
-            CloseHandle(h);
-        }
-    }
-};
+using HandleGuard = qvtest::Handle;
 
 TEST(Waits, ManualResetEventStaysSignalledAutoResetIsConsumed) {
     HandleGuard manual(CreateEventA(nullptr, TRUE, TRUE, nullptr));

@@ -3,6 +3,7 @@
 #include "platform/win32/layer/root.h"
 #include "platform/win32/layer/utf.h"
 #include "platform/win32/win32.h"
+#include "tests/support/handle.h"
 #include "tests/support/qvtest.h"
 
 #include <gtest/gtest.h>
@@ -18,18 +19,7 @@ std::string host(const char* windowsPath) {
     return qvplatform::hostPath(windowsPath);
 }
 
-struct Handle {
-    HANDLE h;
-    explicit Handle(HANDLE handle) : h(handle) {}
-    ~Handle() {
-        if (h != INVALID_HANDLE_VALUE && h != nullptr) {
-            CloseHandle(h);
-        }
-    }
-    bool valid() const {
-        return h != INVALID_HANDLE_VALUE;
-    }
-};
+using Handle = qvtest::Handle;
 
 HANDLE openW(const char16_t* path, DWORD access, DWORD share, DWORD disposition, DWORD flags = 0) {
     return CreateFileW(path, access, share, nullptr, disposition, flags, nullptr);

@@ -1,6 +1,7 @@
 // Mutexes: per-thread recursive ownership, release by the owner only, and abandonment when the
 // owner thread ends, in this process or another one (killed included).
 #include "platform/win32/win32.h"
+#include "tests/support/handle.h"
 #include "tests/support/child_process.h"
 #include "tests/support/qvtest.h"
 
@@ -14,15 +15,7 @@ namespace {
 
 using qvtest::ChildProcess;
 
-struct Handle {
-    HANDLE h;
-    explicit Handle(HANDLE handle) : h(handle) {}
-    ~Handle() {
-        if (h != nullptr) {
-            CloseHandle(h);
-        }
-    }
-};
+using Handle = qvtest::Handle;
 
 DWORD error() {
     return GetLastError();

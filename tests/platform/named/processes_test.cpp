@@ -1,5 +1,6 @@
 // Handles to other processes: whether a process still runs, its exit code, and waits for its end.
 #include "platform/win32/win32.h"
+#include "tests/support/handle.h"
 #include "tests/support/child_process.h"
 
 #include <gtest/gtest.h>
@@ -10,15 +11,7 @@ namespace {
 
 using qvtest::ChildProcess;
 
-struct Handle {
-    HANDLE h;
-    explicit Handle(HANDLE handle) : h(handle) {}
-    ~Handle() {
-        if (h != nullptr) {
-            CloseHandle(h);
-        }
-    }
-};
+using Handle = qvtest::Handle;
 
 DWORD exitCodeOf(HANDLE process) {
     DWORD code = 0xDEADu;

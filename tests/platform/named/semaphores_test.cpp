@@ -1,6 +1,7 @@
 // Semaphores: local ones, and named ones shared by the processes of one root with Windows
 // lifetime (they vanish with their last handle, also when the holder is killed).
 #include "platform/win32/win32.h"
+#include "tests/support/handle.h"
 #include "tests/support/child_process.h"
 #include "tests/support/qvtest.h"
 
@@ -13,19 +14,7 @@ namespace {
 
 using qvtest::ChildProcess;
 
-struct Handle {
-    HANDLE h;
-    explicit Handle(HANDLE handle) : h(handle) {}
-    ~Handle() {
-        if (h != nullptr) {
-            CloseHandle(h);
-        }
-    }
-    void close() {
-        CloseHandle(h);
-        h = nullptr;
-    }
-};
+using Handle = qvtest::Handle;
 
 DWORD error() {
     return GetLastError();
