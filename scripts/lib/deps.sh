@@ -1,7 +1,7 @@
 # Shared by scripts/test and scripts/demo: installs the Debian packages the build needs when
 # any of them is missing (apt-get update first), so a fresh machine needs nothing else.
 QV_DEBIAN_PACKAGES=(cmake ninja-build g++ pkg-config python3 libthrift-dev thrift-compiler
-                    libboost-dev libgtest-dev libgmock-dev)
+                    libboost-dev libgtest-dev libgmock-dev locales)
 
 qv_install_deps() {
     local missing=()

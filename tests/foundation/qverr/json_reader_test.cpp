@@ -1,9 +1,11 @@
 // The JSON reader that checks and walks status elaborations in place.
 #include "foundation/qverr/json/Reader.h"
+#include "tests/support/qvtest.h"
 
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -204,7 +206,17 @@ TEST(JsonReader, ReadIntReadsFractionsInACommaLocale) {
         }
     }
     if (!found) {
-        GTEST_SKIP() << "no locale with a decimal comma installed";
+        // No such locale is installed: compile one into this test's root and load it from there.
+        const std::string folder = qvtest::root() + "/locale";
+        const std::string command = "mkdir -p '" + folder + "' && localedef -i de_DE -f UTF-8 '" + folder +
+                                    "/de_DE.UTF-8' >/dev/null 2>&1";
+        if (std::system(command.c_str()) == 0) {
+            ::setenv("LOCPATH", folder.c_str(), 1);
+            found = std::setlocale(LC_NUMERIC, "de_DE.UTF-8") != nullptr;
+        }
+    }
+    if (!found) {
+        GTEST_SKIP() << "no locale with a decimal comma installed, and localedef could not make one";
     }
     EXPECT_EQ(12, json::readInt("12.7"));
     EXPECT_EQ(-3, json::readInt("-3.9e0"));
