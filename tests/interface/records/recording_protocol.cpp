@@ -5,15 +5,17 @@
 #include <thrift/transport/TBufferTransports.h>
 
 #include <cstdio>
+#include <utility>
 
 namespace wirecheck {
 
 using apache::thrift::protocol::TMessageType;
 using apache::thrift::protocol::TType;
 
-RecordingProtocol::RecordingProtocol()
+RecordingProtocol::RecordingProtocol(std::shared_ptr<apache::thrift::protocol::TProtocol> reader)
     : apache::thrift::protocol::TVirtualProtocol<RecordingProtocol>(
-          std::make_shared<apache::thrift::transport::TMemoryBuffer>()) {}
+          reader ? reader->getTransport() : std::make_shared<apache::thrift::transport::TMemoryBuffer>()),
+      reader_(std::move(reader)) {}
 
 std::vector<std::string> RecordingProtocol::takeLog() {
     std::vector<std::string> out;
@@ -145,6 +147,45 @@ uint32_t RecordingProtocol::writeBinary(const std::string& value) {
     add("binary " + quote(value));
     return static_cast<uint32_t>(4 + value.size());
 }
+
+apache::thrift::protocol::TProtocol& RecordingProtocol::reader() {
+    if (!reader_)
+        throw apache::thrift::protocol::TProtocolException(apache::thrift::protocol::TProtocolException::NOT_IMPLEMENTED,
+                                                           "this recording protocol has nothing to read");
+    return *reader_;
+}
+
+uint32_t RecordingProtocol::readMessageBegin(std::string& name, TMessageType& type, int32_t& seqid) {
+    return reader().readMessageBegin(name, type, seqid);
+}
+uint32_t RecordingProtocol::readMessageEnd() { return reader().readMessageEnd(); }
+uint32_t RecordingProtocol::readStructBegin(std::string& name) { return reader().readStructBegin(name); }
+uint32_t RecordingProtocol::readStructEnd() { return reader().readStructEnd(); }
+uint32_t RecordingProtocol::readFieldBegin(std::string& name, TType& type, int16_t& id) {
+    return reader().readFieldBegin(name, type, id);
+}
+uint32_t RecordingProtocol::readFieldEnd() { return reader().readFieldEnd(); }
+uint32_t RecordingProtocol::readMapBegin(TType& keyType, TType& valueType, uint32_t& size) {
+    return reader().readMapBegin(keyType, valueType, size);
+}
+uint32_t RecordingProtocol::readMapEnd() { return reader().readMapEnd(); }
+uint32_t RecordingProtocol::readListBegin(TType& elementType, uint32_t& size) {
+    return reader().readListBegin(elementType, size);
+}
+uint32_t RecordingProtocol::readListEnd() { return reader().readListEnd(); }
+uint32_t RecordingProtocol::readSetBegin(TType& elementType, uint32_t& size) {
+    return reader().readSetBegin(elementType, size);
+}
+uint32_t RecordingProtocol::readSetEnd() { return reader().readSetEnd(); }
+uint32_t RecordingProtocol::readBool(bool& value) { return reader().readBool(value); }
+uint32_t RecordingProtocol::readBool(std::vector<bool>::reference value) { return reader().readBool(value); }
+uint32_t RecordingProtocol::readByte(int8_t& value) { return reader().readByte(value); }
+uint32_t RecordingProtocol::readI16(int16_t& value) { return reader().readI16(value); }
+uint32_t RecordingProtocol::readI32(int32_t& value) { return reader().readI32(value); }
+uint32_t RecordingProtocol::readI64(int64_t& value) { return reader().readI64(value); }
+uint32_t RecordingProtocol::readDouble(double& value) { return reader().readDouble(value); }
+uint32_t RecordingProtocol::readString(std::string& value) { return reader().readString(value); }
+uint32_t RecordingProtocol::readBinary(std::string& value) { return reader().readBinary(value); }
 
 std::string messageTypeName(int type) {
     switch (type) {

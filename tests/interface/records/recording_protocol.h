@@ -10,11 +10,13 @@
 //     ...
 //     stop
 //   end struct
-// Reading is not supported (it throws, as Thrift's protocol defaults do).
+// Reads go to a reader protocol when one is given (so that a client that takes one protocol for
+// both directions can be driven), and throw otherwise, as Thrift's protocol defaults do.
 #pragma once
 
 #include <thrift/protocol/TVirtualProtocol.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -23,7 +25,7 @@ namespace wirecheck {
 class RecordingProtocol
     : public apache::thrift::protocol::TVirtualProtocol<RecordingProtocol> {
 public:
-    RecordingProtocol();
+    explicit RecordingProtocol(std::shared_ptr<apache::thrift::protocol::TProtocol> reader = nullptr);
 
     const std::vector<std::string>& log() const { return log_; }
     std::vector<std::string> takeLog();
@@ -51,11 +53,36 @@ public:
     uint32_t writeString(const std::string& value);
     uint32_t writeBinary(const std::string& value);
 
+    // The readers, forwarded to the reader protocol.
+    uint32_t readMessageBegin(std::string& name, apache::thrift::protocol::TMessageType& type, int32_t& seqid);
+    uint32_t readMessageEnd();
+    uint32_t readStructBegin(std::string& name);
+    uint32_t readStructEnd();
+    uint32_t readFieldBegin(std::string& name, apache::thrift::protocol::TType& type, int16_t& id);
+    uint32_t readFieldEnd();
+    uint32_t readMapBegin(apache::thrift::protocol::TType& keyType, apache::thrift::protocol::TType& valueType, uint32_t& size);
+    uint32_t readMapEnd();
+    uint32_t readListBegin(apache::thrift::protocol::TType& elementType, uint32_t& size);
+    uint32_t readListEnd();
+    uint32_t readSetBegin(apache::thrift::protocol::TType& elementType, uint32_t& size);
+    uint32_t readSetEnd();
+    uint32_t readBool(bool& value);
+    uint32_t readBool(std::vector<bool>::reference value);
+    uint32_t readByte(int8_t& value);
+    uint32_t readI16(int16_t& value);
+    uint32_t readI32(int32_t& value);
+    uint32_t readI64(int64_t& value);
+    uint32_t readDouble(double& value);
+    uint32_t readString(std::string& value);
+    uint32_t readBinary(std::string& value);
+
 private:
+    apache::thrift::protocol::TProtocol& reader();
     void open(const std::string& line);
     void close(const std::string& line);
     void add(const std::string& line);
 
+    std::shared_ptr<apache::thrift::protocol::TProtocol> reader_;
     std::vector<std::string> log_;
     int depth_ = 0;
 };
