@@ -13,3 +13,4 @@
 #include "platform/win32/win32_misc.h"
 #include "platform/win32/win32_pipe.h"
 #include "platform/win32/win32_security.h"
+#include "platform/win32/win32_heap.h"

@@ -1,0 +1,308 @@
+#include "transport/TPipe.h"
+
+#include "qvKRRemoteCommon/thrifting/ThriftConfiguration.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include <thrift/TOutput.h>
+#include <thrift/transport/TBufferTransports.h>
+
+namespace qvtransport {
+
+using apache::thrift::GlobalOutput;
+using apache::thrift::transport::TFramedTransport;
+using apache::thrift::transport::TMemoryBuffer;
+using apache::thrift::transport::TTransportException;
+
+// --- Buffered data ---------------------------------------------------------------------------
+
+bool hasBufferedData(TTransport& transport) {
+    if (auto* source = dynamic_cast<TBufferedDataSource*>(&transport)) {
+        return source->hasBufferedData();
+    }
+    if (auto* memory = dynamic_cast<TMemoryBuffer*>(&transport)) {
+        return memory->available_read() > 0;
+    }
+    if (auto* framed = dynamic_cast<TFramedTransport*>(&transport)) {
+        // Borrowing one byte only looks into the current frame: it neither consumes nor reads.
+        uint32_t want = 1;
+        return framed->borrow(nullptr, &want) != nullptr;
+    }
+    return false;
+}
+
+std::string qualifyPipeName(const std::string& name) {
+    if (name.find("\\\\") != std::string::npos) {
+        return name;
+    }
+    return "\\\\.\\pipe\\" + name;
+}
+
+// --- Waiting for overlapped operations -------------------------------------------------------
+
+DWORD getOverlappedResultWithTimeout(HANDLE handle, OVERLAPPED& overlapped, int32_t timeoutMs, bool cancel) {
+    // After a cancel, the cancelled operation's real completion is awaited before the exception
+    // leaves: the record and the buffer belong to the caller.
+    auto abandon = [&]() {
+        if (cancel) {
+            CancelIo(handle);
+            DWORD ignored = 0;
+            GetOverlappedResult(handle, &overlapped, &ignored, TRUE);
+        }
+        SetEvent(overlapped.hEvent);
+    };
+    if (timeoutMs > 0) {
+        const DWORD r = WaitForSingleObject(overlapped.hEvent, static_cast<DWORD>(timeoutMs));
+        if (r == WAIT_TIMEOUT) {
+            GlobalOutput("getOverlappedResultWithTimeout timed out");
+            abandon();
+            throw TTransportException(TTransportException::TIMED_OUT, "getOverlappedResultWithTimeout timed out");
+        }
+        if (r != WAIT_OBJECT_0) {
+            GlobalOutput.perror("getOverlappedResultWithTimeout errored GLE=", static_cast<int>(GetLastError()));
+            abandon();
+            throw TTransportException(TTransportException::UNKNOWN, "getOverlappedResultWithTimeout failed");
+        }
+    }
+    DWORD bytes = 0;
+    if (!GetOverlappedResult(handle, &overlapped, &bytes, timeoutMs <= 0 ? TRUE : FALSE)) {
+        SetEvent(overlapped.hEvent);
+        GlobalOutput.perror("getOverlappedResultWithTimeout errored GLE=", static_cast<int>(GetLastError()));
+        throw TTransportException(TTransportException::UNKNOWN, "getOverlappedResultWithTimeout failed");
+    }
+    return bytes;
+}
+
+namespace {
+
+uint32_t syncOverlappedRead(HANDLE pipe, HANDLE event, uint8_t* buffer, uint32_t length, int32_t timeoutMs) {
+    OVERLAPPED overlapped{};
+    overlapped.hEvent = event;
+    if (!ReadFile(pipe, buffer, length, nullptr, &overlapped) && GetLastError() != ERROR_IO_PENDING) {
+        SetEvent(event);
+        GlobalOutput.perror("TPipe ::ReadFile errored GLE=", static_cast<int>(GetLastError()));
+        throw TTransportException(TTransportException::UNKNOWN, "TPipe: read failed");
+    }
+    return getOverlappedResultWithTimeout(pipe, overlapped, timeoutMs, true);
+}
+
+void syncOverlappedWrite(HANDLE pipe, HANDLE event, const uint8_t* data, uint32_t length, int32_t timeoutMs) {
+    OVERLAPPED overlapped{};
+    overlapped.hEvent = event;
+    uint32_t written = 0;
+    while (written < length) {
+        if (!WriteFile(pipe, data + written, length - written, nullptr, &overlapped) &&
+            GetLastError() != ERROR_IO_PENDING) {
+            SetEvent(event);
+            GlobalOutput.perror("TPipe ::WriteFile errored GLE=", static_cast<int>(GetLastError()));
+            throw TTransportException(TTransportException::UNKNOWN, "TPipe: write failed");
+        }
+        written += getOverlappedResultWithTimeout(pipe, overlapped, timeoutMs, true);
+    }
+}
+
+}  // namespace
+
+// --- Client side -----------------------------------------------------------------------------
+
+TNamedPipeImpl::TNamedPipeImpl(HANDLE pipeHandle) : pipe(pipeHandle) {}
+
+TNamedPipeImpl::~TNamedPipeImpl() {
+    if (pipe != INVALID_HANDLE_VALUE) {
+        CloseHandle(pipe);
+    }
+}
+
+uint32_t TNamedPipeImpl::read(uint8_t* buffer, uint32_t length) {
+    return syncOverlappedRead(pipe, readEvent.get(), buffer, length, readTimeout);
+}
+
+void TNamedPipeImpl::write(const uint8_t* data, uint32_t length) {
+    syncOverlappedWrite(pipe, writeEvent.get(), data, length, writeTimeout);
+}
+
+void TNamedPipeImpl::setPipeHandle(HANDLE handle) {
+    if (pipe != handle && pipe != INVALID_HANDLE_VALUE) {
+        CloseHandle(pipe);
+    }
+    pipe = handle;
+}
+
+// --- Server side -----------------------------------------------------------------------------
+
+TWaitableNamedPipeImpl::TWaitableNamedPipeImpl(HANDLE& pipeHandle) : readAhead(kReadAheadSize, 0) {
+    readRequest.action = kActionRead;
+    readRequest.pipe = pipeHandle;
+    cancelRequest.action = kActionCancelIo;
+    cancelRequest.pipe = pipeHandle;
+    try {
+        beginAsyncRead(readAhead.data(), kReadAheadSize);
+    } catch (const TTransportException&) {
+        // The pipe is made all the same; the failure shows at the first read.
+        SetEvent(readyEvent.get());
+    }
+    pipe = pipeHandle;
+    pipeHandle = INVALID_HANDLE_VALUE;
+}
+
+TWaitableNamedPipeImpl::~TWaitableNamedPipeImpl() {
+    if (unreadBegin == unreadEnd && pipe != INVALID_HANDLE_VALUE) {
+        // A read-ahead may be pending: cancel it through the thread that issued it and wait until
+        // it has really completed before its buffer goes away.
+        submissionThread.thread->submit(cancelRequest);
+        DWORD ignored = 0;
+        GetOverlappedResult(pipe, &readRequest.overlapped, &ignored, TRUE);
+        WaitForSingleObject(readyEvent.get(), INFINITE);
+    }
+    if (pipe != INVALID_HANDLE_VALUE) {
+        CloseHandle(pipe);
+    }
+}
+
+void TWaitableNamedPipeImpl::setPipeHandle(HANDLE handle) {
+    if (pipe != handle && pipe != INVALID_HANDLE_VALUE) {
+        CloseHandle(pipe);
+    }
+    pipe = handle;
+    readRequest.pipe = handle;
+    cancelRequest.pipe = handle;
+}
+
+void TWaitableNamedPipeImpl::beginAsyncRead(uint8_t* buffer, uint32_t length) {
+    std::memset(&readRequest.overlapped, 0, sizeof readRequest.overlapped);
+    readRequest.overlapped.hEvent = readyEvent.get();
+    readRequest.buffer = buffer;
+    readRequest.length = length;
+    readRequest.lastError = 0;
+    readRequest.success = 0;
+    submissionThread.thread->submit(readRequest);
+    if (readRequest.success || readRequest.lastError == ERROR_IO_PENDING) {
+        unreadBegin = 0;
+        unreadEnd = 0;
+        return;
+    }
+    SetEvent(readyEvent.get());
+    GlobalOutput.perror("TPipe ::ReadFile errored GLE=", static_cast<int>(readRequest.lastError));
+    throw TTransportException(TTransportException::UNKNOWN, "TPipe: ReadFile failed");
+}
+
+uint32_t TWaitableNamedPipeImpl::awaitAsyncRead() {
+    DWORD bytes = 0;
+    if (!GetOverlappedResult(pipe, &readRequest.overlapped, &bytes, TRUE)) {
+        SetEvent(readyEvent.get());
+        GlobalOutput.perror("TPipe ::GetOverlappedResult errored GLE=", static_cast<int>(GetLastError()));
+        throw TTransportException(TTransportException::UNKNOWN, "TPipe: GetOverlappedResult failed");
+    }
+    return bytes;
+}
+
+uint32_t TWaitableNamedPipeImpl::read(uint8_t* buffer, uint32_t length) {
+    if (unreadBegin == unreadEnd) {
+        unreadEnd = readTimeout > 0
+                        ? getOverlappedResultWithTimeout(pipe, readRequest.overlapped, readTimeout, false)
+                        : awaitAsyncRead();
+    }
+    const uint32_t n = std::min(length, unreadEnd - unreadBegin);
+    std::memcpy(buffer, readAhead.data() + unreadBegin, n);
+    unreadBegin += n;
+    if (unreadBegin == unreadEnd) {
+        beginAsyncRead(readAhead.data(), kReadAheadSize);
+    }
+    return n;
+}
+
+void TWaitableNamedPipeImpl::write(const uint8_t* data, uint32_t length) {
+    syncOverlappedWrite(pipe, writeEvent.get(), data, length, writeTimeout);
+}
+
+// --- TPipe -----------------------------------------------------------------------------------
+
+TPipe::TPipe(const std::string& name, int32_t connectTimeoutMs)
+    : TVirtualTransport(nQVKRRemote100::thriftConfiguration()),
+      pipeName(qualifyPipeName(name)),
+      connectTimeout(connectTimeoutMs),
+      verifier(&defaultVerifier) {}
+
+TPipe::TPipe(HANDLE& pipeHandle)
+    : TVirtualTransport(nQVKRRemote100::thriftConfiguration()),
+      impl(std::make_shared<TWaitableNamedPipeImpl>(pipeHandle)),
+      connectTimeout(3000),
+      verifier(&defaultVerifier) {}
+
+TPipe::~TPipe() = default;
+
+bool TPipe::isOpen() const {
+    return impl != nullptr;
+}
+
+bool TPipe::peek() {
+    return isOpen();
+}
+
+void TPipe::open() {
+    if (isOpen()) {
+        return;
+    }
+    HANDLE pipe;
+    for (;;) {
+        const DWORD flags = verifier->createFileFlags() | FILE_FLAG_OVERLAPPED;
+        pipe = CreateFileA(pipeName.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, flags, nullptr);
+        if (pipe != INVALID_HANDLE_VALUE) {
+            break;
+        }
+        if (GetLastError() != ERROR_PIPE_BUSY) {
+            GlobalOutput.perror("TPipe::open ::CreateFile errored GLE=", static_cast<int>(GetLastError()));
+            throw TTransportException(TTransportException::NOT_OPEN, "Unable to open pipe");
+        }
+        if (!WaitNamedPipeA(pipeName.c_str(), static_cast<DWORD>(connectTimeout))) {
+            GlobalOutput.perror("TPipe::open ::CreateFile errored GLE=", static_cast<int>(GetLastError()));
+            throw TTransportException(TTransportException::NOT_OPEN, "Unable to open pipe");
+        }
+    }
+    try {
+        if (!verifier->isTrusted(pipe)) {
+            throw TLocalAuthException("Server isn't trusted!");
+        }
+        impl = std::make_shared<TNamedPipeImpl>(pipe);
+    } catch (...) {
+        CloseHandle(pipe);
+        throw;
+    }
+}
+
+void TPipe::close() {
+    impl.reset();
+}
+
+uint32_t TPipe::read(uint8_t* buffer, uint32_t length) {
+    if (!impl) {
+        throw TTransportException(TTransportException::NOT_OPEN, "Called read on non-open pipe");
+    }
+    return impl->read(buffer, length);
+}
+
+void TPipe::write(const uint8_t* data, uint32_t length) {
+    if (!impl) {
+        throw TTransportException(TTransportException::NOT_OPEN, "Called write on non-open pipe");
+    }
+    impl->write(data, length);
+}
+
+void TPipe::setReadTimeout(int32_t milliseconds) {
+    if (impl) {
+        impl->readTimeout = milliseconds;
+    }
+}
+
+void TPipe::setWriteTimeout(int32_t milliseconds) {
+    if (impl) {
+        impl->writeTimeout = milliseconds;
+    }
+}
+
+HANDLE TPipe::getWaitHandle() {
+    return impl ? impl->getWaitHandle() : INVALID_HANDLE_VALUE;
+}
+
+}  // namespace qvtransport

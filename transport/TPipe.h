@@ -1,0 +1,181 @@
+// The byte transport of one end of a named-pipe connection.
+//
+// On the client side a TPipe is made from a pipe name and opened: it connects to a free instance,
+// checks the server with its access verifier and then reads and writes with overlapped calls that
+// it waits for itself, each with a time-out. On the server side the pipe server makes a TPipe
+// around every connected instance; that pipe keeps a 1024-byte read-ahead pending at all times
+// and exposes a manual-reset data-ready event, so that one thread can wait for many connections
+// and read only from a pipe that will not block.
+//
+// These are the system's own classes: Thrift's TPipe.h and TPipeServer.h are never included (on
+// Linux they name sockets).
+#pragma once
+
+#include "platform/win32/win32.h"
+#include "transport/TOverlappedSubmissionThread.h"
+#include "transport/TPipeAccessControl.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <thrift/transport/TVirtualTransport.h>
+
+namespace qvtransport {
+
+using apache::thrift::transport::TTransport;
+using apache::thrift::transport::TTransportDefaults;
+using apache::thrift::transport::TVirtualTransport;
+
+// A transport that can tell whether it still holds bytes that it read from its source but has
+// not handed out yet.
+class TBufferedDataSource {
+public:
+    virtual ~TBufferedDataSource() = default;
+    virtual bool hasBufferedData() const = 0;
+};
+
+// Whether `transport` still holds unread bytes: its own answer when it is a TBufferedDataSource;
+// for a memory buffer and a framed transport whether unread bytes of the buffer (the current
+// frame) remain; false for every other transport.
+bool hasBufferedData(TTransport& transport);
+
+// "\\.\pipe\" in front of `name`, unless the name already holds two consecutive backslashes.
+std::string qualifyPipeName(const std::string& name);
+
+// Waits for an overlapped operation of `handle`. With `timeoutMs` above 0 it waits at most that
+// long; on a time-out (type TIMED_OUT) or a failed wait it cancels the calling thread's
+// operations when `cancel` is set and then waits for the cancelled operation's real completion,
+// so the operation never touches its buffer after this returned. Returns the byte count.
+DWORD getOverlappedResultWithTimeout(HANDLE handle, OVERLAPPED& overlapped, int32_t timeoutMs, bool cancel);
+
+class TPipeImpl {
+public:
+    TPipeImpl() = default;
+    virtual ~TPipeImpl() = default;
+    TPipeImpl(const TPipeImpl&) = delete;
+    TPipeImpl& operator=(const TPipeImpl&) = delete;
+
+    virtual uint32_t read(uint8_t* buffer, uint32_t length) = 0;
+    virtual void write(const uint8_t* data, uint32_t length) = 0;
+    virtual HANDLE getPipeHandle() = 0;
+    virtual void setPipeHandle(HANDLE pipe) = 0;
+    virtual HANDLE getWritePipeHandle() {
+        return INVALID_HANDLE_VALUE;
+    }
+    virtual void setWritePipeHandle(HANDLE) {}
+    virtual bool isBufferedDataAvailable() {
+        return false;
+    }
+    virtual HANDLE getWaitHandle() {
+        return INVALID_HANDLE_VALUE;
+    }
+
+    // Above 0: the limit of each wait of a write or a read, in milliseconds; else no limit.
+    int32_t writeTimeout = -1;
+    int32_t readTimeout = -1;
+};
+
+// Client side: reads and writes issued and waited for by the calling thread.
+class TNamedPipeImpl : public TPipeImpl {
+public:
+    explicit TNamedPipeImpl(HANDLE pipe);
+    ~TNamedPipeImpl() override;
+    uint32_t read(uint8_t* buffer, uint32_t length) override;
+    void write(const uint8_t* data, uint32_t length) override;
+    HANDLE getPipeHandle() override {
+        return pipe;
+    }
+    void setPipeHandle(HANDLE handle) override;
+
+private:
+    TManualResetEvent readEvent;
+    TManualResetEvent writeEvent;
+    HANDLE pipe;
+};
+
+// Server side: a read-ahead always pending (issued by the submission thread) and a data-ready
+// event that is signalled exactly when the next read does not block.
+class TWaitableNamedPipeImpl : public TPipeImpl {
+public:
+    static constexpr uint32_t kReadAheadSize = 1024;
+
+    // Takes the handle (the variable becomes INVALID_HANDLE_VALUE).
+    explicit TWaitableNamedPipeImpl(HANDLE& pipeHandle);
+    ~TWaitableNamedPipeImpl() override;
+    uint32_t read(uint8_t* buffer, uint32_t length) override;
+    void write(const uint8_t* data, uint32_t length) override;
+    HANDLE getPipeHandle() override {
+        return pipe;
+    }
+    void setPipeHandle(HANDLE handle) override;
+    bool isBufferedDataAvailable() override {
+        return unreadBegin < unreadEnd;
+    }
+    HANDLE getWaitHandle() override {
+        return readyEvent.get();
+    }
+
+private:
+    void beginAsyncRead(uint8_t* buffer, uint32_t length);
+    uint32_t awaitAsyncRead();
+
+    // Released last: the submission thread outlives the requests that use it.
+    struct SubmissionThreadReference {
+        TOverlappedSubmissionThread* thread = TOverlappedSubmissionThread::acquire();
+        ~SubmissionThreadReference() {
+            TOverlappedSubmissionThread::release();
+        }
+    } submissionThread;
+    HANDLE pipe = INVALID_HANDLE_VALUE;
+    TOverlappedRequest readRequest;
+    TOverlappedRequest cancelRequest;
+    TManualResetEvent readyEvent;
+    TManualResetEvent writeEvent;
+    std::vector<uint8_t> readAhead;
+    uint32_t unreadBegin = 0;
+    uint32_t unreadEnd = 0;
+};
+
+class TPipe : public TVirtualTransport<TPipe, TTransportDefaults>, public TBufferedDataSource {
+public:
+    // Client side: a pipe to open later. `connectTimeout` is the wait for a free instance in each
+    // round of `open`.
+    explicit TPipe(const std::string& pipeName, int32_t connectTimeout = 3000);
+    // Server side: takes a connected instance (the variable becomes INVALID_HANDLE_VALUE); open
+    // at once.
+    explicit TPipe(HANDLE& pipeHandle);
+    ~TPipe() override;
+
+    bool isOpen() const override;
+    bool peek() override;
+    void open() override;
+    void close() override;
+    uint32_t read(uint8_t* buffer, uint32_t length);
+    void write(const uint8_t* data, uint32_t length);
+    bool hasBufferedData() const override {
+        return false;
+    }
+
+    // The verifier used by later opens; the caller keeps it alive.
+    void setAccessVerifier(TPureAccessVerifier* accessVerifier) {
+        verifier = accessVerifier;
+    }
+    // Act on the open pipe only.
+    void setReadTimeout(int32_t milliseconds);
+    void setWriteTimeout(int32_t milliseconds);
+    // The data-ready event of a server-side pipe; INVALID_HANDLE_VALUE when closed.
+    HANDLE getWaitHandle();
+    const std::string& getPipeName() const {
+        return pipeName;
+    }
+
+private:
+    std::shared_ptr<TPipeImpl> impl;
+    std::string pipeName;
+    int32_t connectTimeout;
+    TDoNotCareAccessVerifier defaultVerifier;
+    TPureAccessVerifier* verifier;
+};
+
+}  // namespace qvtransport

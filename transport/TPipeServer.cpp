@@ -1,0 +1,247 @@
+#include "transport/TPipeServer.h"
+
+#include "foundation/qvploma/Guards.h"
+
+#include <cstring>
+
+#include <thrift/TOutput.h>
+
+namespace qvtransport {
+
+using apache::thrift::GlobalOutput;
+using apache::thrift::transport::TTransportException;
+
+namespace {
+
+// Holds a critical section for the scope; every hold ends through the foundation's guard, also
+// when an exception passes.
+class Held {
+public:
+    explicit Held(CRITICAL_SECTION* section) : section_(section), guard_(&section_) {
+        EnterCriticalSection(section_);
+    }
+
+private:
+    CRITICAL_SECTION* section_;
+    Snippetry::leaveCriticalSectionGuard guard_;
+};
+
+}  // namespace
+
+// --- TNamedPipeServer ------------------------------------------------------------------------
+
+TNamedPipeServer::TNamedPipeServer(const std::string& name, uint32_t bufferSizeBytes, uint32_t instances,
+                                   TPurePermissionManager* manager)
+    : pipeName(name), bufferSize(bufferSizeBytes), maxInstances(instances), permissionManager(manager) {
+    connectRequest.action = kActionConnect;
+    cancelRequest.action = kActionCancelIo;
+    Held held(&lock.section);
+    if (!stopping) {
+        createAndConnectInstance();
+    }
+}
+
+TNamedPipeServer::~TNamedPipeServer() {
+    if (pipe != INVALID_HANDLE_VALUE) {
+        if (connectPending) {
+            // End the connect through the thread that issued it, and wait for its real completion
+            // before the request records go away.
+            cancelRequest.pipe = pipe;
+            submissionThread.thread->submit(cancelRequest);
+            DWORD ignored = 0;
+            GetOverlappedResult(pipe, &connectRequest.overlapped, &ignored, TRUE);
+            WaitForSingleObject(connectEvent.get(), INFINITE);
+        }
+        CloseHandle(pipe);
+        pipe = INVALID_HANDLE_VALUE;
+    }
+    cachedClient.reset();
+}
+
+void TNamedPipeServer::createNamedPipe() {
+    HANDLE created = CreateNamedPipeA(pipeName.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED,
+                                      PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT, maxInstances, bufferSize,
+                                      bufferSize, 0, permissionManager->getSecurityAttributes());
+    if (created == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        if (pipe != INVALID_HANDLE_VALUE) {
+            CloseHandle(pipe);
+            pipe = INVALID_HANDLE_VALUE;
+        }
+        GlobalOutput.perror("TPipeServer::TCreateNamedPipe() GLE=", static_cast<int>(error));
+        throw TTransportException(TTransportException::NOT_OPEN, "TCreateNamedPipe() failed", static_cast<int>(error));
+    }
+    try {
+        permissionManager->checkOwner(created);
+    } catch (...) {
+        CloseHandle(created);
+        throw;
+    }
+    if (pipe != INVALID_HANDLE_VALUE && pipe != created) {
+        CloseHandle(pipe);
+    }
+    pipe = created;
+}
+
+void TNamedPipeServer::createAndConnectInstance() {
+    for (;;) {
+        createNamedPipe();
+        ResetEvent(connectEvent.get());
+        std::memset(&connectRequest.overlapped, 0, sizeof connectRequest.overlapped);
+        connectRequest.overlapped.hEvent = connectEvent.get();
+        connectRequest.buffer = nullptr;
+        connectRequest.length = 0;
+        connectRequest.lastError = 0;
+        connectRequest.success = 0;
+        connectRequest.pipe = pipe;
+        submissionThread.thread->submit(connectRequest);
+        if (connectRequest.success || connectRequest.lastError == ERROR_PIPE_CONNECTED) {
+            connectPending = false;
+            cachedClient = std::make_shared<TPipe>(pipe);
+            SetEvent(connectEvent.get());
+            return;
+        }
+        if (connectRequest.lastError == ERROR_IO_PENDING) {
+            connectPending = true;
+            return;
+        }
+        connectPending = false;
+        if (connectRequest.lastError == ERROR_NO_DATA) {
+            // A client connected and left before the connect: that costs this instance only.
+            CloseHandle(pipe);
+            pipe = INVALID_HANDLE_VALUE;
+            continue;
+        }
+        GlobalOutput.perror("TPipeServer ConnectNamedPipe failed, GLE=", static_cast<int>(connectRequest.lastError));
+        throw TTransportException(TTransportException::NOT_OPEN, " TPipeServer ConnectNamedPipe failed");
+    }
+}
+
+std::shared_ptr<TTransport> TNamedPipeServer::acceptImpl() {
+    {
+        Held held(&lock.section);
+        if (cachedClient) {
+            std::shared_ptr<TPipe> client = std::move(cachedClient);
+            cachedClient.reset();
+            if (!stopping) {
+                createAndConnectInstance();
+            }
+            return client;
+        }
+    }
+    if (pipe == INVALID_HANDLE_VALUE) {
+        throw TTransportException(TTransportException::NOT_OPEN,
+                                  "TNamedPipeServer: someone called accept on a closed pipe server");
+    }
+    // Without the lock, so that interrupt can cancel the wait.
+    DWORD ignored = 0;
+    const BOOL connected = GetOverlappedResult(pipe, &connectRequest.overlapped, &ignored, TRUE);
+    const DWORD error = GetLastError();
+    Held held(&lock.section);
+    connectPending = false;
+    if (connected) {
+        auto client = std::make_shared<TPipe>(pipe);
+        if (!stopping) {
+            createAndConnectInstance();
+        }
+        return client;
+    }
+    GlobalOutput.perror("TPipeServer ConnectNamedPipe GLE=", static_cast<int>(error));
+    throw TTransportException(TTransportException::NOT_OPEN, "TPipeServer: client connection failed");
+}
+
+void TNamedPipeServer::interrupt() {
+    Held held(&lock.section);
+    cachedClient.reset();
+    // Marked also when no instance is open, so that none is created afterwards.
+    stopping = true;
+    if (pipe != INVALID_HANDLE_VALUE) {
+        cancelRequest.pipe = pipe;
+        submissionThread.thread->submit(cancelRequest);
+    }
+}
+
+// --- TPipeServer -----------------------------------------------------------------------------
+
+TPipeServer::TPipeServer(const std::string& name)
+    : pipeName(qualifyPipeName(name)),
+      bufferSize(1024),
+      maxInstances(PIPE_UNLIMITED_INSTANCES),
+      permissionManager(&defaultPermissionManager) {}
+
+TPipeServer::~TPipeServer() {
+    impl.reset();
+}
+
+void TPipeServer::listen() {
+    impl = std::make_shared<TNamedPipeServer>(pipeName, bufferSize, maxInstances, permissionManager);
+}
+
+void TPipeServer::interrupt() {
+    if (impl) {
+        impl->interrupt();
+    }
+}
+
+void TPipeServer::close() {
+    impl.reset();
+}
+
+std::shared_ptr<TTransport> TPipeServer::acceptImpl() {
+    if (!impl) {
+        throw TTransportException(TTransportException::NOT_OPEN,
+                                  "TNamedPipeServer: someone called accept on a closed pipe server");
+    }
+    return impl->acceptImpl();
+}
+
+HANDLE TPipeServer::getWaitHandle() {
+    return impl ? impl->getWaitHandle() : nullptr;
+}
+
+// --- THandleWaitPolicy -----------------------------------------------------------------------
+
+HANDLE THandleWaitPolicy::create_event() {
+    HANDLE event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    if (event == nullptr) {
+        const DWORD error = GetLastError();
+        GlobalOutput.perror("CreateEvent failed ", static_cast<int>(error));
+        throw TTransportException(TTransportException::UNKNOWN, "Unknown", static_cast<int>(error));
+    }
+    return event;
+}
+
+void THandleWaitPolicy::close_event(HANDLE event) {
+    CloseHandle(event);
+}
+
+void THandleWaitPolicy::set_event(HANDLE event) {
+    if (!SetEvent(event)) {
+        const DWORD error = GetLastError();
+        GlobalOutput.perror("SetEvent failed ", static_cast<int>(error));
+        throw TTransportException(TTransportException::UNKNOWN, "Unknown", static_cast<int>(error));
+    }
+}
+
+void THandleWaitPolicy::reset_event(HANDLE event) {
+    if (!ResetEvent(event)) {
+        const DWORD error = GetLastError();
+        GlobalOutput.perror("ResetEvent failed ", static_cast<int>(error));
+        throw TTransportException(TTransportException::UNKNOWN, "Unknown", static_cast<int>(error));
+    }
+}
+
+int THandleWaitPolicy::wait_for_multiple(const HANDLE* handles, uint32_t count, uint32_t timeoutMs) {
+    const DWORD r = WaitForMultipleObjects(count, handles, FALSE, timeoutMs);
+    if (r == WAIT_TIMEOUT) {
+        return -1;
+    }
+    if (r < count) {
+        return static_cast<int>(r);
+    }
+    const DWORD error = GetLastError();
+    GlobalOutput.perror("SelectPolicy<TPipeServer>::wait_for_multiple() ", static_cast<int>(error));
+    throw TTransportException(TTransportException::UNKNOWN, "Unknown", static_cast<int>(error));
+}
+
+}  // namespace qvtransport
