@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include <string>
+
 #include <thrift/TOutput.h>
 #include <thrift/concurrency/Exception.h>
 #include <thrift/transport/TTransportException.h>

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include <string>
+
 #include <thrift/TOutput.h>
 #include <thrift/transport/TBufferTransports.h>
 

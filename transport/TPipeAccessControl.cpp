@@ -4,6 +4,8 @@
 #include <memory>
 #include <new>
 
+#include <string>
+
 #include <thrift/TOutput.h>
 
 namespace qvtransport {

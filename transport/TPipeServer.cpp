@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include <string>
+
 #include <thrift/TOutput.h>
 
 namespace qvtransport {
