@@ -4,11 +4,13 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <fstream>
 #include <stdexcept>
 
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,8 +20,52 @@ bool canSwitchUsers() {
     return ::geteuid() == 0;
 }
 
+namespace {
+
+// A copy of the helper that any user can execute: the build folder may sit below a folder that
+// other users cannot enter.
+// The folder of the copies, removed when the test process ends.
+struct CopyFolder {
+    std::string path;
+    std::vector<std::string> files;
+    ~CopyFolder() {
+        for (const std::string& f : files) {
+            ::unlink(f.c_str());
+        }
+        if (!path.empty()) {
+            ::rmdir(path.c_str());
+        }
+    }
+};
+
+std::string reachableCopy(const std::string& path) {
+    static CopyFolder copies;
+    std::string& folder = copies.path;
+    if (folder.empty()) {
+        char tmpl[] = "/tmp/qvhelpers.XXXXXX";
+        if (::mkdtemp(tmpl) == nullptr || ::chmod(tmpl, 0755) != 0) {
+            throw std::runtime_error("cannot make a folder for helper copies");
+        }
+        folder = tmpl;
+    }
+    const std::string copy = folder + path.substr(path.rfind('/'));
+    if (::access(copy.c_str(), X_OK) != 0) {
+        std::ifstream in(path, std::ios::binary);
+        std::ofstream out(copy, std::ios::binary | std::ios::trunc);
+        out << in.rdbuf();
+        out.close();
+        copies.files.push_back(copy);
+        if (!in || !out || ::chmod(copy.c_str(), 0755) != 0) {
+            throw std::runtime_error("cannot copy helper " + path);
+        }
+    }
+    return copy;
+}
+
+}  // namespace
+
 HelperProcess::HelperProcess(const std::string& name, const std::vector<std::string>& args, uid_t uid) {
-    const std::string path = helperPath(name);
+    const std::string path = uid == static_cast<uid_t>(-1) ? helperPath(name) : reachableCopy(helperPath(name));
     std::vector<std::string> argvStore;
     argvStore.push_back(path);
     argvStore.insert(argvStore.end(), args.begin(), args.end());
