@@ -103,7 +103,7 @@ HelperProcess::HelperProcess(const std::string& name, const std::vector<std::str
 
 HelperProcess::~HelperProcess() {
     if (!waited_ && pid_ > 0) {
-        ::kill(pid_, SIGKILL);
+        kill();
         wait();
     }
     if (out_ >= 0) {
@@ -162,7 +162,13 @@ std::string HelperProcess::ask(const std::string& line, int timeoutMs) {
     return readLine(timeoutMs);
 }
 
-int HelperProcess::wait() {
+void HelperProcess::kill() {
+    if (!waited_ && pid_ > 0) {
+        ::kill(pid_, SIGKILL);
+    }
+}
+
+int HelperProcess::wait(int timeoutMs) {
     if (waited_) {
         return status_;
     }
@@ -170,12 +176,20 @@ int HelperProcess::wait() {
         ::close(in_);
         in_ = -1;
     }
-    int status = 0;
-    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        int status = 0;
+        const pid_t r = ::waitpid(pid_, &status, WNOHANG);
+        if (r == pid_) {
+            waited_ = true;
+            status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            return status_;
+        }
+        if ((r < 0 && errno != EINTR) || std::chrono::steady_clock::now() >= deadline) {
+            return -1;
+        }
+        ::usleep(2000);
     }
-    waited_ = true;
-    status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return status_;
 }
 
 }  // namespace qvtest

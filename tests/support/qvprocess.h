@@ -1,5 +1,6 @@
 // Helper processes for multi-process tests: started with pipes to their standard input and
-// output, optionally under another user, and driven line by line.
+// output, optionally under another user, and driven line by line. They inherit the test's
+// environment, so they share its platform root ("machine").
 #pragma once
 
 #include <string>
@@ -32,8 +33,11 @@ public:
     std::string readLine(int timeoutMs = 5000);
     // send() then readLine().
     std::string ask(const std::string& line, int timeoutMs = 5000);
-    // Closes its input and waits for it; the exit status (or 128 + signal).
-    int wait();
+    // Sends SIGKILL (when it has not been waited for yet).
+    void kill();
+    // Closes its input and waits for its end: the exit status, 128 + the signal that ended it, or
+    // -1 when it did not end within `timeoutMs` (a guard against a hung helper, not a verdict).
+    int wait(int timeoutMs = 30000);
     pid_t pid() const {
         return pid_;
     }

@@ -2,7 +2,7 @@
 // entries reached through it, the per-entry cache of resolved exports, and the fatal paths.
 #include "foundation/hostbinding/HostBinding.h"
 #include "platform/standins/gvrt/gvrt.h"
-#include "tests/support/child_process.h"
+#include "tests/support/qvprocess.h"
 #include "tests/support/qvtest.h"
 
 #include <gtest/gtest.h>
@@ -170,7 +170,7 @@ TEST(HostBindingSearch, AHostProgramExportingTheRuntimeIsItsOwnRuntime) {
     for (const char* helper : {"qvtest_gvhost_gGVRTVersion", "qvtest_gvhost_GvAppHandleNew"}) {
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(helper) + (c.args.empty() ? "" : " " + c.args[0]));
-            qvtest::ChildProcess child(helper, c.args);
+            qvtest::HelperProcess child(helper, c.args);
             EXPECT_EQ(c.landsIn, child.readLine());
             EXPECT_EQ(0, child.wait());
         }

@@ -1,6 +1,6 @@
 // Whole-file locks belong to the handle: two handles of one process conflict like two processes.
 #include "platform/win32/win32.h"
-#include "tests/support/child_process.h"
+#include "tests/support/qvprocess.h"
 #include "tests/support/qvtest.h"
 
 #include <gtest/gtest.h>
@@ -180,7 +180,7 @@ TEST_F(FileLocks, LockFileStreamsLockThroughTheirHandles) {
 
 // Other processes see the same locks, and a killed holder's locks go with it.
 TEST_F(FileLocks, AnotherProcessHoldsAndLosesTheLockWhenKilled) {
-    qvtest::ChildProcess holder("qvtest_lock_helper", {"hold", "\\locks\\a.lock", "exclusive"});
+    qvtest::HelperProcess holder("qvtest_lock_helper", {"hold", "\\locks\\a.lock", "exclusive"});
     ASSERT_EQ("locked", holder.readLine());
     HANDLE mine = open();
     EXPECT_EQ(ERROR_LOCK_VIOLATION, tryLock(mine, false));
@@ -188,7 +188,7 @@ TEST_F(FileLocks, AnotherProcessHoldsAndLosesTheLockWhenKilled) {
     EXPECT_EQ(128 + 9, holder.wait());
     EXPECT_EQ(ERROR_SUCCESS, tryLock(mine, false));
     // Now this process holds it shared: the other process's exclusive attempt fails at once.
-    qvtest::ChildProcess trier("qvtest_lock_helper", {"try", "\\locks\\a.lock"});
+    qvtest::HelperProcess trier("qvtest_lock_helper", {"try", "\\locks\\a.lock"});
     EXPECT_EQ("lock 33", trier.readLine());
     EXPECT_EQ(0, trier.wait());
 }

@@ -2,7 +2,7 @@
 // owner thread ends, in this process or another one (killed included).
 #include "platform/win32/win32.h"
 #include "tests/support/handle.h"
-#include "tests/support/child_process.h"
+#include "tests/support/qvprocess.h"
 #include "tests/support/qvtest.h"
 
 #include <gtest/gtest.h>
@@ -13,7 +13,7 @@
 
 namespace {
 
-using qvtest::ChildProcess;
+using ChildProcess = qvtest::HelperProcess;
 
 using Handle = qvtest::Handle;
 

@@ -1,7 +1,7 @@
 // Handles to other processes: whether a process still runs, its exit code, and waits for its end.
 #include "platform/win32/win32.h"
 #include "tests/support/handle.h"
-#include "tests/support/child_process.h"
+#include "tests/support/qvprocess.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 
 namespace {
 
-using qvtest::ChildProcess;
+using ChildProcess = qvtest::HelperProcess;
 
 using Handle = qvtest::Handle;
 

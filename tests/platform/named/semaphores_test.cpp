@@ -2,7 +2,7 @@
 // lifetime (they vanish with their last handle, also when the holder is killed).
 #include "platform/win32/win32.h"
 #include "tests/support/handle.h"
-#include "tests/support/child_process.h"
+#include "tests/support/qvprocess.h"
 #include "tests/support/qvtest.h"
 
 #include <gtest/gtest.h>
@@ -12,7 +12,7 @@
 
 namespace {
 
-using qvtest::ChildProcess;
+using ChildProcess = qvtest::HelperProcess;
 
 using Handle = qvtest::Handle;
 
