@@ -14,3 +14,4 @@
 #include "platform/win32/win32_pipe.h"
 #include "platform/win32/win32_security.h"
 #include "platform/win32/win32_heap.h"
+#include "platform/win32/win32_time.h"

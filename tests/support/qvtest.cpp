@@ -3,6 +3,7 @@
 #include "platform/win32/layer/root.h"
 
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -58,6 +59,28 @@ std::string readFile(const std::string& hostPath) {
 std::string uniqueName(const std::string& stem) {
     static int counter = 0;
     return stem + "_" + std::to_string(::getpid()) + "_" + std::to_string(++counter);
+}
+
+ScopedTimeZone::ScopedTimeZone() {
+    const char* tz = std::getenv("TZ");
+    hadTz_ = tz != nullptr;
+    if (hadTz_) {
+        saved_ = tz;
+    }
+}
+
+ScopedTimeZone::~ScopedTimeZone() {
+    if (hadTz_) {
+        ::setenv("TZ", saved_.c_str(), 1);
+    } else {
+        ::unsetenv("TZ");
+    }
+    ::tzset();
+}
+
+void ScopedTimeZone::set(const char* tz) {
+    ::setenv("TZ", tz, 1);
+    ::tzset();
 }
 
 }  // namespace qvtest

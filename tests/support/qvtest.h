@@ -27,4 +27,21 @@ std::string readFile(const std::string& hostPath);
 // A name unique to this test process, for pipes and other machine-wide objects.
 std::string uniqueName(const std::string& stem);
 
+// Sets the time zone (TZ, then tzset) for tests of local time; the destructor puts back the zone
+// the process had before the first set().
+class ScopedTimeZone {
+public:
+    ScopedTimeZone();
+    ~ScopedTimeZone();
+    ScopedTimeZone(const ScopedTimeZone&) = delete;
+    ScopedTimeZone& operator=(const ScopedTimeZone&) = delete;
+
+    // A POSIX TZ value such as "UTC0", "JST-9" or "EST5EDT,M3.2.0,M11.1.0".
+    void set(const char* tz);
+
+private:
+    bool hadTz_ = false;
+    std::string saved_;
+};
+
 }  // namespace qvtest
