@@ -1,0 +1,116 @@
+"""Reads the parts of interface/qvTavrelEP.thrift that the per-method generators need.
+
+The definition is written in a fixed, simple form (see its header comment): one struct field
+per line, one method per line in the service block. This reader accepts exactly that form and
+fails loudly on anything else, so that a change of form cannot slip through unnoticed.
+"""
+
+import re
+
+SERVICE = "qvTavrelEP"
+NAMESPACE = "qvTavrelThriftInterface"
+METHOD_COUNT = 138
+
+
+class IdlError(Exception):
+    pass
+
+
+class Field:
+    def __init__(self, fid, type_, name):
+        self.id = fid
+        self.type = type_
+        self.name = name
+
+
+class Method:
+    def __init__(self, number, result, name, params):
+        self.number = number
+        self.result = result      # "void" or the success record's name
+        self.name = name
+        self.params = params      # [Field]
+
+
+_STRUCT_OPEN = re.compile(r"^struct (\w+) \{$")
+_STRUCT_FIELD = re.compile(r"^  (\d+): ([\w<>]+) (\w+),$")
+_SERVICE_OPEN = re.compile(r"^service (\w+) \{$")
+_METHOD = re.compile(r"^  /\*\s*(\d+) \*/ (\w+) (\w+)\((.*)\),$")
+_PARAM = re.compile(r"^(\d+): ([\w<>]+) (\w+)$")
+
+
+def _strip_comment(line):
+    at = line.find("//")
+    return line if at == -1 else line[:at].rstrip()
+
+
+def read(path):
+    """Returns (structs, methods): {name: [Field]} and [Method] in service order."""
+    with open(path) as f:
+        lines = [_strip_comment(l.rstrip("\n")) for l in f]
+    structs = {}
+    methods = []
+    i = 0
+    while i < len(lines):
+        line = lines[i]
+        m = _STRUCT_OPEN.match(line)
+        if m:
+            fields = []
+            i += 1
+            while lines[i] != "}":
+                fm = _STRUCT_FIELD.match(lines[i])
+                if not fm:
+                    raise IdlError("struct %s: cannot read line %r" % (m.group(1), lines[i]))
+                fields.append(Field(int(fm.group(1)), fm.group(2), fm.group(3)))
+                i += 1
+            structs[m.group(1)] = fields
+        elif _SERVICE_OPEN.match(line):
+            if _SERVICE_OPEN.match(line).group(1) != SERVICE:
+                raise IdlError("unexpected service %r" % line)
+            i += 1
+            while lines[i] != "}":
+                mm = _METHOD.match(lines[i])
+                if not mm:
+                    raise IdlError("service: cannot read line %r" % lines[i])
+                params = []
+                if mm.group(4):
+                    for p in mm.group(4).split(", "):
+                        pm = _PARAM.match(p)
+                        if not pm:
+                            raise IdlError("method %s: cannot read parameter %r" % (mm.group(3), p))
+                        params.append(Field(int(pm.group(1)), pm.group(2), pm.group(3)))
+                methods.append(Method(int(mm.group(1)), mm.group(2), mm.group(3), params))
+                i += 1
+        i += 1
+    if len(methods) != METHOD_COUNT:
+        raise IdlError("%d methods found, expected %d" % (len(methods), METHOD_COUNT))
+    for k, method in enumerate(methods, 1):
+        if method.number != k:
+            raise IdlError("method %s is numbered %d in place %d" % (method.name, method.number, k))
+        if [p.id for p in method.params] != list(range(1, len(method.params) + 1)):
+            raise IdlError("method %s: parameter ids are not 1 to n" % method.name)
+    if len({m.name for m in methods}) != METHOD_COUNT:
+        raise IdlError("two methods share a name")
+    return structs, methods
+
+
+def split_evenly(items, parts):
+    """Cuts a list into `parts` consecutive slices of similar length."""
+    size, extra = divmod(len(items), parts)
+    result = []
+    start = 0
+    for p in range(parts):
+        end = start + size + (1 if p < extra else 0)
+        result.append(items[start:end])
+        start = end
+    return result
+
+
+def write_if_changed(path, text):
+    try:
+        with open(path) as f:
+            if f.read() == text:
+                return
+    except OSError:
+        pass
+    with open(path, "w") as f:
+        f.write(text)

@@ -1,0 +1,270 @@
+// The read watch of one server connection: an IO-group task that waits on the pipe's data-ready
+// handle, assembles the request frames (a 4-byte big-endian length, then that many bytes of one
+// binary-protocol message) and hands each complete frame to the connection's processor.
+//
+// The frame reader never waits for the pipe while it holds the group lock: it reads only while
+// the pipe's handle says that a read will not block, and when the rest of a frame is not there
+// yet it returns and goes on at the next signal. One slow or stalled client therefore never
+// stops its group from serving the other connections or the accepting of new ones.
+//
+// `Pipe` is a server-side pipe transport: `read(buffer, length)` (returns the bytes it has, 0 at
+// the end of the stream, without blocking when its wait handle is signalled) and
+// `getWaitHandle()`.
+#pragma once
+
+#include "platform/win32/win32.h"
+#include "transport/IOMultiTask.h"
+#include "transport/TConcurrentProcessor.h"
+#include "transport/TRequestFrameBuffer.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include <thrift/TOutput.h>
+#include <thrift/concurrency/Mutex.h>
+#include <thrift/protocol/TProtocolException.h>
+#include <thrift/server/TServer.h>
+#include <thrift/transport/TTransportException.h>
+
+namespace qvtransport {
+
+// The lock handler that a read watch gives the processor for one request.
+class ConcurrentProcessorEventHandler : public TConcurrentServerContext {
+public:
+    ConcurrentProcessorEventHandler(UniqueGuard& guard, apache::thrift::concurrency::Mutex& writeMutex)
+        : guard_(guard), writeMutex_(writeMutex) {}
+
+    void beginRead() override {}
+    void endRead() override {
+        if (!holdReadLock_) {
+            readReleased_ = true;
+            guard_.unlock();
+        }
+    }
+    void beginWrite() override { writeMutex_.lock(); }
+    void endWrite() override { writeMutex_.unlock(); }
+    void holdReadLock() override { holdReadLock_ = true; }
+
+    bool readReleased() const { return readReleased_; }
+
+private:
+    UniqueGuard& guard_;
+    apache::thrift::concurrency::Mutex& writeMutex_;
+    bool readReleased_ = false;
+    bool holdReadLock_ = false;
+};
+
+template <class Pipe, class WaitPolicy>
+class ServerReadWatch : public IOTask<WaitPolicy>,
+                        public std::enable_shared_from_this<ServerReadWatch<Pipe, WaitPolicy>> {
+public:
+    using Group = IOMultiTask<WaitPolicy>;
+    using Controller = IOTaskController<WaitPolicy>;
+
+    enum ReaderState : int32_t { kReadingSize = 1000, kReadingBody = 1001, kHandedOut = 1002 };
+    static constexpr uint32_t kInitialBufferSize = 1024;
+    // Reads of one wake-up, so that one connection streaming a large frame leaves the group's
+    // other connections their turn.
+    static constexpr int kReadsPerStep = 64;
+
+    ServerReadWatch(uint64_t frameLimit, std::shared_ptr<apache::thrift::server::TServerEventHandler> eventHandler,
+                    std::shared_ptr<apache::thrift::protocol::TProtocol> inputProtocol,
+                    std::shared_ptr<apache::thrift::protocol::TProtocol> outputProtocol,
+                    std::shared_ptr<TRequestFrameBuffer> inputBuffer, std::shared_ptr<Pipe> pipe,
+                    std::shared_ptr<TConcurrentProcessor> processor)
+        : frameLimit_(frameLimit),
+          eventHandler_(std::move(eventHandler)),
+          inputProtocol_(std::move(inputProtocol)),
+          outputProtocol_(std::move(outputProtocol)),
+          inputBuffer_(std::move(inputBuffer)),
+          pipe_(std::move(pipe)),
+          processor_(std::move(processor)),
+          frameBuffer_(kInitialBufferSize, 0) {
+        if (eventHandler_) {
+            connectionContext_ = eventHandler_->createContext(inputProtocol_, outputProtocol_);
+        }
+    }
+
+    ~ServerReadWatch() override {
+        if (eventHandler_) {
+            try {
+                eventHandler_->deleteContext(connectionContext_, inputProtocol_, outputProtocol_);
+            } catch (...) {
+            }
+        }
+    }
+
+    // The group that holds (or is offered) the watch; set by the server before each offer.
+    void place(Group* group, Controller* controller) {
+        group_ = group;
+        controller_ = controller;
+    }
+
+    HANDLE getWaitHandle() override { return pipe_->getWaitHandle(); }
+
+    bool isReadyWithoutWait() override { return nextFrameReady_; }
+
+    void onSignalled(UniqueGuard& guard) override {
+        ConcurrentProcessorEventHandler lockHandler(guard, writeMutex_);
+        try {
+            if (!readStep()) {
+                guard.unlock();
+                return;
+            }
+            if (eventHandler_) {
+                eventHandler_->processContext(connectionContext_, pipe_);
+            }
+            if (!hasKnownMessageType(frameBuffer_.data() + 4, frameSize_) ||
+                !processor_->process(inputProtocol_, outputProtocol_, &lockHandler, connectionContext_)) {
+                apache::thrift::GlobalOutput("ServerReadWatch: Stream header is corrupt.");
+                throw apache::thrift::protocol::TProtocolException(
+                    apache::thrift::protocol::TProtocolException::INVALID_DATA, "Corrupt stream\n");
+            }
+        } catch (...) {
+            if (!lockHandler.readReleased()) {
+                // The group lock is still held: the failure came while reading. Drop the
+                // connection now.
+                apache::thrift::GlobalOutput("ServerReadWatch read failed.  Killing connection.");
+                auto self = this->shared_from_this();
+                bool removed = group_->removeTask(this);
+                guard.unlock();
+                if (removed) {
+                    controller_->taskGone();
+                }
+            } else {
+                // Another thread may be reading this connection now: let the group's controller
+                // remove it.
+                apache::thrift::GlobalOutput(
+                    "ServerReadWatch: Either the callback, or the output caused an exception.  "
+                    "Scheduling a connection death");
+                try {
+                    controller_->postRemoveIOTask(this->shared_from_this());
+                } catch (...) {
+                    apache::thrift::GlobalOutput("ServerReadWatch: the connection's removal could not be posted");
+                }
+            }
+        }
+    }
+
+    // The reader's state, for tests.
+    int32_t readerState() const { return state_; }
+    size_t frameBufferSize() const { return frameBuffer_.size(); }
+
+private:
+    // One step of the frame reader; true when a complete frame is ready for the processor.
+    bool readStep() {
+        try {
+            if (state_ == kHandedOut) {
+                nextFrameReady_ = false;
+                uint64_t end = uint64_t(frameSize_) + 4;
+                uint64_t following = bytesBuffered_ - end;
+                std::memmove(frameBuffer_.data(), frameBuffer_.data() + end, static_cast<size_t>(following));
+                bytesBuffered_ = following;
+                state_ = kReadingSize;
+            }
+            if (state_ == kReadingSize) {
+                readFrameSize();
+            }
+            if (state_ == kReadingBody) {
+                return readFrameBody();
+            }
+            return false;
+        } catch (const apache::thrift::transport::TTransportException&) {
+            if (auto handler = processor_->getEventHandler()) {
+                handler->readFailed();
+            }
+            throw;
+        }
+    }
+
+    void readFrameSize() {
+        if (bytesBuffered_ < 4) {
+            readAvailable(4);
+        }
+        if (bytesBuffered_ < 4) {
+            return;
+        }
+        frameSize_ = loadBigEndian(frameBuffer_.data());
+        if (frameSize_ > frameLimit_) {
+            apache::thrift::GlobalOutput("Giant frame requested.");
+            throw apache::thrift::protocol::TProtocolException(
+                apache::thrift::protocol::TProtocolException::SIZE_LIMIT, "Giant frame\n");
+        }
+        state_ = kReadingBody;
+    }
+
+    bool readFrameBody() {
+        const uint64_t end = uint64_t(frameSize_) + 4;
+        if (bytesBuffered_ < end) {
+            readAvailable(end);
+        }
+        if (bytesBuffered_ < end) {
+            return false;
+        }
+        // A whole following frame already in the buffer is served without a wait.
+        // (Its 4 length bytes alone are not enough, even for a length of 0.)
+        if (bytesBuffered_ > end + 4) {
+            uint64_t nextEnd = end + 4 + loadBigEndian(frameBuffer_.data() + end);
+            nextFrameReady_ = nextEnd <= bytesBuffered_;
+        }
+        inputBuffer_->observeFrame(frameBuffer_.data() + 4, frameSize_);
+        state_ = kHandedOut;
+        return true;
+    }
+
+    // Reads from the pipe, while it has data at hand, until `wanted` bytes are buffered; never
+    // waits for the pipe. A read of 0 bytes is the end of the stream.
+    void readAvailable(uint64_t wanted) {
+        for (int reads = 0; reads < kReadsPerStep && bytesBuffered_ < wanted; ++reads) {
+            HANDLE handle = pipe_->getWaitHandle();
+            if (WaitPolicy::wait_for_multiple(&handle, 1, 0) != 0) {
+                return;
+            }
+            makeRoom(wanted);
+            uint32_t room = static_cast<uint32_t>(std::min<uint64_t>(frameBuffer_.size() - bytesBuffered_, UINT32_MAX));
+            uint32_t got = pipe_->read(frameBuffer_.data() + bytesBuffered_, room);
+            if (got == 0) {
+                throw apache::thrift::transport::TTransportException(
+                    apache::thrift::transport::TTransportException::END_OF_FILE, "No more data to read.");
+            }
+            bytesBuffered_ += got;
+        }
+    }
+
+    // Grows the buffer towards `wanted` bytes as the frame arrives, so that a large frame costs
+    // memory only once its bytes are really there.
+    void makeRoom(uint64_t wanted) {
+        const size_t size = frameBuffer_.size();
+        if (size >= wanted || size - bytesBuffered_ >= kInitialBufferSize) {
+            return;
+        }
+        uint64_t grown = std::max<uint64_t>(uint64_t(size) * 2, bytesBuffered_ + kInitialBufferSize);
+        frameBuffer_.resize(static_cast<size_t>(std::min<uint64_t>(grown, wanted)), 0);
+    }
+
+    static uint32_t loadBigEndian(const uint8_t* p) {
+        return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
+    }
+
+    uint64_t frameLimit_;
+    std::shared_ptr<apache::thrift::server::TServerEventHandler> eventHandler_;
+    std::shared_ptr<apache::thrift::protocol::TProtocol> inputProtocol_;
+    std::shared_ptr<apache::thrift::protocol::TProtocol> outputProtocol_;
+    std::shared_ptr<TRequestFrameBuffer> inputBuffer_;
+    std::shared_ptr<Pipe> pipe_;
+    std::shared_ptr<TConcurrentProcessor> processor_;
+    void* connectionContext_ = nullptr;
+    Group* group_ = nullptr;
+    Controller* controller_ = nullptr;
+    apache::thrift::concurrency::Mutex writeMutex_;
+    uint32_t frameSize_ = 0;
+    uint64_t bytesBuffered_ = 0;
+    bool nextFrameReady_ = false;
+    int32_t state_ = kReadingSize;
+    std::vector<uint8_t> frameBuffer_;
+};
+
+}  // namespace qvtransport
