@@ -1,0 +1,200 @@
+// IO groups and their thread pools, over the platform's events: the controller's task count,
+// the pool's growth and shrinking, and a failed wait.
+#include "transport/IOMultiTask.h"
+#include "transport/SingleTaskThreadPool.h"
+#include "tests/transport/support/test_wait_policy.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using qvtest::DiagnosticCapture;
+using qvtest::eventually;
+using qvtest::TestWaitPolicy;
+using qvtransport::SingleTaskThreadPool;
+using qvtransport::UniqueGuard;
+using Group = qvtransport::IOMultiTask<TestWaitPolicy>;
+using Controller = qvtransport::IOTaskController<TestWaitPolicy>;
+using Task = qvtransport::IOTask<TestWaitPolicy>;
+
+// A task on an event of its own; its body runs with the group lock held.
+class EventTask : public Task {
+public:
+    explicit EventTask(std::function<void(UniqueGuard&)> body = {}) : body_(std::move(body)) {}
+    ~EventTask() override { CloseHandle(event_); }
+    HANDLE getWaitHandle() override { return event_; }
+    bool isReadyWithoutWait() override { return false; }
+    void onSignalled(UniqueGuard& guard) override {
+        ResetEvent(event_);
+        ++runs;
+        if (body_) {
+            body_(guard);
+        }
+    }
+    void signal() { SetEvent(event_); }
+    std::atomic<int> runs{0};
+
+private:
+    HANDLE event_ = TestWaitPolicy::create_event();
+    std::function<void(UniqueGuard&)> body_;
+};
+
+// A task whose handle the wait refuses.
+class BrokenTask : public Task {
+public:
+    HANDLE getWaitHandle() override { return reinterpret_cast<HANDLE>(static_cast<uintptr_t>(0x7A7A7A)); }
+    bool isReadyWithoutWait() override { return false; }
+    void onSignalled(UniqueGuard&) override {}
+};
+
+// Blocks the bodies that enter it until it is opened.
+class Gate {
+public:
+    void pass() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        ++inside_;
+        changed_.notify_all();
+        changed_.wait(lock, [this] { return open_; });
+        --inside_;
+    }
+    void open() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        open_ = true;
+        changed_.notify_all();
+    }
+    int inside() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return inside_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int inside_ = 0;
+    bool open_ = false;
+};
+
+class IOGroupTest : public ::testing::Test {
+protected:
+    void make(uint32_t waitTimeoutMs = 600000) {
+        group = std::make_shared<Group>(pool.get(), waitTimeoutMs);
+        controller = std::make_shared<Controller>(TestWaitPolicy::create_event(), group.get(), 1);
+        group->initializeIOTaskHelper_(controller);
+        group->refreshHandles();
+        group->setFailureHandler([this] { ++failures; });
+        pool->setTask(group);
+    }
+    void TearDown() override {
+        if (group) {
+            pool->stop();
+            controller->postShutdown();
+            pool->stopAndJoin();
+        }
+    }
+
+    DiagnosticCapture diagnostics;
+    std::shared_ptr<SingleTaskThreadPool> pool = std::make_shared<SingleTaskThreadPool>();
+    std::shared_ptr<Group> group;
+    std::shared_ptr<Controller> controller;
+    std::atomic<int> failures{0};
+};
+
+TEST_F(IOGroupTest, TheControllerKeepsTheGroupAtSixtyFourTasks) {
+    make();
+    std::vector<std::shared_ptr<EventTask>> tasks;
+    for (int i = 0; i < 63; ++i) {
+        tasks.push_back(std::make_shared<EventTask>());
+        ASSERT_TRUE(controller->postAddIOTask(tasks.back())) << i;
+    }
+    EXPECT_EQ(controller->taskCount(), 64u);
+    auto extra = std::make_shared<EventTask>();
+    EXPECT_FALSE(controller->postAddIOTask(extra));
+    EXPECT_EQ(controller->taskCount(), 64u);
+
+    pool->addThreads(3);
+    // The last task added is in the wait: its signal is served.
+    tasks.back()->signal();
+    EXPECT_TRUE(eventually([&] { return tasks.back()->runs.load() == 1; }));
+    EXPECT_EQ(extra->runs.load(), 0);
+}
+
+TEST_F(IOGroupTest, ARemovalPostedTwiceCountsOnce) {
+    make();
+    pool->addThreads(3);
+    auto task = std::make_shared<EventTask>();
+    ASSERT_TRUE(controller->postAddIOTask(task));
+    controller->postRemoveIOTask(task);
+    controller->postRemoveIOTask(task);
+    EXPECT_TRUE(eventually([&] { return diagnostics.count("IOMultiTask::removeIOTask connection is double dead") == 1; }));
+    EXPECT_EQ(controller->taskCount(), 1u);
+
+    // The count is exact: 63 tasks fit beside the controller, not one more.
+    std::vector<std::shared_ptr<EventTask>> tasks;
+    for (int i = 0; i < 63; ++i) {
+        tasks.push_back(std::make_shared<EventTask>());
+        ASSERT_TRUE(controller->postAddIOTask(tasks.back())) << i;
+    }
+    EXPECT_FALSE(controller->postAddIOTask(std::make_shared<EventTask>()));
+    tasks.back()->signal();
+    EXPECT_TRUE(eventually([&] { return tasks.back()->runs.load() == 1; }));
+}
+
+TEST_F(IOGroupTest, ThePoolGrowsWithTheCallsInProgressAndShrinksWhenIdle) {
+    make(/*waitTimeoutMs=*/40);
+    Gate gate;
+    // Each call gives the group lock up, then runs long.
+    auto longCall = [&](UniqueGuard& guard) {
+        guard.unlock();
+        gate.pass();
+    };
+    std::vector<std::shared_ptr<EventTask>> calls;
+    for (int i = 0; i < 4; ++i) {
+        calls.push_back(std::make_shared<EventTask>(longCall));
+        ASSERT_TRUE(controller->postAddIOTask(calls.back()));
+    }
+    auto quick = std::make_shared<EventTask>();
+    ASSERT_TRUE(controller->postAddIOTask(quick));
+
+    pool->addThreads(1);
+    for (auto& call : calls) {
+        call->signal();
+    }
+    ASSERT_TRUE(eventually([&] { return gate.inside() == 4; }));
+    // Every busy thread left a waiting thread behind: a new event is still served.
+    EXPECT_GE(pool->runningThreadCount(), 5u);
+    quick->signal();
+    EXPECT_TRUE(eventually([&] { return quick->runs.load() == 1; }));
+
+    gate.open();
+    // Idle threads end while two others wait for the group: two remain.
+    EXPECT_TRUE(eventually([&] { return pool->runningThreadCount() == 2; }));
+    // A thread that parked itself is joined by the next thread start.
+    pool->addThreads(1);
+    EXPECT_EQ(pool->parkedThreadCount(), 0u);
+}
+
+TEST_F(IOGroupTest, AFailedWaitEndsTheGroupAndIsReported) {
+    make();
+    auto served = std::make_shared<EventTask>();
+    ASSERT_TRUE(controller->postAddIOTask(served));
+    pool->addThreads(3);
+    served->signal();
+    ASSERT_TRUE(eventually([&] { return served->runs.load() == 1; }));
+
+    ASSERT_TRUE(controller->postAddIOTask(std::make_shared<BrokenTask>()));
+    EXPECT_TRUE(eventually([&] { return failures.load() == 1; }));
+    EXPECT_TRUE(group->isStopped());
+    // A shut-down group takes no more tasks, and its threads end.
+    EXPECT_FALSE(controller->postAddIOTask(std::make_shared<EventTask>()));
+    pool->stop();
+    pool->stopAndJoin();
+    EXPECT_EQ(pool->runningThreadCount(), 0u);
+    EXPECT_EQ(failures.load(), 1);
+}
+
+}  // namespace

@@ -1,0 +1,95 @@
+// A wait policy over the platform's events and waits, for tests of the IO groups that run
+// without pipes. Diagnostics of the transport library can be captured with DiagnosticCapture.
+#pragma once
+
+#include "platform/win32/win32.h"
+
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <thrift/TOutput.h>
+#include <thrift/transport/TTransportException.h>
+
+namespace qvtest {
+
+struct TestWaitPolicy {
+    static HANDLE create_event() {
+        HANDLE event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+        if (event == nullptr) {
+            throw apache::thrift::transport::TTransportException("CreateEvent failed");
+        }
+        return event;
+    }
+    static void close_event(HANDLE event) { CloseHandle(event); }
+    static void set_event(HANDLE event) { SetEvent(event); }
+    static void reset_event(HANDLE event) { ResetEvent(event); }
+    static int wait_for_multiple(const HANDLE* handles, uint32_t count, uint32_t timeoutMs) {
+        DWORD result = WaitForMultipleObjects(count, handles, FALSE, timeoutMs);
+        if (result == WAIT_TIMEOUT) {
+            return -1;
+        }
+        if (result < count) {
+            return static_cast<int>(result);
+        }
+        throw apache::thrift::transport::TTransportException("wait_for_multiple failed");
+    }
+};
+
+// Collects what the transport library writes to its diagnostic output while it lives.
+class DiagnosticCapture {
+public:
+    DiagnosticCapture() {
+        instance() = this;
+        apache::thrift::GlobalOutput.setOutputFunction(&DiagnosticCapture::record);
+    }
+    ~DiagnosticCapture() {
+        apache::thrift::GlobalOutput.setOutputFunction(&DiagnosticCapture::discard);
+        instance() = nullptr;
+    }
+    std::vector<std::string> messages() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return messages_;
+    }
+    size_t count(const std::string& text) {
+        size_t n = 0;
+        for (auto& m : messages()) {
+            n += m.find(text) != std::string::npos;
+        }
+        return n;
+    }
+
+private:
+    static DiagnosticCapture*& instance() {
+        static DiagnosticCapture* current = nullptr;
+        return current;
+    }
+    static void record(const char* message) {
+        if (DiagnosticCapture* self = instance()) {
+            std::lock_guard<std::mutex> lock(self->mutex_);
+            self->messages_.push_back(message);
+        }
+    }
+    static void discard(const char*) {}
+    std::mutex mutex_;
+    std::vector<std::string> messages_;
+};
+
+// Polls `condition` every few milliseconds for at most `limit`; reports whether it held.
+inline bool eventually(const std::function<bool()>& condition,
+                       std::chrono::milliseconds limit = std::chrono::milliseconds(3000)) {
+    auto until = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > until) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+}  // namespace qvtest
