@@ -15,6 +15,7 @@
 #include "platform/win32/win32.h"
 #include "transport/IOMultiTask.h"
 #include "transport/TConcurrentProcessor.h"
+#include "transport/TPipe.h"
 #include "transport/TRequestFrameBuffer.h"
 
 #include <algorithm>
@@ -105,7 +106,7 @@ public:
 
     HANDLE getWaitHandle() override { return pipe_->getWaitHandle(); }
 
-    bool isReadyWithoutWait() override { return nextFrameReady_; }
+    bool isReadyWithoutWait() override { return nextFrameReady_ || hasBufferedData(*pipe_); }
 
     void onSignalled(UniqueGuard& guard) override {
         ConcurrentProcessorEventHandler lockHandler(guard, writeMutex_);

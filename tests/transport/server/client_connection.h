@@ -1,0 +1,34 @@
+// A client connection of the tests: a pipe, the framed transport and the concurrent client, as
+// the system's client opens them.
+#pragma once
+
+#include "interface/qvTavrelEP.h"
+#include "qvKRRemoteCommon/thrifting/ThriftConfiguration.h"
+#include "transport/TPipe.h"
+
+#include <memory>
+#include <string>
+
+#include <thrift/protocol/TBinaryProtocol.h>
+#include <thrift/transport/TBufferTransports.h>
+
+namespace qvtest {
+
+struct ClientConnection {
+    explicit ClientConnection(const std::string& pipeName) {
+        pipe = std::make_shared<qvtransport::TPipe>(pipeName, 1000);
+        pipe->open();
+        // A guard against a hung server, never reached when the tests pass.
+        pipe->setReadTimeout(10000);
+        pipe->setWriteTimeout(10000);
+        framed = std::make_shared<apache::thrift::transport::TFramedTransport>(pipe, nQVKRRemote100::thriftConfiguration());
+        protocol = std::make_shared<apache::thrift::protocol::TBinaryProtocol>(framed);
+        client = std::make_unique<qvTavrelThriftInterface::qvTavrelEPConcurrentClient>(protocol);
+    }
+    std::shared_ptr<qvtransport::TPipe> pipe;
+    std::shared_ptr<apache::thrift::transport::TFramedTransport> framed;
+    std::shared_ptr<apache::thrift::protocol::TProtocol> protocol;
+    std::unique_ptr<qvTavrelThriftInterface::qvTavrelEPConcurrentClient> client;
+};
+
+}  // namespace qvtest

@@ -1,0 +1,483 @@
+// The concurrent server end to end over real pipes: a server in this process with a recording
+// handler, clients in helper processes and in this process.
+#include "interface/qvTavrelEP_concurrent_processor.h"
+#include "service_test_calls.h"
+#include "tests/support/qvprocess.h"
+#include "tests/support/qvtest.h"
+#include "tests/transport/server/client_connection.h"
+#include "tests/transport/support/test_wait_policy.h"
+#include "transport/TConcurrentPipeServer.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <thrift/protocol/TBinaryProtocol.h>
+
+namespace {
+
+using namespace qvTavrelThriftInterface;
+using apache::thrift::protocol::TBinaryProtocol;
+using apache::thrift::protocol::TProtocol;
+using qvtest::ClientConnection;
+using qvtest::DiagnosticCapture;
+using qvtest::eventually;
+using qvtest::HelperProcess;
+using qvtransport::TConcurrentPipeServer;
+using qvtransport::TPipe;
+using qvtransport::TPipeServer;
+
+// Records every call; a test may add behaviour per method name.
+class RecordingHandler : public qvtest::EchoHandler {
+public:
+    void onCall(int number, const char* name, const std::string& bytes, RetStatus* status) override {
+        std::function<void(const char*, RetStatus*)> hook;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            calls_.push_back(name);
+            hook = hook_;
+        }
+        EchoHandler::onCall(number, name, bytes, status);
+        if (hook) {
+            hook(name, status);
+        }
+    }
+    void setHook(std::function<void(const char*, RetStatus*)> hook) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        hook_ = std::move(hook);
+    }
+    std::vector<std::string> calls() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return calls_;
+    }
+    size_t count(const std::string& name) {
+        size_t n = 0;
+        for (auto& c : calls()) {
+            n += c == name;
+        }
+        return n;
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<std::string> calls_;
+    std::function<void(const char*, RetStatus*)> hook_;
+};
+
+// Lets calls through once opened.
+class Gate {
+public:
+    void pass() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        ++inside_;
+        changed_.notify_all();
+        changed_.wait(lock, [this] { return open_; });
+    }
+    void open() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        open_ = true;
+        changed_.notify_all();
+    }
+    int arrived() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return inside_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int inside_ = 0;
+    bool open_ = false;
+};
+
+// A binary protocol that refuses to write one string: a reply that cannot be serialised.
+class RefusingProtocol : public TBinaryProtocol {
+public:
+    RefusingProtocol(std::shared_ptr<apache::thrift::transport::TTransport> transport, std::atomic<int>* refusals)
+        : TBinaryProtocol(transport, 0, 0, false, true), refusals_(refusals) {}
+    uint32_t writeString_virt(const std::string& str) override {
+        if (str == "unwritable") {
+            ++*refusals_;
+            throw apache::thrift::protocol::TProtocolException("cannot write this");
+        }
+        return TBinaryProtocol::writeString_virt(str);
+    }
+
+private:
+    std::atomic<int>* refusals_;
+};
+
+class RefusingProtocolFactory : public apache::thrift::protocol::TProtocolFactory {
+public:
+    std::shared_ptr<TProtocol> getProtocol(std::shared_ptr<apache::thrift::transport::TTransport> trans) override {
+        return std::make_shared<RefusingProtocol>(trans, &refusals);
+    }
+    std::atomic<int> refusals{0};
+};
+
+struct ServerOptions {
+    uint32_t waitTimeoutMs = 600000;
+    std::shared_ptr<apache::thrift::protocol::TProtocolFactory> protocolFactory;
+};
+
+class ServerTest : public ::testing::Test {
+protected:
+    void serve(ServerOptions options = ServerOptions()) {
+        pipeName = qvtest::uniqueName("qvsrv");
+        transport = std::make_shared<TPipeServer>(pipeName);
+        auto handlerFactory = std::make_shared<qvTavrelEPIfSingletonFactory>(handler);
+        auto processorFactory = std::make_shared<qvTavrelEPConcurrentProcessorFactory>(handlerFactory);
+        server = std::make_shared<TConcurrentPipeServer>(
+            transport, 3, TConcurrentPipeServer::kDefaultFrameLimit, processorFactory,
+            options.protocolFactory ? options.protocolFactory : qvtransport::serverProtocolFactory(),
+            options.waitTimeoutMs);
+        server->serve();
+    }
+    void TearDown() override {
+        if (server) {
+            server->stop();
+            server->join();
+        }
+    }
+
+    // The accept group's task count once the server has placed every open connection.
+    bool acceptGroupCountIs(uint64_t count) {
+        return eventually([&] { return server->groupStates().at(0).taskCount == count; });
+    }
+
+    void ping(ClientConnection& connection) { connection.client->pingServer(); }
+
+    DiagnosticCapture diagnostics;
+    std::shared_ptr<RecordingHandler> handler = std::make_shared<RecordingHandler>();
+    std::string pipeName;
+    std::shared_ptr<TPipeServer> transport;
+    std::shared_ptr<TConcurrentPipeServer> server;
+};
+
+std::string hex(const std::string& bytes) {
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : bytes) {
+        out += digits[c >> 4];
+        out += digits[c & 15];
+    }
+    return out;
+}
+
+std::string bigEndian(uint32_t n) {
+    return std::string{char(n >> 24), char(n >> 16), char(n >> 8), char(n)};
+}
+
+// A call message of pingServer (versioned header, empty arguments) in a frame.
+std::string pingFrame(int32_t seqid, int type = apache::thrift::protocol::T_CALL) {
+    std::string body = bigEndian(0x80010000u | uint32_t(type)) + bigEndian(10) + "pingServer" +
+                       bigEndian(uint32_t(seqid)) + std::string(1, '\0');
+    return bigEndian(uint32_t(body.size())) + body;
+}
+
+// Reads what the server sends on a raw pipe until it closes the connection.
+std::string readUntilClosed(TPipe& pipe) {
+    std::string received;
+    uint8_t buffer[1024];
+    try {
+        for (;;) {
+            uint32_t n = pipe.read(buffer, sizeof buffer);
+            if (n == 0) {
+                break;
+            }
+            received.append(reinterpret_cast<char*>(buffer), n);
+        }
+    } catch (const apache::thrift::transport::TTransportException& e) {
+        if (e.getType() == apache::thrift::transport::TTransportException::TIMED_OUT) {
+            received += "<still open>";
+        }
+    }
+    return received;
+}
+
+std::shared_ptr<TPipe> openRaw(const std::string& name) {
+    auto pipe = std::make_shared<TPipe>(name, 1000);
+    pipe->open();
+    pipe->setReadTimeout(10000);
+    pipe->setWriteTimeout(10000);
+    return pipe;
+}
+
+TEST_F(ServerTest, EveryMethodReachesTheHandlerWithItsArgumentsAndItsReplyTheCaller) {
+    serve();
+    HelperProcess client("server_client", {"every", pipeName});
+    EXPECT_EQ(client.readLine(60000), "ok");
+    EXPECT_EQ(client.wait(), 0);
+    auto calls = handler->calls();
+    ASSERT_EQ(calls.size(), 138u);
+    EXPECT_EQ(calls.front(), "pingServer");
+    EXPECT_EQ(calls[113], "configureVoltageLevel");
+    EXPECT_EQ(calls.back(), "configurePulseVoltageLevelRange");
+}
+
+TEST_F(ServerTest, CallsOfOneConnectionRunSideBySideAndAnswerInTheOrderTheyFinish) {
+    serve();
+    Gate gate;
+    handler->setHook([&](const char* name, RetStatus*) {
+        if (std::string(name) == "configurePulseVoltageLevel") {
+            gate.pass();
+        }
+    });
+    HelperProcess client("server_client", {"parallel", pipeName});
+    ASSERT_TRUE(eventually([&] { return gate.arrived() == 1; }));
+    // The slow call holds its thread; the same connection's next call is read and answered.
+    client.send("go");
+    EXPECT_EQ(client.readLine(), "fast");
+    gate.open();
+    EXPECT_EQ(client.readLine(), "slow");
+    EXPECT_EQ(client.readLine(), "done");
+    EXPECT_EQ(client.wait(), 0);
+}
+
+TEST_F(ServerTest, TheSixtyFourTaskBoundaryOpensASecondGroup) {
+    serve();
+    std::vector<std::unique_ptr<ClientConnection>> clients;
+    for (int i = 0; i < 62; ++i) {
+        clients.push_back(std::make_unique<ClientConnection>(pipeName));
+    }
+    ASSERT_TRUE(acceptGroupCountIs(64));
+    EXPECT_EQ(server->groupStates().size(), 1u);
+
+    clients.push_back(std::make_unique<ClientConnection>(pipeName));
+    ASSERT_TRUE(eventually([&] { return server->groupStates().size() == 2; }));
+    auto states = server->groupStates();
+    EXPECT_EQ(states[0].taskCount, 64u);
+    EXPECT_EQ(states[1].taskCount, 2u);
+    EXPECT_GE(states[1].threads, 3u);
+    ping(*clients.back());
+    ping(*clients.front());
+
+    // A closed connection frees its slot; the next connection goes back to the first group.
+    clients.front().reset();
+    ASSERT_TRUE(acceptGroupCountIs(63));
+    clients.push_back(std::make_unique<ClientConnection>(pipeName));
+    ASSERT_TRUE(acceptGroupCountIs(64));
+    EXPECT_EQ(server->groupStates()[1].taskCount, 2u);
+    ping(*clients.back());
+}
+
+TEST_F(ServerTest, ThePoolGrowsWhileCallsRunAndShrinksWhenIdle) {
+    ServerOptions options;
+    options.waitTimeoutMs = 50;
+    serve(options);
+    Gate gate;
+    handler->setHook([&](const char* name, RetStatus*) {
+        if (std::string(name) == "configurePulseVoltageLevel") {
+            gate.pass();
+        }
+    });
+    const int kCalls = 5;
+    std::vector<std::unique_ptr<ClientConnection>> clients;
+    std::vector<std::thread> callers;
+    for (int i = 0; i < kCalls; ++i) {
+        clients.push_back(std::make_unique<ClientConnection>(pipeName));
+    }
+    for (int i = 0; i < kCalls; ++i) {
+        callers.emplace_back([&, i] {
+            RetStatus status;
+            clients[i]->client->configurePulseVoltageLevel(status, Nulls_qvTavrel_ConfigurePulseVoltageLevel(), i,
+                                                           "slow", 1.0);
+        });
+    }
+    ASSERT_TRUE(eventually([&] { return gate.arrived() == kCalls; }));
+    EXPECT_GT(server->groupStates()[0].threads, size_t(kCalls));
+    // A waiting thread remains: a new client is accepted and served meanwhile.
+    ClientConnection another(pipeName);
+    ping(another);
+
+    gate.open();
+    for (auto& caller : callers) {
+        caller.join();
+    }
+    EXPECT_TRUE(eventually([&] { return server->groupStates()[0].threads == 2; }));
+}
+
+struct BadFrame {
+    const char* what;
+    std::string bytes;
+};
+
+TEST_F(ServerTest, ABadFrameCostsOnlyItsOwnConnection) {
+    serve();
+    ClientConnection good(pipeName);
+    ASSERT_TRUE(acceptGroupCountIs(3));
+    const std::vector<BadFrame> cases = {
+        {"one byte over the limit", bigEndian(0x10000001u) + "xyz"},
+        {"length 0xFFFFFFFC", bigEndian(0xFFFFFFFCu) + "xyz"},
+        {"length 0xFFFFFFFD", bigEndian(0xFFFFFFFDu)},
+        {"length 0xFFFFFFFE", bigEndian(0xFFFFFFFEu) + "x"},
+        {"length 0xFFFFFFFF", bigEndian(0xFFFFFFFFu) + "xyzw"},
+        {"a zero-length frame", bigEndian(0)},
+        {"a message type byte of 9", [] {
+             std::string f = pingFrame(5);
+             f[7] = 9;
+             return f;
+         }()},
+        {"a reply sent to the server", pingFrame(6, apache::thrift::protocol::T_REPLY)},
+        {"a name longer than its frame", bigEndian(12) + bigEndian(0x80010001u) + bigEndian(0x7FFFFFF0u) + "abcd"},
+    };
+    for (const auto& bad : cases) {
+        SCOPED_TRACE(bad.what);
+        auto raw = openRaw(pipeName);
+        ASSERT_TRUE(acceptGroupCountIs(4));
+        raw->write(reinterpret_cast<const uint8_t*>(bad.bytes.data()), uint32_t(bad.bytes.size()));
+        EXPECT_EQ(readUntilClosed(*raw), "");
+        EXPECT_TRUE(acceptGroupCountIs(3));
+        ping(good);
+    }
+    ClientConnection later(pipeName);
+    ping(later);
+    EXPECT_FALSE(server->isStopped());
+}
+
+TEST_F(ServerTest, AFrameAtTheLimitIsAcceptedAndAFrameSplitOverDeliveriesIsAssembled) {
+    serve();
+    auto raw = openRaw(pipeName);
+    // Two pings back to back, the second one split in the middle of its header.
+    std::string twice = pingFrame(1) + pingFrame(2);
+    raw->write(reinterpret_cast<const uint8_t*>(twice.data()), uint32_t(twice.size() - 9));
+    ASSERT_TRUE(eventually([&] { return handler->count("pingServer") == 1; }));
+    raw->write(reinterpret_cast<const uint8_t*>(twice.data()) + twice.size() - 9, 9);
+    EXPECT_TRUE(eventually([&] { return handler->count("pingServer") == 2; }));
+}
+
+TEST_F(ServerTest, AClientDyingMidFrameCostsOnlyItsConnection) {
+    serve();
+    ClientConnection good(pipeName);
+    HelperProcess dying("server_client", {"partial", pipeName, hex(bigEndian(100) + "0123456789")});
+    ASSERT_EQ(dying.readLine(), "sent");
+    ASSERT_TRUE(acceptGroupCountIs(4));
+    dying.kill();
+    dying.wait();
+    EXPECT_TRUE(acceptGroupCountIs(3));
+    ping(good);
+    ClientConnection later(pipeName);
+    ping(later);
+}
+
+TEST_F(ServerTest, AClientStallingMidFrameStopsNeitherItsGroupNorTheAccepting) {
+    serve();
+    ClientConnection good(pipeName);
+    HelperProcess stalling("server_client", {"partial", pipeName, hex(bigEndian(100) + "0123456789")});
+    ASSERT_EQ(stalling.readLine(), "sent");
+    ASSERT_TRUE(acceptGroupCountIs(4));
+    // The stalled frame's connection shares the group with these.
+    for (int i = 0; i < 3; ++i) {
+        ping(good);
+        ClientConnection newcomer(pipeName);
+        ping(newcomer);
+    }
+    stalling.kill();
+    stalling.wait();
+    EXPECT_TRUE(acceptGroupCountIs(3));
+}
+
+TEST_F(ServerTest, AConnectionRemovedTwiceLeavesTheTaskCountExact) {
+    serve();
+    ClientConnection other(pipeName);
+    // Two calls of one connection both fail after their requests were read: each schedules the
+    // connection's removal.
+    Gate bothIn;
+    handler->setHook([&](const char* name, RetStatus*) {
+        if (std::string(name) == "configurePulseVoltageLevel") {
+            bothIn.pass();
+            throw 42;
+        }
+    });
+    {
+        ClientConnection doomed(pipeName);
+        ASSERT_TRUE(acceptGroupCountIs(4));
+        auto call = [&] {
+            RetStatus status;
+            try {
+                doomed.client->configurePulseVoltageLevel(status, Nulls_qvTavrel_ConfigurePulseVoltageLevel(), 1, "x", 1.0);
+            } catch (...) {
+            }
+        };
+        std::thread a(call), b(call);
+        ASSERT_TRUE(eventually([&] { return bothIn.arrived() == 2; }));
+        bothIn.open();
+        a.join();
+        b.join();
+    }
+    EXPECT_TRUE(eventually([&] {
+        return diagnostics.count("IOMultiTask::removeIOTask connection is double dead") == 1;
+    }));
+    EXPECT_TRUE(acceptGroupCountIs(3));
+    ping(other);
+}
+
+TEST_F(ServerTest, AReplyThatCannotBeSerialisedSendsNoBytes) {
+    auto factory = std::make_shared<RefusingProtocolFactory>();
+    ServerOptions options;
+    options.protocolFactory = factory;
+    serve(options);
+    // Call 1's reply cannot be written; call 2, on the same connection, answers after that.
+    handler->setHook([&](const char* name, RetStatus* status) {
+        if (std::string(name) == "disable") {
+            status->localizedTextDescription = "unwritable";
+        } else if (std::string(name) == "commit") {
+            eventually([&] { return factory->refusals.load() == 1; });
+        }
+    });
+    auto raw = openRaw(pipeName);
+    auto frameOf = [](const std::string& name, int32_t seqid) {
+        std::string body = bigEndian(0x80010001u) + bigEndian(uint32_t(name.size())) + name + bigEndian(uint32_t(seqid)) +
+                           std::string("\x08\x00\x01", 3) + bigEndian(7) + std::string(1, '\0');
+        return bigEndian(uint32_t(body.size())) + body;
+    };
+    std::string requests = frameOf("disable", 1) + frameOf("commit", 2);
+    raw->write(reinterpret_cast<const uint8_t*>(requests.data()), uint32_t(requests.size()));
+    std::string received = readUntilClosed(*raw);
+    // Exactly one frame: the whole reply of call 2.
+    ASSERT_GE(received.size(), 4u);
+    uint32_t length = (uint32_t(uint8_t(received[0])) << 24) | (uint32_t(uint8_t(received[1])) << 16) |
+                      (uint32_t(uint8_t(received[2])) << 8) | uint32_t(uint8_t(received[3]));
+    ASSERT_EQ(received.size(), 4u + length);
+    auto body = std::make_shared<apache::thrift::transport::TMemoryBuffer>(
+        reinterpret_cast<uint8_t*>(&received[4]), length, apache::thrift::transport::TMemoryBuffer::COPY);
+    TBinaryProtocol protocol(body);
+    std::string name;
+    apache::thrift::protocol::TMessageType type;
+    int32_t seqid;
+    protocol.readMessageBegin(name, type, seqid);
+    EXPECT_EQ(name, "commit");
+    EXPECT_EQ(type, apache::thrift::protocol::T_REPLY);
+    EXPECT_EQ(seqid, 2);
+}
+
+TEST_F(ServerTest, StopJoinsEveryThread) {
+    serve();
+    std::vector<std::unique_ptr<ClientConnection>> clients;
+    for (int i = 0; i < 63; ++i) {
+        clients.push_back(std::make_unique<ClientConnection>(pipeName));
+    }
+    ASSERT_TRUE(eventually([&] { return server->groupStates().size() == 2; }));
+    ping(*clients.back());
+    server->stop();
+    server->join();
+    EXPECT_TRUE(server->isStopped());
+    for (auto& state : server->groupStates()) {
+        EXPECT_EQ(state.threads, 0u);
+        EXPECT_EQ(state.parkedThreads, 0u);
+        EXPECT_TRUE(state.shutDown);
+    }
+    // The connections were let go.
+    EXPECT_EQ(readUntilClosed(*clients.front()->pipe), "");
+    EXPECT_EQ(readUntilClosed(*clients.back()->pipe), "");
+    server.reset();
+}
+
+}  // namespace
