@@ -7,6 +7,23 @@
 #include "foundation/qvtpl/BasicString.h"
 #include "foundation/qvtxu/Utf.h"
 
+namespace {
+
+// -52005 with "qvdynlib_debug" naming what failed (under `key`), then the Windows error.
+void raiseFailure(qverr::Status& status, const char* key, const char* value, DWORD error,
+                  const qverr::SourceLocation& location) {
+    if (qverr::raise(status, qvploma::kInvalidParameter, "qvplomaerr_invalidParameter", location)) {
+        qverr::JsonWriter writer = status.rootWriter()
+                                       .enterObject("qvdynlib_debug")
+                                       .writeString("debug", "failed to qvdynlib_load library")
+                                       .writeString(key, value)
+                                       .leave();
+        qvhostq::writeWin32InternalError(writer, error);
+    }
+}
+
+}  // namespace
+
 HMODULE qvdynlib_load(const char* path, qverr::Status& status) {
     if (status.isError()) {
         return nullptr;
@@ -18,16 +35,7 @@ HMODULE qvdynlib_load(const char* path, qverr::Status& status) {
     }
     HMODULE module = LoadLibraryExW(widePath.c_str(), nullptr, 0);
     if (module == nullptr) {
-        const DWORD error = GetLastError();
-        if (qverr::raise(status, qvploma::kInvalidParameter, "qvplomaerr_invalidParameter",
-                         QVERR_SOURCE_LOCATION())) {
-            qverr::JsonWriter writer = status.rootWriter()
-                                           .enterObject("qvdynlib_debug")
-                                           .writeString("debug", "failed to qvdynlib_load library")
-                                           .writeString("path", path)
-                                           .leave();
-            qvhostq::writeWin32InternalError(writer, error);
-        }
+        raiseFailure(status, "path", path, GetLastError(), QVERR_SOURCE_LOCATION());
     }
     return module;
 }
@@ -38,16 +46,7 @@ FARPROC qvdynlib_symbol(HMODULE module, const char* name, qverr::Status& status)
     }
     FARPROC address = GetProcAddress(module, name);
     if (address == nullptr) {
-        const DWORD error = GetLastError();
-        if (qverr::raise(status, qvploma::kInvalidParameter, "qvplomaerr_invalidParameter",
-                         QVERR_SOURCE_LOCATION())) {
-            qverr::JsonWriter writer = status.rootWriter()
-                                           .enterObject("qvdynlib_debug")
-                                           .writeString("debug", "failed to qvdynlib_load library")
-                                           .writeString("qvdynlib_symbol", name)
-                                           .leave();
-            qvhostq::writeWin32InternalError(writer, error);
-        }
+        raiseFailure(status, "qvdynlib_symbol", name, GetLastError(), QVERR_SOURCE_LOCATION());
     }
     return address;
 }
