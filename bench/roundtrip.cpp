@@ -3,7 +3,8 @@
 // TThreadedServer over an AF_UNIX socket (framed transport, binary protocol). Both sides use the
 // concurrent client, so the numbers compare the servers and their transports.
 //
-//   qvbench_roundtrip [seconds]      runs every case (default 2 s each) and prints calls per second
+//   qvbench_roundtrip [seconds] [pipe|unix]   runs every case (default 2 s each; only the named
+//                                             server's when given) and prints calls per second
 //   qvbench_roundtrip client pipe|unix <name> <seconds>   a client process (started by the above)
 #include "interface/qvTavrelEP.h"
 #include "interface/qvTavrelEP_concurrent_processor.h"
@@ -228,15 +229,24 @@ int main(int argc, char** argv) {
         setenv("QVPLATFORM_ROOT", root, 1);
     }
     std::printf("round trip of configureVoltageLevel, %.1f s per case\n", seconds);
+    std::string only = argc > 2 ? argv[2] : "";
     std::printf("%-44s %12s\n", "case", "calls/s");
-    double pipe1 = concurrentServer(1, seconds);
-    std::printf("%-44s %12.0f\n", "concurrent server, pipe, 1 client", pipe1);
-    double pipe5 = concurrentServer(5, seconds);
-    std::printf("%-44s %12.0f\n", "concurrent server, pipe, 5 clients", pipe5);
-    double unix1 = threadedServer(1, seconds);
-    std::printf("%-44s %12.0f\n", "TThreadedServer, AF_UNIX, 1 client", unix1);
-    double unix5 = threadedServer(5, seconds);
-    std::printf("%-44s %12.0f\n", "TThreadedServer, AF_UNIX, 5 clients", unix5);
+    double pipe1 = 0, pipe5 = 0, unix1 = 0, unix5 = 0;
+    if (only != "unix") {
+        pipe1 = concurrentServer(1, seconds);
+        std::printf("%-44s %12.0f\n", "concurrent server, pipe, 1 client", pipe1);
+        pipe5 = concurrentServer(5, seconds);
+        std::printf("%-44s %12.0f\n", "concurrent server, pipe, 5 clients", pipe5);
+    }
+    if (only != "pipe") {
+        unix1 = threadedServer(1, seconds);
+        std::printf("%-44s %12.0f\n", "TThreadedServer, AF_UNIX, 1 client", unix1);
+        unix5 = threadedServer(5, seconds);
+        std::printf("%-44s %12.0f\n", "TThreadedServer, AF_UNIX, 5 clients", unix5);
+    }
+    if (!only.empty()) {
+        return 0;
+    }
     std::printf("ratios: concurrent/threaded 1 client %.2f, 5 clients %.2f; "
                 "5/1 clients concurrent %.2f, threaded %.2f\n",
                 pipe1 / unix1, pipe5 / unix5, pipe5 / pipe1, unix5 / unix1);
