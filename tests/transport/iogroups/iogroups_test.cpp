@@ -2,7 +2,7 @@
 // the pool's growth and shrinking, and a failed wait.
 #include "transport/IOMultiTask.h"
 #include "transport/SingleTaskThreadPool.h"
-#include "tests/transport/support/test_wait_policy.h"
+#include "tests/transport/support/transport_test_support.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -15,6 +15,7 @@ namespace {
 
 using qvtest::DiagnosticCapture;
 using qvtest::eventually;
+using qvtest::Gate;
 using qvtest::TestWaitPolicy;
 using qvtransport::SingleTaskThreadPool;
 using qvtransport::UniqueGuard;
@@ -50,33 +51,6 @@ public:
     HANDLE getWaitHandle() override { return reinterpret_cast<HANDLE>(static_cast<uintptr_t>(0x7A7A7A)); }
     bool isReadyWithoutWait() override { return false; }
     void onSignalled(UniqueGuard&) override {}
-};
-
-// Blocks the bodies that enter it until it is opened.
-class Gate {
-public:
-    void pass() {
-        std::unique_lock<std::mutex> lock(mutex_);
-        ++inside_;
-        changed_.notify_all();
-        changed_.wait(lock, [this] { return open_; });
-        --inside_;
-    }
-    void open() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        open_ = true;
-        changed_.notify_all();
-    }
-    int inside() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return inside_;
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    int inside_ = 0;
-    bool open_ = false;
 };
 
 class IOGroupTest : public ::testing::Test {

@@ -2,7 +2,7 @@
 // thread, a failing accept, and a stop before serve. A pipe server of the test stands in for the
 // named-pipe one.
 #include "interface/qvTavrelEP_concurrent_processor.h"
-#include "tests/transport/support/test_wait_policy.h"
+#include "tests/transport/support/transport_test_support.h"
 #include "transport/TConcurrentPipeServer.h"
 
 #include <atomic>

@@ -5,7 +5,7 @@
 #include "tests/support/qvprocess.h"
 #include "tests/support/qvtest.h"
 #include "tests/transport/server/client_connection.h"
-#include "tests/transport/support/test_wait_policy.h"
+#include "tests/transport/support/transport_test_support.h"
 #include "transport/TConcurrentPipeServer.h"
 
 #include <atomic>
@@ -29,6 +29,7 @@ using apache::thrift::protocol::TProtocol;
 using qvtest::ClientConnection;
 using qvtest::DiagnosticCapture;
 using qvtest::eventually;
+using qvtest::Gate;
 using qvtest::HelperProcess;
 using qvtransport::TConcurrentPipeServer;
 using qvtransport::TPipe;
@@ -69,32 +70,6 @@ private:
     std::mutex mutex_;
     std::vector<std::string> calls_;
     std::function<void(const char*, RetStatus*)> hook_;
-};
-
-// Lets calls through once opened.
-class Gate {
-public:
-    void pass() {
-        std::unique_lock<std::mutex> lock(mutex_);
-        ++inside_;
-        changed_.notify_all();
-        changed_.wait(lock, [this] { return open_; });
-    }
-    void open() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        open_ = true;
-        changed_.notify_all();
-    }
-    int arrived() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return inside_;
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    int inside_ = 0;
-    bool open_ = false;
 };
 
 // A binary protocol that refuses to write one string: a reply that cannot be serialised.

@@ -1,10 +1,12 @@
-// A wait policy over the platform's events and waits, for tests of the IO groups that run
-// without pipes. Diagnostics of the transport library can be captured with DiagnosticCapture.
+// Support of the transport tests: a wait policy over the platform's events and waits (for IO
+// groups that run without pipes), the capture of the transport library's diagnostics, a gate
+// that holds calls, and polling for a condition.
 #pragma once
 
 #include "platform/win32/win32.h"
 
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <stdexcept>
@@ -77,6 +79,41 @@ private:
     static void discard(const char*) {}
     std::mutex mutex_;
     std::vector<std::string> messages_;
+};
+
+// Holds the threads that pass it until it is opened.
+class Gate {
+public:
+    void pass() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        ++arrived_;
+        ++inside_;
+        changed_.notify_all();
+        changed_.wait(lock, [this] { return open_; });
+        --inside_;
+    }
+    void open() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        open_ = true;
+        changed_.notify_all();
+    }
+    // Threads that passed or are passing.
+    int arrived() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return arrived_;
+    }
+    // Threads held now.
+    int inside() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return inside_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int arrived_ = 0;
+    int inside_ = 0;
+    bool open_ = false;
 };
 
 // Polls `condition` every few milliseconds for at most `limit`; reports whether it held.
