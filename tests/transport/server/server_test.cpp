@@ -99,6 +99,7 @@ public:
 
 struct ServerOptions {
     uint32_t waitTimeoutMs = 600000;
+    uint64_t frameLimit = TConcurrentPipeServer::kDefaultFrameLimit;
     std::shared_ptr<apache::thrift::protocol::TProtocolFactory> protocolFactory;
 };
 
@@ -110,7 +111,7 @@ protected:
         auto handlerFactory = std::make_shared<qvTavrelEPIfSingletonFactory>(handler);
         auto processorFactory = std::make_shared<qvTavrelEPConcurrentProcessorFactory>(handlerFactory);
         server = std::make_shared<TConcurrentPipeServer>(
-            transport, 3, TConcurrentPipeServer::kDefaultFrameLimit, processorFactory,
+            transport, 3, options.frameLimit, processorFactory,
             options.protocolFactory ? options.protocolFactory : qvtransport::serverProtocolFactory(),
             options.waitTimeoutMs);
         server->serve();
@@ -318,14 +319,23 @@ TEST_F(ServerTest, ABadFrameCostsOnlyItsOwnConnection) {
 }
 
 TEST_F(ServerTest, AFrameAtTheLimitIsAcceptedAndAFrameSplitOverDeliveriesIsAssembled) {
-    serve();
+    const std::string ping = pingFrame(1);
+    ServerOptions options;
+    options.frameLimit = ping.size() - 4;
+    serve(options);
     auto raw = openRaw(pipeName);
-    // Two pings back to back, the second one split in the middle of its header.
-    std::string twice = pingFrame(1) + pingFrame(2);
+    // Two pings back to back, each exactly at the limit, the second one split in its header.
+    std::string twice = ping + pingFrame(2);
     raw->write(reinterpret_cast<const uint8_t*>(twice.data()), uint32_t(twice.size() - 9));
     ASSERT_TRUE(eventually([&] { return handler->count("pingServer") == 1; }));
     raw->write(reinterpret_cast<const uint8_t*>(twice.data()) + twice.size() - 9, 9);
     EXPECT_TRUE(eventually([&] { return handler->count("pingServer") == 2; }));
+    // One byte more than the limit ends the connection.
+    std::string over = bigEndian(uint32_t(ping.size() - 3)) + ping.substr(4) + "x";
+    raw->write(reinterpret_cast<const uint8_t*>(over.data()), uint32_t(over.size()));
+    std::string received = readUntilClosed(*raw);
+    EXPECT_EQ(received.find("<still open>"), std::string::npos);
+    EXPECT_EQ(handler->count("pingServer"), 2u);
 }
 
 TEST_F(ServerTest, AClientDyingMidFrameCostsOnlyItsConnection) {
