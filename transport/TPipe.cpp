@@ -45,29 +45,36 @@ std::string qualifyPipeName(const std::string& name) {
 
 DWORD getOverlappedResultWithTimeout(HANDLE handle, OVERLAPPED& overlapped, int32_t timeoutMs, bool cancel) {
     // After a cancel, the cancelled operation's real completion is awaited before the exception
-    // leaves: the record and the buffer belong to the caller.
-    auto abandon = [&]() {
+    // leaves: the record and the buffer belong to the caller. An operation that completed after
+    // all, between the end of the wait and the cancel, has moved its bytes: they are the result,
+    // since a time-out would lose what a read took from the pipe. Returns true then.
+    auto abandon = [&](DWORD* bytes) {
+        bool completed = false;
         if (cancel) {
             CancelIo(handle);
-            DWORD ignored = 0;
-            GetOverlappedResult(handle, &overlapped, &ignored, TRUE);
+            completed = GetOverlappedResult(handle, &overlapped, bytes, TRUE) != FALSE;
         }
         SetEvent(overlapped.hEvent);
+        return completed;
     };
+    DWORD bytes = 0;
     if (timeoutMs > 0) {
         const DWORD r = WaitForSingleObject(overlapped.hEvent, static_cast<DWORD>(timeoutMs));
         if (r == WAIT_TIMEOUT) {
             GlobalOutput("getOverlappedResultWithTimeout timed out");
-            abandon();
+            if (abandon(&bytes)) {
+                return bytes;
+            }
             throw TTransportException(TTransportException::TIMED_OUT, "getOverlappedResultWithTimeout timed out");
         }
         if (r != WAIT_OBJECT_0) {
             GlobalOutput.perror("getOverlappedResultWithTimeout errored GLE=", static_cast<int>(GetLastError()));
-            abandon();
+            if (abandon(&bytes)) {
+                return bytes;
+            }
             throw TTransportException(TTransportException::UNKNOWN, "getOverlappedResultWithTimeout failed");
         }
     }
-    DWORD bytes = 0;
     if (!GetOverlappedResult(handle, &overlapped, &bytes, timeoutMs <= 0 ? TRUE : FALSE)) {
         SetEvent(overlapped.hEvent);
         GlobalOutput.perror("getOverlappedResultWithTimeout errored GLE=", static_cast<int>(GetLastError()));

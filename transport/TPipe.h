@@ -46,7 +46,9 @@ std::string qualifyPipeName(const std::string& name);
 // Waits for an overlapped operation of `handle`. With `timeoutMs` above 0 it waits at most that
 // long; on a time-out (type TIMED_OUT) or a failed wait it cancels the calling thread's
 // operations when `cancel` is set and then waits for the cancelled operation's real completion,
-// so the operation never touches its buffer after this returned. Returns the byte count.
+// so the operation never touches its buffer after this returned; when the operation turns out to
+// have completed before the cancel reached it, its byte count is returned instead of the
+// failure. Returns the byte count.
 DWORD getOverlappedResultWithTimeout(HANDLE handle, OVERLAPPED& overlapped, int32_t timeoutMs, bool cancel);
 
 class TPipeImpl {

@@ -157,6 +157,38 @@ TEST(PipeTransport, ClientReadTimesOutAndItsBufferStaysUntouched) {
     EXPECT_EQ("late", receive(*c.client, 4));  // the pipe stays open and the data was not lost
 }
 
+// The read completes just as the caller's wait runs out, before the cancel: the read's own event
+// is set, while the wait watches an event that nothing sets. The bytes the read took from the pipe
+// are the caller's answer; a time-out there would lose them for good.
+TEST(PipeTransport, AReadThatCompletesBeforeItsCancelKeepsItsBytes) {
+    Connection c;
+    const std::string pipeName = qualifyPipeName(c.name);
+    HANDLE raw = CreateFileA(pipeName.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                             FILE_FLAG_OVERLAPPED, nullptr);
+    ASSERT_NE(INVALID_HANDLE_VALUE, raw);
+    ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(c.server.getWaitHandle(), 2000));
+    auto peer = c.server.accept();
+
+    HANDLE readDone = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    HANDLE neverSet = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    OVERLAPPED overlapped{};
+    overlapped.hEvent = readDone;
+    char buffer[16];
+    ASSERT_FALSE(ReadFile(raw, buffer, sizeof buffer, nullptr, &overlapped));
+    ASSERT_EQ(static_cast<DWORD>(ERROR_IO_PENDING), GetLastError());
+    overlapped.hEvent = neverSet;
+    send(*peer, "data");
+    ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(readDone, 2000));
+
+    DWORD n = 0;
+    EXPECT_NO_THROW(n = getOverlappedResultWithTimeout(raw, overlapped, 10, true));
+    EXPECT_EQ(4u, n);
+    EXPECT_EQ("data", std::string(buffer, n));
+    CloseHandle(neverSet);
+    CloseHandle(readDone);
+    CloseHandle(raw);
+}
+
 TEST(PipeTransport, ClosingOneEndFailsTheOthersReads) {
     Connection c;
     c.client->close();
