@@ -15,6 +15,7 @@
 // (pipesLock before the kernel lock, never the reverse).
 #include "platform/win32/layer/file.h"
 #include "platform/win32/layer/kernel.h"
+#include "platform/win32/layer/pipes.h"
 #include "platform/win32/win32_pipe.h"
 #include "platform/win32/layer/root.h"
 #include "platform/win32/layer/security.h"
@@ -398,6 +399,8 @@ std::map<std::string, std::shared_ptr<PipeName>>& pipeNames() {
 
 // --- The reactor -----------------------------------------------------------------------------
 
+std::atomic<uint64_t> g_reactorWakeups{0};
+
 class Reactor {
 public:
     static Reactor& instance() {
@@ -512,12 +515,17 @@ private:
 
     void run() {
         epoll_event events[64];
+        int timeoutMs = -1;
         for (;;) {
-            const int n = ::epoll_wait(epoll_, events, 64, -1);
+            int n = ::epoll_wait(epoll_, events, 64, timeoutMs);
+            ++g_reactorWakeups;
             if (n < 0) {
-                continue;  // EINTR
+                n = 0;  // EINTR
             }
             std::lock_guard<std::mutex> g(pipesLock());
+            if (!pausedListeners_.empty() && std::chrono::steady_clock::now() - pausedSince_ >= kAcceptRetry) {
+                resumeListeners();
+            }
             for (int i = 0; i < n; ++i) {
                 auto it = targets_.find(events[i].data.u64);
                 if (it == targets_.end()) {
@@ -525,7 +533,7 @@ private:
                 }
                 switch (it->second.kind) {
                     case Target::Listener:
-                        accept(it->second.fd, it->second.name);
+                        accept(it->first, it->second.fd, it->second.name);
                         break;
                     case Target::Handshake:
                         handshake(it->first);
@@ -537,19 +545,43 @@ private:
                         break;
                 }
             }
+            timeoutMs = pausedListeners_.empty() ? -1 : static_cast<int>(kAcceptRetry.count());
         }
     }
 
-    void accept(int listenFd, std::weak_ptr<PipeName> name) {
+    void accept(uint64_t listenerId, int listenFd, std::weak_ptr<PipeName> name) {
         for (;;) {
             const int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
             if (fd < 0) {
-                return;  // EAGAIN, or out of descriptors: the client will see a refused handshake
+                if (errno == EINTR || errno == ECONNABORTED) {
+                    continue;
+                }
+                if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+                    // Out of descriptors or memory: the client stays in the backlog until a later
+                    // attempt succeeds or its own wait for the reply ends (busy). The listening
+                    // socket stays readable meanwhile, so it leaves the poll set until the retry;
+                    // otherwise this thread would spin on it.
+                    control(EPOLL_CTL_DEL, listenFd, 0, listenerId);
+                    pausedListeners_.push_back(listenerId);
+                    pausedSince_ = std::chrono::steady_clock::now();
+                }
+                return;  // EAGAIN: every waiting client was taken
             }
             const uint64_t id = nextId_++;
             targets_[id] = Target{Target::Handshake, name, {}, fd, {}};
             control(EPOLL_CTL_ADD, fd, EPOLLIN | EPOLLRDHUP, id);
         }
+    }
+
+    // Puts the paused listening sockets back into the poll set (those still open).
+    void resumeListeners() {
+        for (uint64_t id : pausedListeners_) {
+            auto it = targets_.find(id);
+            if (it != targets_.end()) {
+                control(EPOLL_CTL_ADD, it->second.fd, EPOLLIN, id);
+            }
+        }
+        pausedListeners_.clear();
     }
 
     void handshake(uint64_t id) {
@@ -679,9 +711,14 @@ private:
         setInterest(end);
     }
 
+    // How long a listener that could not accept stays out of the poll set.
+    static constexpr std::chrono::milliseconds kAcceptRetry{50};
+
     int epoll_ = -1;
     uint64_t nextId_ = 1;
     std::unordered_map<uint64_t, Target> targets_;
+    std::vector<uint64_t> pausedListeners_;
+    std::chrono::steady_clock::time_point pausedSince_;
 };
 
 void PipeEnd::lastHandleClosed() {
@@ -967,6 +1004,14 @@ BOOL pipeWriteFile(const std::weak_ptr<PipeEnd>& self, LPCVOID buffer, DWORD len
 }
 
 }  // namespace
+
+namespace testhooks {
+
+uint64_t pipeReactorWakeups() {
+    return g_reactorWakeups.load();
+}
+
+}  // namespace testhooks
 
 }  // namespace qvplatform
 

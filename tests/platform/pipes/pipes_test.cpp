@@ -1,11 +1,16 @@
 // Named pipes of the platform layer within one process: names, instances, connect, overlapped
 // reads and writes, cancellation and close.
+#include "platform/win32/layer/pipes.h"
 #include "tests/platform/pipes/pipe_test_support.h"
 
 #include <atomic>
 #include <cstring>
 #include <thread>
 #include <vector>
+
+#include <dirent.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 using namespace pipetest;
 
@@ -403,6 +408,66 @@ TEST(PipeSecurity, ServerAndClientReportTheInstanceOwner) {
     Handle client(openClient(name));
     ASSERT_TRUE(client.valid());
     EXPECT_EQ(qvtest::canSwitchUsers() ? "S-1-22-1-4242" : me, ownerOf(client.h));
+}
+
+// The serving process runs out of descriptors while a client knocks: the reactor cannot accept
+// it, and must wait for descriptors rather than spin on the listening socket, which stays
+// readable. Once descriptors are free again the client is served.
+TEST(PipeReactor, WaitsForFreeDescriptorsInsteadOfSpinningAndThenServesTheClient) {
+    const std::string name = pipeName("nofd");
+    Handle server(createServer(name));
+    ASSERT_TRUE(server.valid());
+    HANDLE go = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    Handle client;
+    DWORD clientError = 0;
+    // Started before the descriptors run out, since starting a thread may need one.
+    std::thread knocking([&] {
+        WaitForSingleObject(go, INFINITE);
+        client.h = openClient(name);
+        clientError = GetLastError();
+    });
+
+    // Leave exactly one descriptor free: the client's socket takes it.
+    rlimit saved{};
+    ASSERT_EQ(0, getrlimit(RLIMIT_NOFILE, &saved));
+    int open = 0;
+    if (DIR* d = opendir("/proc/self/fd")) {
+        while (readdir(d) != nullptr) {
+            ++open;
+        }
+        closedir(d);
+    }
+    rlimit low = saved;
+    low.rlim_cur = static_cast<rlim_t>(open + 64);
+    ASSERT_EQ(0, setrlimit(RLIMIT_NOFILE, &low));
+    std::vector<int> filler;
+    for (int fd; (fd = ::dup(0)) >= 0;) {
+        filler.push_back(fd);
+    }
+    ASSERT_FALSE(filler.empty());
+    ::close(filler.back());
+    filler.pop_back();
+
+    const uint64_t before = qvplatform::testhooks::pipeReactorWakeups();
+    SetEvent(go);
+    // The knock wakes the reactor; from then on it cannot accept.
+    for (int i = 0; i < 300 && qvplatform::testhooks::pipeReactorWakeups() == before; ++i) {
+        Sleep(10);
+    }
+    const uint64_t first = qvplatform::testhooks::pipeReactorWakeups();
+    Sleep(200);
+    const uint64_t woken = qvplatform::testhooks::pipeReactorWakeups() - first;
+
+    for (int fd : filler) {
+        ::close(fd);
+    }
+    setrlimit(RLIMIT_NOFILE, &saved);
+    knocking.join();
+    CloseHandle(go);
+    EXPECT_GT(first, before) << "the knock never reached the reactor";
+    // A few retries at most; a reactor that spins wakes up thousands of times.
+    EXPECT_LT(woken, 100u);
+    EXPECT_TRUE(client.valid()) << clientError;
 }
 
 }  // namespace
