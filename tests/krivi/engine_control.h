@@ -28,6 +28,7 @@ public:
         calls_ = resolve<qvsim_callCount_fn>("qvsim_callCount");
         sessions_ = resolve<qvsim_openSessionCount_fn>("qvsim_openSessionCount");
         lockState_ = resolve<qvsim_lockState_fn>("qvsim_lockState");
+        forceString_ = resolve<qvsim_forceStringAttribute_fn>("qvsim_forceStringAttribute");
     }
 
     // The next `times` calls of `function` answer `status` without running.
@@ -35,6 +36,8 @@ public:
         ASSERT_EQ(0, force_(function, status, times)) << function;
     }
     void clearForced() { clear_(); }
+    // Every read of string attribute `id` answers `value` (null: the value held again).
+    void forceString(ViAttr id, const char* value) { forceString_(id, value); }
     int64_t calls(const char* function) { return calls_(function); }
     int32_t openSessions() { return sessions_(); }
     // {recursion depth, waiting threads} of a session's lock; {-1, -1} when it does not exist.
@@ -63,6 +66,7 @@ private:
     qvsim_callCount_fn calls_ = nullptr;
     qvsim_openSessionCount_fn sessions_ = nullptr;
     qvsim_lockState_fn lockState_ = nullptr;
+    qvsim_forceStringAttribute_fn forceString_ = nullptr;
 };
 
 // Opens an engine session through the binding; 0 on failure (reported).

@@ -1,5 +1,9 @@
 // The main of every test executable: gives the process a platform root of its own before any
 // test (or any use of the platform layer) runs, and removes it afterwards.
+//
+// The root is made before the system's static objects are constructed: some of them use the
+// platform layer while the program loads (the load-time default language asks for the host's
+// run-time module), and the layer settles its root at its first use.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -10,6 +14,10 @@
 #include <unistd.h>
 
 namespace {
+
+// The root this process made ("" in a death-test child, which keeps its parent's). A plain array:
+// it is written before any object with a constructor exists.
+char ownRoot[64];
 
 int removeEntry(const char* path, const struct stat*, int, struct FTW*) {
     ::remove(path);
@@ -25,25 +33,30 @@ bool isDeathTestChild(int argc, char** argv) {
     return false;
 }
 
+// Runs among the first initialisers of the program (priority 101 comes before every static object
+// without one); the C library hands it the program's arguments.
+__attribute__((constructor(101))) void makeOwnRoot(int argc, char** argv, char**) {
+    // A death-test child re-executes this binary: it keeps the root of the test that started it.
+    if (isDeathTestChild(argc, argv)) {
+        return;
+    }
+    char tmpl[] = "/tmp/qvtest.XXXXXX";
+    if (::mkdtemp(tmpl) == nullptr) {
+        std::perror("mkdtemp");
+        std::_Exit(2);
+    }
+    std::strcpy(ownRoot, tmpl);
+    ::setenv("QVPLATFORM_ROOT", ownRoot, 1);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    // A death-test child re-executes this binary: it keeps the root of the test that started it.
-    std::string ownRoot;
-    if (!isDeathTestChild(argc, argv)) {
-        char tmpl[] = "/tmp/qvtest.XXXXXX";
-        if (::mkdtemp(tmpl) == nullptr) {
-            std::perror("mkdtemp");
-            return 2;
-        }
-        ownRoot = tmpl;
-        ::setenv("QVPLATFORM_ROOT", ownRoot.c_str(), 1);
-    }
     ::testing::InitGoogleTest(&argc, argv);
     ::testing::GTEST_FLAG(death_test_style) = "threadsafe";
     const int result = RUN_ALL_TESTS();
-    if (!ownRoot.empty() && std::getenv("QVTEST_KEEP_ROOT") == nullptr) {
-        ::nftw(ownRoot.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS);
+    if (ownRoot[0] != '\0' && std::getenv("QVTEST_KEEP_ROOT") == nullptr) {
+        ::nftw(ownRoot, removeEntry, 16, FTW_DEPTH | FTW_PHYS);
     }
     return result;
 }

@@ -416,6 +416,7 @@ ViStatus getString(ViSession vi, ViConstString channelName, ViAttr id, ViInt32 o
         if (r < 0) {
             return r;
         }
+        forcedString(id, v.str);
     }
     const ViStatus copied = copyToBuffer(v.str, bufferSize, value);
     return copied != 0 ? copied : r;

@@ -19,6 +19,9 @@ struct Control {
     std::atomic<int> forcedCount{0};
     std::mutex mutex;
     std::map<int, Forced> forced;
+    std::atomic<bool> stringForced{false};
+    ViAttr stringAttribute = 0;  // guarded by mutex, as stringValue
+    std::string stringValue;
 };
 
 Control& control() {
@@ -59,6 +62,19 @@ bool enter(int index, ViStatus* forced) {
     return true;
 }
 
+bool forcedString(ViAttr id, std::string& value) {
+    Control& c = control();
+    if (!c.stringForced.load(std::memory_order_acquire)) {
+        return false;
+    }
+    std::lock_guard<std::mutex> lock(c.mutex);
+    if (!c.stringForced.load(std::memory_order_relaxed) || c.stringAttribute != id) {
+        return false;
+    }
+    value = c.stringValue;
+    return true;
+}
+
 }  // namespace qvivi
 
 extern "C" {
@@ -82,6 +98,14 @@ QVSIM_API void qvsim_clearForcedStatuses(void) {
     std::lock_guard<std::mutex> lock(c.mutex);
     c.forced.clear();
     c.forcedCount.store(0, std::memory_order_release);
+}
+
+QVSIM_API void qvsim_forceStringAttribute(ViAttr attributeId, const char* value) {
+    qvivi::Control& c = qvivi::control();
+    std::lock_guard<std::mutex> lock(c.mutex);
+    c.stringAttribute = attributeId;
+    c.stringValue = value != nullptr ? value : "";
+    c.stringForced.store(value != nullptr, std::memory_order_release);
 }
 
 QVSIM_API int64_t qvsim_callCount(const char* function) {

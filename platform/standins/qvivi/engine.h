@@ -27,6 +27,8 @@ extern const char* const kFunctionNames[kFunctionCount];
 
 // Counts a call of function `index`; true (with *forced set) when a test forced its status.
 bool enter(int index, ViStatus* forced);
+// True (with `value` set) when a test forced the value of string attribute `id`.
+bool forcedString(ViAttr id, std::string& value);
 
 // --- Text helpers (session.cpp) --------------------------------------------------------------
 std::string trim(const std::string& s);

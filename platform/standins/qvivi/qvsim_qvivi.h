@@ -30,6 +30,10 @@ QVSIM_API int64_t qvsim_callCount(const char* function);
 QVSIM_API void qvsim_resetCallCounts(void);
 // Engine sessions open now.
 QVSIM_API int32_t qvsim_openSessionCount(void);
+// From now on every read of the string attribute `attributeId` in any session answers `value`
+// (whatever length) instead of the value held, as an engine whose configuration gives it that
+// value; null ends it. One attribute at a time: a new call replaces the previous one.
+QVSIM_API void qvsim_forceStringAttribute(ViAttr attributeId, const char* value);
 // The session lock's recursion depth and the number of threads waiting for it; -1 when the
 // session does not exist.
 QVSIM_API int32_t qvsim_lockState(ViSession vi, int32_t* depth, int32_t* waiters);
@@ -40,4 +44,5 @@ typedef void (*qvsim_clearForcedStatuses_fn)(void);
 typedef int64_t (*qvsim_callCount_fn)(const char*);
 typedef void (*qvsim_resetCallCounts_fn)(void);
 typedef int32_t (*qvsim_openSessionCount_fn)(void);
+typedef void (*qvsim_forceStringAttribute_fn)(ViAttr, const char*);
 typedef int32_t (*qvsim_lockState_fn)(ViSession, int32_t*, int32_t*);

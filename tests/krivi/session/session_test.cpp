@@ -36,7 +36,7 @@ protected:
             int line = 0;
             ASSERT_TRUE(qvtest::parseStandardElaboration(e.what(), constant, file, line)) << e.what();
             EXPECT_EQ("(-1074130544L)", constant);
-            EXPECT_NE(std::string::npos, file.find("krivi/session/SessionBase")) << file;
+            EXPECT_EQ("krivi/session/SessionBase.cpp", file);
             EXPECT_EQ(76, line);
         }
     }

@@ -1,4 +1,4 @@
-// A host program that is its own run-time: it exports the handle entries and the name by which
+// A host program that is its own run-time: it exports the run-time's entries and the name by which
 // the library recognises such a program ("gGVRTVersion" or "GvAppHandleNew", chosen at build).
 //
 // Usage: qvtest_gvhost_<name> [load] [set]
@@ -33,6 +33,33 @@ GVHOST_EXPORT GvHandle GvAppHandleNew(size_t) {
 GVHOST_EXPORT GvHandle GvHandleNewZeroed(size_t) {
     ++g_programCalls;
     return &g_blockPointer;
+}
+
+// The language entries, which the library asks while it loads (its default error-text language):
+// a run-time without them would end the program before main. English, in a block of its own.
+namespace {
+unsigned char g_language[] = "\x07" "English";
+unsigned char* g_languagePointer = g_language;
+}  // namespace
+
+GVHOST_EXPORT int32_t GvLanguageText(GvHandle* text) {
+    if (text == nullptr) {
+        return GVRT_ARGUMENT_ERROR;
+    }
+    *text = &g_languagePointer;
+    return GVRT_NO_ERROR;
+}
+
+GVHOST_EXPORT int32_t GvPascalCompare(const unsigned char* a, const unsigned char* b) {
+    static const unsigned char empty[1] = {0};
+    a = a != nullptr ? a : empty;
+    b = b != nullptr ? b : empty;
+    const int c = std::memcmp(a + 1, b + 1, a[0] < b[0] ? a[0] : b[0]);
+    return c != 0 ? c : static_cast<int32_t>(a[0]) - static_cast<int32_t>(b[0]);
+}
+
+GVHOST_EXPORT int32_t GvHandleDispose(GvHandle handle) {
+    return handle == &g_languagePointer || handle == &g_blockPointer ? GVRT_NO_ERROR : GVRT_ARGUMENT_ERROR;
 }
 
 int main(int argc, char** argv) {
