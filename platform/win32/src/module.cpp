@@ -173,7 +173,7 @@ ModuleRecord* loadedRecordLocked(HMODULE module) {
 // Where a Windows module name leads on the host.
 struct ModuleLocation {
     bool bareName = false;
-    std::string folder;         // host folder
+    std::string folder;         // host folder (for a bare name: set by the load only)
     std::string fileName;       // host file name (libname.so)
     std::string windowsPath;    // the Windows path reported for the module
 };
@@ -214,8 +214,10 @@ bool locate(const std::string& requested, ModuleLocation& out) {
     }
     out.fileName = "lib" + stem + ".so";
     if (sep == std::string::npos) {
+        // The folder (the system folder) is left for the load to fill in: a look-up among loaded
+        // modules must not settle the root, which a program may still be choosing while its
+        // static objects, some of which look for modules, are constructed.
         out.bareName = true;
-        out.folder = systemDir();
         out.windowsPath = std::string(kSystemFolderWindowsPath) + "\\" + windowsBase;
         return true;
     }
@@ -310,6 +312,9 @@ HMODULE loadLibrary(const std::string& name) {
             ++r->references;
             return handleOf(r);
         }
+    }
+    if (loc.bareName) {
+        loc.folder = systemDir();
     }
     const std::string path = findFile(loc);
     if (path.empty()) {
