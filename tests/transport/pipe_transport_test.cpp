@@ -7,9 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <thread>
+
+#include <unistd.h>
 
 #include <thrift/transport/TBufferTransports.h>
 
@@ -187,6 +190,27 @@ TEST(PipeTransport, AReadThatCompletesBeforeItsCancelKeepsItsBytes) {
     CloseHandle(neverSet);
     CloseHandle(readDone);
     CloseHandle(raw);
+}
+
+// The transport's diagnostics are dropped: a host process of the library never finds them on its
+// standard error.
+TEST(PipeTransport, DiagnosticsAreNotWrittenToStandardError) {
+    Connection c;
+    c.client->setReadTimeout(10);
+    std::fflush(stderr);
+    FILE* capture = std::tmpfile();
+    ASSERT_NE(nullptr, capture);
+    const int savedStderr = ::dup(2);
+    ::dup2(::fileno(capture), 2);
+    uint8_t b[4];
+    expectTransportError([&] { c.client->read(b, 4); }, TTransportException::TIMED_OUT,
+                         "getOverlappedResultWithTimeout timed out");
+    std::fflush(stderr);
+    ::dup2(savedStderr, 2);
+    ::close(savedStderr);
+    std::fseek(capture, 0, SEEK_END);
+    EXPECT_EQ(0L, std::ftell(capture));
+    std::fclose(capture);
 }
 
 TEST(PipeTransport, ClosingOneEndFailsTheOthersReads) {
