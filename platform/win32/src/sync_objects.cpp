@@ -6,13 +6,15 @@
 //
 // A mutex is a robust, error-checking POSIX mutex (process-shared when named) that its owner
 // thread keeps locked for as long as it owns the Windows mutex; recursion is counted beside it.
-// Robustness gives Windows' abandonment: when the owning thread ends, or its process ends in any
-// way (killed included), the kernel marks the mutex, and the next wait takes it with
-// WAIT_ABANDONED. That needs no hook at thread exit, but nothing wakes a waiter then, so waits
-// on mutexes poll (KernelObject::needsPolling). ReleaseMutex wakes the waiters of its own
-// process at once.
+// Abandonment is Windows': a thread that ends still owning mutexes gives them up as abandoned
+// in its exit callbacks, before its thread handle is signalled (so whoever saw the handle
+// signalled finds them abandoned at once), and the next wait takes them with WAIT_ABANDONED.
+// Robustness covers what no callback can: when a process ends in any way (killed included), the
+// kernel marks the mutexes its threads owned. Nothing wakes a waiter then, so waits on mutexes
+// poll (KernelObject::needsPolling). ReleaseMutex wakes the waiters of its own process at once.
 #include "platform/win32/layer/kernel.h"
 #include "platform/win32/layer/named_objects.h"
+#include "platform/win32/layer/threads.h"
 #include "platform/win32/layer/utf.h"
 
 #include <atomic>
@@ -21,6 +23,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -188,10 +191,83 @@ bool initMutexState(MutexState* s, bool processShared) {
     return ok;
 }
 
+// Guards the storage of mutexes against the exit callbacks below: a handle's last close decides
+// under it whether the storage may go (see ownedByLiveThreadOfThisProcess), and an ending thread
+// gives up the mutexes it still owns under it.
+std::mutex& storageLock() {
+    static auto* lock = new std::mutex;
+    return *lock;
+}
+
+// The mutexes the calling thread owns (at any level), given up as abandoned when it ends. A plain
+// pointer, so it outlives every thread_local destructor that may still run the exit callbacks.
+thread_local std::vector<MutexState*>* t_owned = nullptr;
+// Set once the thread's exit callbacks ran (or could not be registered any more): mutexes taken
+// from then on are left to the kernel's robust-mutex handling at the thread's end.
+thread_local bool t_ownedClosed = false;
+thread_local bool t_registering = false;
+
+void abandonOwnedMutexes() {
+    if (t_registering) {
+        t_ownedClosed = true;  // run at once: the thread is already past its exit callbacks
+        return;
+    }
+    std::vector<MutexState*>* owned = t_owned;
+    t_owned = nullptr;
+    t_ownedClosed = true;
+    if (owned == nullptr) {
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> guard(storageLock());
+        const auto self = static_cast<uint32_t>(::GetCurrentThreadId());
+        const auto process = static_cast<uint32_t>(::getpid());
+        for (MutexState* s : *owned) {
+            if (s->ownerThread.load() != self || s->ownerProcess.load() != process) {
+                continue;  // not this thread's (a forked child's copy of its parent's list)
+            }
+            s->recursion = 0;
+            s->ownerThread.store(0);
+            s->ownerProcess.store(0);
+            s->abandonedPending.store(1);
+            ::pthread_mutex_unlock(&s->mutex);
+        }
+    }
+    delete owned;
+}
+
+void noteOwned(MutexState* s) {
+    if (t_owned == nullptr) {
+        if (t_ownedClosed) {
+            return;
+        }
+        t_owned = new std::vector<MutexState*>;
+        t_registering = true;
+        onCurrentThreadExit(abandonOwnedMutexes);
+        t_registering = false;
+        if (t_ownedClosed) {
+            delete t_owned;
+            t_owned = nullptr;
+            return;
+        }
+    }
+    t_owned->push_back(s);
+}
+
+void noteReleased(MutexState* s) {
+    if (t_owned != nullptr) {
+        auto it = std::find(t_owned->begin(), t_owned->end(), s);
+        if (it != t_owned->end()) {
+            t_owned->erase(it);
+        }
+    }
+}
+
 void becomeOwner(MutexState* s, DWORD tid) {
     s->ownerProcess.store(static_cast<uint32_t>(::getpid()));
     s->ownerThread.store(tid);
     s->recursion = 1;
+    noteOwned(s);
 }
 
 // Takes the mutex for the calling thread (`tid`) if it can now. Sets *abandoned when the
@@ -226,6 +302,7 @@ void giveBackMutex(MutexState* s, bool abandoned) {
         --s->recursion;
         return;
     }
+    noteReleased(s);
     s->recursion = 0;
     s->ownerThread.store(0);
     s->ownerProcess.store(0);
@@ -318,6 +395,7 @@ public:
     ~LocalMutex() override {
         // Closed while a thread still owns it (a few bytes, in that rare case): see
         // ownedByLiveThreadOfThisProcess.
+        std::lock_guard<std::mutex> guard(storageLock());
         if (ownedByLiveThreadOfThisProcess(state_)) {
             keepForever(state_);
         } else {
@@ -339,6 +417,7 @@ public:
     ~NamedMutex() override {
         // See LocalMutex: an owner thread of this process may still have it on its robust list.
         // The object itself ends here for this process (other holders keep it).
+        std::lock_guard<std::mutex> guard(storageLock());
         if (ownedByLiveThreadOfThisProcess(mutexState())) {
             file_->keepMappedForever();
         }

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <string>
 #include <thread>
@@ -115,6 +116,50 @@ TEST_P(MutexKinds, AWaiterIsWokenWhenTheOwnerThreadEnds) {
     owner.join();
     waiter.join();
     EXPECT_EQ(WAIT_ABANDONED, result);
+}
+
+unsigned takeTwiceAndEnd(void* mutex) {
+    const HANDLE m = static_cast<HANDLE>(mutex);
+    const bool owned = WaitForSingleObject(m, 0) == WAIT_OBJECT_0 && WaitForSingleObject(m, 0) == WAIT_OBJECT_0;
+    return owned ? 0u : 1u;
+}
+
+// As on Windows, a thread's mutexes are abandoned before its handle is signalled: whoever saw
+// the handle signalled finds the mutex abandoned at once, also without waiting for it. That
+// holds for threads of _beginthreadex and for any other thread's handle.
+TEST_P(MutexKinds, AThreadHandleIsSignalledOnlyAfterItsMutexesAreAbandoned) {
+    for (int round = 0; round < 20; ++round) {
+        Handle m(create(FALSE));
+        ASSERT_NE(nullptr, m.h);
+        Handle layerThread(reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, takeTwiceAndEnd, m.h, 0, nullptr)));
+        ASSERT_NE(nullptr, layerThread.h);
+        ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(layerThread.h, 3000));
+        DWORD exitCode = STILL_ACTIVE;
+        ASSERT_TRUE(GetExitCodeThread(layerThread.h, &exitCode));
+        ASSERT_EQ(0u, exitCode);
+        ASSERT_EQ(WAIT_ABANDONED, WaitForSingleObject(m.h, 0)) << "round " << round;
+        EXPECT_TRUE(ReleaseMutex(m.h));
+        EXPECT_FALSE(ReleaseMutex(m.h));
+
+        std::atomic<HANDLE> published{nullptr};
+        std::thread other([&] {
+            HANDLE self = nullptr;
+            DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &self, 0, FALSE,
+                            DUPLICATE_SAME_ACCESS);
+            published = self;
+            takeTwiceAndEnd(m.h);
+        });
+        // Waits for the thread's handle, not for the system thread (no join before the check).
+        while (published.load() == nullptr) {
+            std::this_thread::yield();
+        }
+        Handle otherThread(published.load());
+        ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(otherThread.h, 3000));
+        const DWORD result = WaitForSingleObject(m.h, 0);
+        other.join();
+        ASSERT_EQ(WAIT_ABANDONED, result) << "round " << round;
+        EXPECT_TRUE(ReleaseMutex(m.h));
+    }
 }
 
 TEST_P(MutexKinds, WaitForAllKeepsAnAbandonmentItCouldNotTake) {
