@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
 
 #include <sys/stat.h>
 
@@ -59,10 +60,52 @@ const std::string& objectNamespace() {
     return *prefix;
 }
 
+namespace {
+
+// Resolves "." and ".." of a rooted path ('/' separators) by name, as Windows does, never above
+// its first `keep` components (the drive of a drive path). Empty components go; a trailing
+// separator stays, since it says the name is a folder.
+std::string normalizeRooted(const std::string& path, size_t keep) {
+    std::vector<std::string> parts;
+    size_t pos = 0;
+    while (pos <= path.size()) {
+        size_t next = path.find('/', pos);
+        if (next == std::string::npos) {
+            next = path.size();
+        }
+        const std::string part = path.substr(pos, next - pos);
+        if (part == "..") {
+            if (parts.size() > keep) {
+                parts.pop_back();
+            }
+        } else if (!part.empty() && part != ".") {
+            parts.push_back(part);
+        }
+        pos = next + 1;
+    }
+    std::string out;
+    for (const std::string& part : parts) {
+        out += "/" + part;
+    }
+    if (!path.empty() && path.back() == '/' && !out.empty()) {
+        out += "/";
+    }
+    return out;
+}
+
+}  // namespace
+
 std::string hostPath(const std::string& windowsPath) {
     std::string p = windowsPath;
+    // "\\?\" turns off Windows' name parsing; what follows is a full path all the same.
+    bool rooted = false;
     if (p.rfind("\\\\?\\", 0) == 0) {
         p.erase(0, 4);
+        rooted = true;
+        if (p.size() >= 4 && (p[0] == 'U' || p[0] == 'u') && (p[1] == 'N' || p[1] == 'n') &&
+            (p[2] == 'C' || p[2] == 'c') && p[3] == '\\') {
+            p.replace(0, 3, "\\");  // "\\?\UNC\server\share" is "\\server\share"
+        }
     }
     for (char& c : p) {
         if (c == '\\') {
@@ -72,14 +115,10 @@ std::string hostPath(const std::string& windowsPath) {
     if (p.size() >= 2 && p[1] == ':' &&
         ((p[0] >= 'A' && p[0] <= 'Z') || (p[0] >= 'a' && p[0] <= 'z'))) {
         char drive = static_cast<char>(p[0] >= 'a' ? p[0] - 'a' + 'A' : p[0]);
-        std::string rest = p.substr(2);
-        if (rest.empty() || rest[0] != '/') {
-            rest.insert(0, "/");
-        }
-        return rootDir() + "/" + std::string(1, drive) + rest;
+        return rootDir() + normalizeRooted("/" + std::string(1, drive) + "/" + p.substr(2), 1);
     }
-    if (!p.empty() && p[0] == '/') {
-        return rootDir() + p;
+    if (rooted || (!p.empty() && p[0] == '/')) {
+        return rootDir() + normalizeRooted("/" + p, 0);
     }
     return p;
 }

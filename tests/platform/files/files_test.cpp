@@ -262,4 +262,41 @@ TEST(Files, FindFileListsMatchesInOrder) {
     EXPECT_EQ(static_cast<DWORD>(ERROR_INVALID_HANDLE), GetLastError());
 }
 
+// Windows resolves "." and ".." by name, and never above the root of a drive: a Windows path
+// names a file of the root's machine however many ".." it holds.
+TEST(Files, DotDotNeverLeavesTheRoot) {
+    qvtest::writeFile(qvtest::root() + "/inside.txt", "top");
+    ASSERT_TRUE(CreateDirectoryW(u"\\C", nullptr));
+    ASSERT_TRUE(CreateDirectoryW(u"\\dots", nullptr));
+    qvtest::writeFile(host("C:\\inside.txt"), "drive");
+    qvtest::writeFile(host("\\\\srv\\share\\f.txt"), "unc");
+    const struct {
+        const char* path;
+        const char* content;
+    } cases[] = {
+        {"\\..\\inside.txt", "top"},
+        {"\\dots\\..\\..\\..\\inside.txt", "top"},
+        {"/dots/./../../inside.txt", "top"},
+        {"\\dots\\..\\dots\\..\\inside.txt", "top"},
+        {"C:\\..\\inside.txt", "drive"},
+        {"c:\\dots\\..\\..\\inside.txt", "drive"},
+        {"\\\\?\\C:\\..\\inside.txt", "drive"},
+        {"\\\\?\\UNC\\srv\\share\\f.txt", "unc"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(static_cast<DWORD>(FILE_ATTRIBUTE_NORMAL), GetFileAttributesA(c.path)) << c.path;
+        Handle f(CreateFileA(c.path, GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING, 0, nullptr));
+        ASSERT_TRUE(f.valid()) << c.path << ": " << GetLastError();
+        char buffer[16] = {};
+        DWORD n = 0;
+        ASSERT_TRUE(ReadFile(f.h, buffer, sizeof buffer, &n, nullptr));
+        EXPECT_EQ(std::string(c.content), std::string(buffer, n)) << c.path;
+    }
+    // The folders of a search stay below the root too.
+    EXPECT_EQ(std::vector<std::string>{"inside.txt"}, listAll(u"\\..\\..\\inside.*"));
+    // A trailing separator still names a folder only.
+    EXPECT_EQ(INVALID_HANDLE_VALUE, CreateFileA("\\dots\\..\\inside.txt\\", GENERIC_READ, kShareAll, nullptr,
+                                                OPEN_EXISTING, 0, nullptr));
+}
+
 }  // namespace
