@@ -27,6 +27,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -401,6 +402,30 @@ std::map<std::string, std::shared_ptr<PipeName>>& pipeNames() {
 
 std::atomic<uint64_t> g_reactorWakeups{0};
 
+// Test hooks: a failure for the next ConnectNamedPipe, and a pause in the next issued operation.
+std::atomic<DWORD> g_failNextConnect{0};
+std::atomic<bool> g_issuePauseArmed{false};
+std::mutex g_issuePauseLock;
+std::function<void()> g_issuePause;
+
+// Runs the armed pause, once, on the thread that issues an operation: after the call found its
+// pipe end, before it registers the operation.
+void issuePausePoint() {
+    if (!g_issuePauseArmed.load(std::memory_order_acquire)) {
+        return;
+    }
+    std::function<void()> pause;
+    {
+        std::lock_guard<std::mutex> g(g_issuePauseLock);
+        pause = std::move(g_issuePause);
+        g_issuePause = nullptr;
+        g_issuePauseArmed = false;
+    }
+    if (pause) {
+        pause();
+    }
+}
+
 class Reactor {
 public:
     static Reactor& instance() {
@@ -755,8 +780,16 @@ bool eventOf(const OVERLAPPED* ov, ObjectPtr* event) {
     return *event && isEventObject(*event);
 }
 
-// Prepares an operation; false (last error set) when the OVERLAPPED names no event.
+// Prepares an operation; false (last error set) when the end was closed meanwhile or the
+// OVERLAPPED names no event. pipesLock held.
 bool prepareOp(const std::shared_ptr<PipeEnd>& end, OpKind kind, LPOVERLAPPED ov, const OpPtr& op) {
+    if (end->closed) {
+        // Its last handle was closed after this call had found the end: the call fails as it
+        // would on the closed handle, and the record stays untouched. Checked under the lock
+        // that the close holds, so no operation is registered after the close aborted the rest.
+        ::SetLastError(ERROR_INVALID_HANDLE);
+        return false;
+    }
     op->kind = kind;
     op->thread = ::GetCurrentThreadId();
     const bool asynchronous = end->overlapped && ov != nullptr;
@@ -918,6 +951,7 @@ BOOL pipeReadFile(const std::weak_ptr<PipeEnd>& self, LPVOID buffer, DWORD lengt
     if (!end) {
         return fail(ERROR_INVALID_HANDLE, FALSE);
     }
+    issuePausePoint();
     if (!end->canRead) {
         return fail(ERROR_ACCESS_DENIED, FALSE);
     }
@@ -959,6 +993,7 @@ BOOL pipeWriteFile(const std::weak_ptr<PipeEnd>& self, LPCVOID buffer, DWORD len
     if (!end) {
         return fail(ERROR_INVALID_HANDLE, FALSE);
     }
+    issuePausePoint();
     if (!end->canWrite) {
         return fail(ERROR_ACCESS_DENIED, FALSE);
     }
@@ -1009,6 +1044,16 @@ namespace testhooks {
 
 uint64_t pipeReactorWakeups() {
     return g_reactorWakeups.load();
+}
+
+void failNextConnectNamedPipe(DWORD error) {
+    g_failNextConnect = error;
+}
+
+void pauseNextPipeOperation(std::function<void()> pause) {
+    std::lock_guard<std::mutex> g(g_issuePauseLock);
+    g_issuePause = std::move(pause);
+    g_issuePauseArmed = static_cast<bool>(g_issuePause);
 }
 
 }  // namespace testhooks
@@ -1132,6 +1177,12 @@ BOOL ConnectNamedPipe(HANDLE pipe, LPOVERLAPPED overlapped) {
     if (!end) {
         return fail(isPipeHandle(pipe) ? ERROR_INVALID_FUNCTION : ERROR_INVALID_HANDLE, FALSE);
     }
+    if (g_failNextConnect.load(std::memory_order_relaxed) != 0) {
+        if (const DWORD error = g_failNextConnect.exchange(0)) {
+            return fail(error, FALSE);
+        }
+    }
+    issuePausePoint();
     auto op = std::make_shared<IoOp>();
     std::unique_lock<std::mutex> lock(pipesLock());
     if (!prepareOp(end, OpKind::Connect, overlapped, op)) {

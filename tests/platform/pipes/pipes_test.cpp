@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -378,6 +379,61 @@ TEST(PipeClose, ClosingAHandleAbortsItsPendingOperations) {
     EXPECT_FALSE(GetOverlappedResult(r.ov.hEvent, &r.ov, &n, FALSE));  // not a pipe: the record's result
     EXPECT_EQ(static_cast<DWORD>(ERROR_OPERATION_ABORTED), GetLastError());
     EXPECT_FALSE(CloseHandle(c.server.h));
+}
+
+// A call that found its handle just before another thread closed that handle fails as on the
+// closed handle; it never registers an operation that nothing would complete any more.
+TEST(PipeClose, AnOperationIssuedWhileItsHandleClosesFailsAsOnAClosedHandle) {
+    struct Case {
+        const char* what;
+        bool onServer;
+        bool connected;
+        std::function<BOOL(HANDLE, char*, OVERLAPPED*)> issue;
+    };
+    const Case cases[] = {
+        {"connect", true, false, [](HANDLE h, char*, OVERLAPPED* ov) { return ConnectNamedPipe(h, ov); }},
+        {"server read", true, true, [](HANDLE h, char* b, OVERLAPPED* ov) { return readFile(h, b, 8, nullptr, ov); }},
+        {"server write", true, true, [](HANDLE h, char* b, OVERLAPPED* ov) { return writeFile(h, b, 8, nullptr, ov); }},
+        {"client read", false, true, [](HANDLE h, char* b, OVERLAPPED* ov) { return readFile(h, b, 8, nullptr, ov); }},
+        {"client write", false, true, [](HANDLE h, char* b, OVERLAPPED* ov) { return writeFile(h, b, 8, nullptr, ov); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string name = pipeName("closing");
+        Handle server(createServer(name));
+        Handle client;
+        if (c.connected) {
+            client.h = openClient(name);
+            Overlapped o;
+            ASSERT_FALSE(ConnectNamedPipe(server.h, &o.ov));
+            ASSERT_EQ(static_cast<DWORD>(ERROR_PIPE_CONNECTED), GetLastError());
+        }
+        Handle& closing = c.onServer ? server : client;
+        const HANDLE h = closing.h;
+        HANDLE paused = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+        HANDLE go = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+        qvplatform::testhooks::pauseNextPipeOperation([&] {
+            SetEvent(paused);
+            WaitForSingleObject(go, 3000);
+        });
+        Overlapped o;
+        char buffer[8] = "payload";
+        BOOL result = TRUE;
+        DWORD error = 0;
+        std::thread issuing([&] {
+            result = c.issue(h, buffer, &o.ov);
+            error = GetLastError();
+        });
+        ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(paused, 3000));
+        closing.reset();
+        SetEvent(go);
+        issuing.join();
+        EXPECT_FALSE(result);
+        EXPECT_EQ(static_cast<DWORD>(ERROR_INVALID_HANDLE), error);
+        EXPECT_FALSE(o.signalled());
+        CloseHandle(paused);
+        CloseHandle(go);
+    }
 }
 
 TEST(PipeSecurity, ServerAndClientReportTheInstanceOwner) {
