@@ -1,10 +1,12 @@
-// Platform layer internals: test hooks of the named pipes.
+// Platform layer internals: test hooks and parameters of the named pipes.
 #pragma once
 
 #include "platform/win32/win32_types.h"
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
+#include <string>
 
 namespace qvplatform {
 namespace testhooks {
@@ -21,6 +23,16 @@ void failNextConnectNamedPipe(DWORD error);
 // of a pipe, after the call found the pipe's end and before it registers the operation, so that
 // a test can close the handle in between. An empty function disarms it.
 void pauseNextPipeOperation(std::function<void()> pause);
+
+// How long the serving process keeps a connecting socket whose handshake is not done (default
+// 5 s): one that sent no hello is dropped, a WaitNamedPipeA caller is told to ask again. Applies
+// to sockets accepted from then on.
+void setPipeHandshakeDeadline(std::chrono::milliseconds deadline);
+
+// A socket connected to the process that serves the pipe `windowsName`, as a peer that never
+// sends its hello (`asWaiter` false) or as a WaitNamedPipeA caller that sent its hello and never
+// leaves (`asWaiter` true); -1 when nobody serves the name. The caller closes it with close().
+int openRawPipeSocket(const std::string& windowsName, bool asWaiter);
 
 }  // namespace testhooks
 }  // namespace qvplatform

@@ -130,6 +130,12 @@ struct Reply {
 // How long a client waits for the home's reply; the home answers at once unless it is stuck.
 constexpr int kReplyTimeoutMs = 10000;
 
+// How long the home keeps a connecting socket that is not yet a pipe connection: a client sends
+// its hello together with its connect, so one that has not sent it by then is dropped; a
+// WaitNamedPipeA caller still waiting by then is told to ask again (it does while its own time
+// lasts). A local peer thus holds none of the home's descriptors for longer than this.
+std::atomic<long long> g_handshakeDeadlineMs{5000};
+
 bool sendAll(int fd, const void* data, size_t length) {
     const char* p = static_cast<const char*>(data);
     while (length > 0) {
@@ -548,9 +554,11 @@ private:
                 n = 0;  // EINTR
             }
             std::lock_guard<std::mutex> g(pipesLock());
-            if (!pausedListeners_.empty() && std::chrono::steady_clock::now() - pausedSince_ >= kAcceptRetry) {
+            const auto now = std::chrono::steady_clock::now();
+            if (!pausedListeners_.empty() && now - pausedSince_ >= kAcceptRetry) {
                 resumeListeners();
             }
+            expireHandshakes(now);
             for (int i = 0; i < n; ++i) {
                 auto it = targets_.find(events[i].data.u64);
                 if (it == targets_.end()) {
@@ -570,7 +578,7 @@ private:
                         break;
                 }
             }
-            timeoutMs = pausedListeners_.empty() ? -1 : static_cast<int>(kAcceptRetry.count());
+            timeoutMs = nextTimeoutMs();
         }
     }
 
@@ -595,7 +603,54 @@ private:
             const uint64_t id = nextId_++;
             targets_[id] = Target{Target::Handshake, name, {}, fd, {}};
             control(EPOLL_CTL_ADD, fd, EPOLLIN | EPOLLRDHUP, id);
+            handshakeDeadlines_.emplace_back(
+                std::chrono::steady_clock::now() + std::chrono::milliseconds(g_handshakeDeadlineMs.load()), id);
         }
+    }
+
+    // Ends the handshakes whose time is up: a waiter is told to ask again, any other is dropped.
+    // Entries of handshakes that ended otherwise are removed on the way.
+    void expireHandshakes(std::chrono::steady_clock::time_point now) {
+        while (!handshakeDeadlines_.empty()) {
+            const auto [deadline, id] = handshakeDeadlines_.front();
+            auto it = targets_.find(id);
+            if (it == targets_.end() || it->second.kind != Target::Handshake) {
+                handshakeDeadlines_.pop_front();
+                continue;
+            }
+            if (deadline > now) {
+                return;
+            }
+            handshakeDeadlines_.pop_front();
+            const int fd = it->second.fd;
+            if (auto name = it->second.name.lock()) {
+                auto& waiters = name->waiters;
+                auto w = std::find(waiters.begin(), waiters.end(), fd);
+                if (w != waiters.end()) {
+                    waiters.erase(w);
+                    Reply reply{kMagic, ERROR_SEM_TIMEOUT, 0, {}};
+                    sendAll(fd, &reply, sizeof reply);
+                }
+            }
+            control(EPOLL_CTL_DEL, fd, 0, id);
+            targets_.erase(it);
+            ::close(fd);
+        }
+    }
+
+    // The poll's time-out: until the next retry of a paused listener or the next handshake
+    // deadline, whichever comes first; -1 when there is neither.
+    int nextTimeoutMs() const {
+        long long ms = pausedListeners_.empty() ? -1 : static_cast<long long>(kAcceptRetry.count());
+        if (!handshakeDeadlines_.empty()) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                  handshakeDeadlines_.front().first - std::chrono::steady_clock::now())
+                                  .count() +
+                              1;
+            const long long wait = std::max<long long>(left, 1);
+            ms = ms < 0 ? wait : std::min(ms, wait);
+        }
+        return static_cast<int>(std::min<long long>(ms, 1 << 30));
     }
 
     // Puts the paused listening sockets back into the poll set (those still open).
@@ -744,6 +799,8 @@ private:
     std::unordered_map<uint64_t, Target> targets_;
     std::vector<uint64_t> pausedListeners_;
     std::chrono::steady_clock::time_point pausedSince_;
+    // Handshake sockets in the order they were accepted, with the time by which each must be done.
+    std::deque<std::pair<std::chrono::steady_clock::time_point, uint64_t>> handshakeDeadlines_;
 };
 
 void PipeEnd::lastHandleClosed() {
@@ -1056,6 +1113,33 @@ void pauseNextPipeOperation(std::function<void()> pause) {
     g_issuePauseArmed = static_cast<bool>(g_issuePause);
 }
 
+void setPipeHandshakeDeadline(std::chrono::milliseconds deadline) {
+    g_handshakeDeadlineMs = deadline.count();
+}
+
+int openRawPipeSocket(const std::string& windowsName, bool asWaiter) {
+    const std::string address = pipeAddress(windowsName);
+    if (address.empty()) {
+        return -1;
+    }
+    if (asWaiter) {
+        Hello hello{kMagic, kWait, 0, 0};
+        DWORD error = ERROR_SUCCESS;
+        return connectToHome(address, hello, &error);
+    }
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        return -1;
+    }
+    sockaddr_un sa;
+    const socklen_t len = makeAddress(address, &sa);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&sa), len) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 }  // namespace testhooks
 
 }  // namespace qvplatform
@@ -1222,24 +1306,39 @@ BOOL WaitNamedPipeA(LPCSTR name, DWORD timeOut) {
     if (address.empty()) {
         return fail(ERROR_INVALID_NAME, FALSE);
     }
-    Hello hello{kMagic, kWait, 0, 0};
-    DWORD error = ERROR_SUCCESS;
-    const int fd = connectToHome(address, hello, &error);
-    if (fd < 0) {
-        return fail(error == ERROR_PIPE_BUSY ? static_cast<DWORD>(ERROR_SEM_TIMEOUT) : error, FALSE);
-    }
     constexpr DWORD kDefaultWaitMs = 50;
     const long long wait = timeOut == NMPWAIT_WAIT_FOREVER     ? -1
                            : timeOut == NMPWAIT_USE_DEFAULT_WAIT ? kDefaultWaitMs
                                                                  : static_cast<long long>(timeOut);
-    Reply reply{};
-    const int got = recvExactly(fd, &reply, sizeof reply, wait);
-    ::close(fd);
-    if (got == 1 && reply.magic == kMagic && reply.status == ERROR_SUCCESS) {
-        ::SetLastError(ERROR_SUCCESS);
-        return TRUE;
+    using Clock = std::chrono::steady_clock;
+    const auto start = Clock::now();
+    for (;;) {
+        Hello hello{kMagic, kWait, 0, 0};
+        DWORD error = ERROR_SUCCESS;
+        const int fd = connectToHome(address, hello, &error);
+        if (fd < 0) {
+            return fail(error == ERROR_PIPE_BUSY ? static_cast<DWORD>(ERROR_SEM_TIMEOUT) : error, FALSE);
+        }
+        long long left = -1;
+        if (wait >= 0) {
+            left = std::max<long long>(
+                0, wait - std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+        }
+        Reply reply{};
+        const int got = recvExactly(fd, &reply, sizeof reply, left);
+        ::close(fd);
+        if (got == 1 && reply.magic == kMagic && reply.status == ERROR_SUCCESS) {
+            ::SetLastError(ERROR_SUCCESS);
+            return TRUE;
+        }
+        // The home holds a waiter only so long; it says so, and the wait goes on with a new ask.
+        const bool askAgain = got == 1 && reply.magic == kMagic && reply.status == ERROR_SEM_TIMEOUT &&
+                              (wait < 0 || std::chrono::duration_cast<std::chrono::milliseconds>(
+                                               Clock::now() - start).count() < wait);
+        if (!askAgain) {
+            return fail(got == 0 ? ERROR_FILE_NOT_FOUND : ERROR_SEM_TIMEOUT, FALSE);
+        }
     }
-    return fail(got == 0 ? ERROR_FILE_NOT_FOUND : ERROR_SEM_TIMEOUT, FALSE);
 }
 
 // --- Overlapped results and cancellation -----------------------------------------------------

@@ -4,13 +4,16 @@
 #include "tests/platform/pipes/pipe_test_support.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <thread>
 #include <vector>
 
 #include <dirent.h>
+#include <poll.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 using namespace pipetest;
@@ -524,6 +527,69 @@ TEST(PipeReactor, WaitsForFreeDescriptorsInsteadOfSpinningAndThenServesTheClient
     // A few retries at most; a reactor that spins wakes up thousands of times.
     EXPECT_LT(woken, 100u);
     EXPECT_TRUE(client.valid()) << clientError;
+}
+
+// Whether the other end of `fd` closes it within `ms` milliseconds (bytes it sends first are
+// read and dropped).
+bool closedByPeerWithin(int fd, int ms) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    for (;;) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
+        pollfd p{fd, POLLIN, 0};
+        if (left <= 0 || ::poll(&p, 1, static_cast<int>(left)) <= 0) {
+            return false;
+        }
+        char buffer[256];
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
+            return true;
+        }
+    }
+}
+
+// The serving process keeps a connecting socket only until its handshake deadline: a peer that
+// never sends its hello, or that waits for a free instance and never leaves, holds none of its
+// descriptors for longer.
+TEST(PipeHandshake, APeerThatNeverCompletesItsHandshakeIsDropped) {
+    qvplatform::testhooks::setPipeHandshakeDeadline(std::chrono::milliseconds(100));
+    const std::string name = pipeName("silent");
+    Handle server(createServer(name, 1));
+    Handle client(openClient(name));  // the one instance is taken: a waiter stays waiting
+    ASSERT_TRUE(client.valid());
+    for (bool asWaiter : {false, true}) {
+        SCOPED_TRACE(asWaiter ? "waiter" : "silent peer");
+        const int fd = qvplatform::testhooks::openRawPipeSocket(name, asWaiter);
+        ASSERT_GE(fd, 0);
+        EXPECT_TRUE(closedByPeerWithin(fd, 2500));
+        ::close(fd);
+    }
+    // The pipe itself is untouched.
+    writeAll(client.h, "still");
+    EXPECT_EQ("still", readExactly(server.h, 5));
+}
+
+// A WaitNamedPipeA that lasts longer than the deadline asks again each time the serving process
+// lets it go, so it still ends as on Windows: TRUE once an instance comes free, else a time-out.
+TEST(PipeHandshake, AWaitLongerThanTheDeadlineStillSeesTheInstanceComeFree) {
+    qvplatform::testhooks::setPipeHandshakeDeadline(std::chrono::milliseconds(30));
+    const std::string name = pipeName("rewait");
+    Handle server(createServer(name, 1));
+    Handle client(openClient(name));
+    ASSERT_TRUE(client.valid());
+    EXPECT_FALSE(WaitNamedPipeA(name.c_str(), 200));
+    EXPECT_EQ(static_cast<DWORD>(ERROR_SEM_TIMEOUT), GetLastError());
+
+    std::atomic<int> result{-1};
+    std::thread waiter([&] { result = WaitNamedPipeA(name.c_str(), 2500) ? 0 : int(GetLastError()); });
+    Sleep(200);  // several deadlines pass while it waits
+    EXPECT_EQ(-1, result.load());
+    ASSERT_TRUE(DisconnectNamedPipe(server.h));
+    Overlapped o;
+    EXPECT_FALSE(ConnectNamedPipe(server.h, &o.ov));
+    EXPECT_EQ(static_cast<DWORD>(ERROR_IO_PENDING), GetLastError());
+    waiter.join();
+    EXPECT_EQ(0, result.load());
 }
 
 }  // namespace
