@@ -37,6 +37,7 @@ TNamedPipeServer::TNamedPipeServer(const std::string& name, uint32_t bufferSizeB
     : pipeName(name), bufferSize(bufferSizeBytes), maxInstances(instances), permissionManager(manager) {
     connectRequest.action = kActionConnect;
     cancelRequest.action = kActionCancelIo;
+    // When this throws, the members close what it made (the instance handle in `pipe`).
     Held held(&lock.section);
     if (!stopping) {
         createAndConnectInstance();
@@ -44,19 +45,16 @@ TNamedPipeServer::TNamedPipeServer(const std::string& name, uint32_t bufferSizeB
 }
 
 TNamedPipeServer::~TNamedPipeServer() {
-    if (pipe != INVALID_HANDLE_VALUE) {
-        if (connectPending) {
-            // End the connect through the thread that issued it, and wait for its real completion
-            // before the request records go away.
-            cancelRequest.pipe = pipe;
-            submissionThread.thread->submit(cancelRequest);
-            DWORD ignored = 0;
-            GetOverlappedResult(pipe, &connectRequest.overlapped, &ignored, TRUE);
-            WaitForSingleObject(connectEvent.get(), INFINITE);
-        }
-        CloseHandle(pipe);
-        pipe = INVALID_HANDLE_VALUE;
+    if (pipe.valid() && connectPending) {
+        // End the connect through the thread that issued it, and wait for its real completion
+        // before the request records go away.
+        cancelRequest.pipe = pipe.get();
+        submissionThread.thread->submit(cancelRequest);
+        DWORD ignored = 0;
+        GetOverlappedResult(pipe.get(), &connectRequest.overlapped, &ignored, TRUE);
+        WaitForSingleObject(connectEvent.get(), INFINITE);
     }
+    pipe.reset();
     cachedClient.reset();
 }
 
@@ -66,10 +64,7 @@ void TNamedPipeServer::createNamedPipe() {
                                       bufferSize, 0, permissionManager->getSecurityAttributes());
     if (created == INVALID_HANDLE_VALUE) {
         const DWORD error = GetLastError();
-        if (pipe != INVALID_HANDLE_VALUE) {
-            CloseHandle(pipe);
-            pipe = INVALID_HANDLE_VALUE;
-        }
+        pipe.reset();
         GlobalOutput.perror("TPipeServer::TCreateNamedPipe() GLE=", static_cast<int>(error));
         throw TTransportException(TTransportException::NOT_OPEN, "TCreateNamedPipe() failed", static_cast<int>(error));
     }
@@ -79,10 +74,14 @@ void TNamedPipeServer::createNamedPipe() {
         CloseHandle(created);
         throw;
     }
-    if (pipe != INVALID_HANDLE_VALUE && pipe != created) {
-        CloseHandle(pipe);
-    }
-    pipe = created;
+    pipe.reset(created);
+}
+
+std::shared_ptr<TPipe> TNamedPipeServer::takeConnectedInstance() {
+    HANDLE taken = pipe.get();
+    auto client = std::make_shared<TPipe>(taken);
+    pipe.release();
+    return client;
 }
 
 void TNamedPipeServer::createAndConnectInstance() {
@@ -95,11 +94,11 @@ void TNamedPipeServer::createAndConnectInstance() {
         connectRequest.length = 0;
         connectRequest.lastError = 0;
         connectRequest.success = 0;
-        connectRequest.pipe = pipe;
+        connectRequest.pipe = pipe.get();
         submissionThread.thread->submit(connectRequest);
         if (connectRequest.success || connectRequest.lastError == ERROR_PIPE_CONNECTED) {
             connectPending = false;
-            cachedClient = std::make_shared<TPipe>(pipe);
+            cachedClient = takeConnectedInstance();
             SetEvent(connectEvent.get());
             return;
         }
@@ -110,8 +109,7 @@ void TNamedPipeServer::createAndConnectInstance() {
         connectPending = false;
         if (connectRequest.lastError == ERROR_NO_DATA) {
             // A client connected and left before the connect: that costs this instance only.
-            CloseHandle(pipe);
-            pipe = INVALID_HANDLE_VALUE;
+            pipe.reset();
             continue;
         }
         GlobalOutput.perror("TPipeServer ConnectNamedPipe failed, GLE=", static_cast<int>(connectRequest.lastError));
@@ -131,18 +129,18 @@ std::shared_ptr<TTransport> TNamedPipeServer::acceptImpl() {
             return client;
         }
     }
-    if (pipe == INVALID_HANDLE_VALUE) {
+    if (!pipe.valid()) {
         throw TTransportException(TTransportException::NOT_OPEN,
                                   "TNamedPipeServer: someone called accept on a closed pipe server");
     }
     // Without the lock, so that interrupt can cancel the wait.
     DWORD ignored = 0;
-    const BOOL connected = GetOverlappedResult(pipe, &connectRequest.overlapped, &ignored, TRUE);
+    const BOOL connected = GetOverlappedResult(pipe.get(), &connectRequest.overlapped, &ignored, TRUE);
     const DWORD error = GetLastError();
     Held held(&lock.section);
     connectPending = false;
     if (connected) {
-        auto client = std::make_shared<TPipe>(pipe);
+        auto client = takeConnectedInstance();
         if (!stopping) {
             createAndConnectInstance();
         }
@@ -157,8 +155,8 @@ void TNamedPipeServer::interrupt() {
     cachedClient.reset();
     // Marked also when no instance is open, so that none is created afterwards.
     stopping = true;
-    if (pipe != INVALID_HANDLE_VALUE) {
-        cancelRequest.pipe = pipe;
+    if (pipe.valid()) {
+        cancelRequest.pipe = pipe.get();
         submissionThread.thread->submit(cancelRequest);
     }
 }

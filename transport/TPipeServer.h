@@ -45,6 +45,39 @@ public:
     }
 };
 
+// A pipe handle owned by the named-pipe server: closed when it is replaced or when the server
+// goes, also when the server's construction throws after the handle was made.
+class TOwnedPipeHandle {
+public:
+    TOwnedPipeHandle() = default;
+    ~TOwnedPipeHandle() {
+        reset();
+    }
+    TOwnedPipeHandle(const TOwnedPipeHandle&) = delete;
+    TOwnedPipeHandle& operator=(const TOwnedPipeHandle&) = delete;
+
+    HANDLE get() const {
+        return handle_;
+    }
+    bool valid() const {
+        return handle_ != INVALID_HANDLE_VALUE;
+    }
+    // Closes the held handle (unless it is `handle`) and holds `handle`.
+    void reset(HANDLE handle = INVALID_HANDLE_VALUE) {
+        if (handle_ != INVALID_HANDLE_VALUE && handle_ != handle) {
+            CloseHandle(handle_);
+        }
+        handle_ = handle;
+    }
+    // Gives the handle up without closing it (its new owner took it).
+    void release() {
+        handle_ = INVALID_HANDLE_VALUE;
+    }
+
+private:
+    HANDLE handle_ = INVALID_HANDLE_VALUE;
+};
+
 class TNamedPipeServer : public TPipeServerImpl {
 public:
     TNamedPipeServer(const std::string& pipeName, uint32_t bufferSize, uint32_t maxInstances,
@@ -54,7 +87,7 @@ public:
     void interrupt() override;
     std::shared_ptr<TTransport> acceptImpl() override;
     HANDLE getPipeHandle() override {
-        return pipe;
+        return pipe.get();
     }
     HANDLE getWaitHandle() override {
         return connectEvent.get();
@@ -64,6 +97,8 @@ private:
     // Both: `lock` held.
     void createNamedPipe();
     void createAndConnectInstance();
+    // Takes the connected instance in `pipe` as a server-side TPipe.
+    std::shared_ptr<TPipe> takeConnectedInstance();
 
     struct SubmissionThreadReference {
         TOverlappedSubmissionThread* thread = TOverlappedSubmissionThread::acquire();
@@ -88,7 +123,7 @@ private:
         }
     } lock;
     std::shared_ptr<TPipe> cachedClient;
-    HANDLE pipe = INVALID_HANDLE_VALUE;
+    TOwnedPipeHandle pipe;
     // Whether a connect was issued whose completion nobody has collected yet.
     bool connectPending = false;
     TPurePermissionManager* permissionManager;

@@ -1,5 +1,6 @@
 // The named-pipe transport within one process: names, open and busy, reads and writes with
 // time-outs, the server-side read-ahead, the pipe server's instances and its wait policy.
+#include "platform/win32/layer/pipes.h"
 #include "platform/win32/win32.h"
 #include "tests/support/qvtest.h"
 #include "transport/TPipe.h"
@@ -314,6 +315,31 @@ TEST(PipeServerTransport, AClientThatConnectsAndLeavesDoesNotStopTheServer) {
     auto accepted = server.accept();
     send(client, "ok");
     EXPECT_EQ("ok", receive(*accepted, 2));
+}
+
+// Whether the name has no instance left: a first instance of it can be created.
+bool nameIsFree(const std::string& name) {
+    HANDLE h = CreateNamedPipeA(qualifyPipeName(name).c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_FIRST_PIPE_INSTANCE, 0,
+                                1, 0, 0, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    CloseHandle(h);
+    return true;
+}
+
+TEST(PipeServerTransport, AFailedConnectAtListenLeavesNoInstanceOpen) {
+    const std::string name = uniquePipe("refused");
+    TPipeServer server(name);
+    qvplatform::testhooks::failNextConnectNamedPipe(ERROR_NOT_ENOUGH_MEMORY);
+    expectTransportError([&] { server.listen(); }, TTransportException::NOT_OPEN,
+                         " TPipeServer ConnectNamedPipe failed");
+    EXPECT_EQ(nullptr, server.getWaitHandle());
+    EXPECT_TRUE(nameIsFree(name));
+    // A later listen starts afresh.
+    EXPECT_NO_THROW(server.listen());
+    TPipe client(name, 100);
+    EXPECT_NO_THROW(client.open());
 }
 
 TEST(PipeServerTransport, WaitPolicyReturnsTheLowestSignalledIndexOrMinusOne) {
