@@ -140,7 +140,8 @@ void TNamedPipeImpl::setPipeHandle(HANDLE handle) {
 
 // --- Server side -----------------------------------------------------------------------------
 
-TWaitableNamedPipeImpl::TWaitableNamedPipeImpl(HANDLE& pipeHandle) : readAhead(kReadAheadSize, 0) {
+TWaitableNamedPipeImpl::TWaitableNamedPipeImpl(HANDLE& pipeHandle, std::function<void()> closed)
+    : readAhead(kReadAheadSize, 0), onClosed(std::move(closed)) {
     readRequest.action = kActionRead;
     readRequest.pipe = pipeHandle;
     cancelRequest.action = kActionCancelIo;
@@ -164,14 +165,29 @@ TWaitableNamedPipeImpl::~TWaitableNamedPipeImpl() {
         GetOverlappedResult(pipe, &readRequest.overlapped, &ignored, TRUE);
         WaitForSingleObject(readyEvent.get(), INFINITE);
     }
-    if (pipe != INVALID_HANDLE_VALUE) {
-        CloseHandle(pipe);
+    closePipe();
+}
+
+void TWaitableNamedPipeImpl::closePipe() {
+    if (pipe == INVALID_HANDLE_VALUE) {
+        return;
+    }
+    CloseHandle(pipe);
+    pipe = INVALID_HANDLE_VALUE;
+    if (onClosed) {
+        std::function<void()> closed = std::move(onClosed);
+        onClosed = nullptr;
+        try {
+            closed();
+        } catch (...) {
+            GlobalOutput("TPipe: the close notification failed");
+        }
     }
 }
 
 void TWaitableNamedPipeImpl::setPipeHandle(HANDLE handle) {
-    if (pipe != handle && pipe != INVALID_HANDLE_VALUE) {
-        CloseHandle(pipe);
+    if (pipe != handle) {
+        closePipe();
     }
     pipe = handle;
     readRequest.pipe = handle;
@@ -233,9 +249,9 @@ TPipe::TPipe(const std::string& name, int32_t connectTimeoutMs)
       connectTimeout(connectTimeoutMs),
       verifier(&defaultVerifier) {}
 
-TPipe::TPipe(HANDLE& pipeHandle)
+TPipe::TPipe(HANDLE& pipeHandle, std::function<void()> onClosed)
     : TVirtualTransport(nQVKRRemote100::thriftConfiguration()),
-      impl(std::make_shared<TWaitableNamedPipeImpl>(pipeHandle)),
+      impl(std::make_shared<TWaitableNamedPipeImpl>(pipeHandle, std::move(onClosed))),
       connectTimeout(3000),
       verifier(&defaultVerifier) {}
 

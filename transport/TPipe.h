@@ -15,6 +15,7 @@
 #include "transport/TOverlappedSubmissionThread.h"
 #include "transport/TPipeAccessControl.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -102,8 +103,9 @@ class TWaitableNamedPipeImpl : public TPipeImpl {
 public:
     static constexpr uint32_t kReadAheadSize = 1024;
 
-    // Takes the handle (the variable becomes INVALID_HANDLE_VALUE).
-    explicit TWaitableNamedPipeImpl(HANDLE& pipeHandle);
+    // Takes the handle (the variable becomes INVALID_HANDLE_VALUE); `onClosed`, when given, runs
+    // once right after the handle has been closed.
+    explicit TWaitableNamedPipeImpl(HANDLE& pipeHandle, std::function<void()> onClosed = nullptr);
     ~TWaitableNamedPipeImpl() override;
     uint32_t read(uint8_t* buffer, uint32_t length) override;
     void write(const uint8_t* data, uint32_t length) override;
@@ -121,6 +123,7 @@ public:
 private:
     void beginAsyncRead(uint8_t* buffer, uint32_t length);
     uint32_t awaitAsyncRead();
+    void closePipe();
 
     // Released last: the submission thread outlives the requests that use it.
     struct SubmissionThreadReference {
@@ -137,6 +140,7 @@ private:
     std::vector<uint8_t> readAhead;
     uint32_t unreadBegin = 0;
     uint32_t unreadEnd = 0;
+    std::function<void()> onClosed;
 };
 
 class TPipe : public TVirtualTransport<TPipe, TTransportDefaults>, public TBufferedDataSource {
@@ -145,8 +149,9 @@ public:
     // round of `open`.
     explicit TPipe(const std::string& pipeName, int32_t connectTimeout = 3000);
     // Server side: takes a connected instance (the variable becomes INVALID_HANDLE_VALUE); open
-    // at once.
-    explicit TPipe(HANDLE& pipeHandle);
+    // at once. `onClosed`, when given, runs once right after the instance's handle was closed
+    // (the pipe server learns that the name has a free instance again).
+    explicit TPipe(HANDLE& pipeHandle, std::function<void()> onClosed = nullptr);
     ~TPipe() override;
 
     bool isOpen() const override;

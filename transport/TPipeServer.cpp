@@ -32,9 +32,25 @@ private:
 
 // --- TNamedPipeServer ------------------------------------------------------------------------
 
-TNamedPipeServer::TNamedPipeServer(const std::string& name, uint32_t bufferSizeBytes, uint32_t instances,
+void TNamedPipeServer::InstanceLink::instanceClosed() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (server_ != nullptr) {
+        server_->instanceClosed();
+    }
+}
+
+void TNamedPipeServer::InstanceLink::detach() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    server_ = nullptr;
+}
+
+TNamedPipeServer::TNamedPipeServer(const std::string& name, uint32_t bufferSizeBytes, uint32_t instanceLimit,
                                    TPurePermissionManager* manager)
-    : pipeName(name), bufferSize(bufferSizeBytes), maxInstances(instances), permissionManager(manager) {
+    : pipeName(name),
+      bufferSize(bufferSizeBytes),
+      maxInstances(instanceLimit),
+      permissionManager(manager),
+      instances{std::make_shared<InstanceLink>(this)} {
     connectRequest.action = kActionConnect;
     cancelRequest.action = kActionCancelIo;
     // When this throws, the members close what it made (the instance handle in `pipe`).
@@ -45,6 +61,8 @@ TNamedPipeServer::TNamedPipeServer(const std::string& name, uint32_t bufferSizeB
 }
 
 TNamedPipeServer::~TNamedPipeServer() {
+    // No connection calls back into the server from here on.
+    instances.link->detach();
     if (pipe.valid() && connectPending) {
         // End the connect through the thread that issued it, and wait for its real completion
         // before the request records go away.
@@ -64,10 +82,12 @@ void TNamedPipeServer::createNamedPipe() {
                                       bufferSize, 0, permissionManager->getSecurityAttributes());
     if (created == INVALID_HANDLE_VALUE) {
         const DWORD error = GetLastError();
+        createError = error;
         pipe.reset();
         GlobalOutput.perror("TPipeServer::TCreateNamedPipe() GLE=", static_cast<int>(error));
         throw TTransportException(TTransportException::NOT_OPEN, "TCreateNamedPipe() failed", static_cast<int>(error));
     }
+    createError = 0;
     try {
         permissionManager->checkOwner(created);
     } catch (...) {
@@ -78,8 +98,9 @@ void TNamedPipeServer::createNamedPipe() {
 }
 
 std::shared_ptr<TPipe> TNamedPipeServer::takeConnectedInstance() {
+    std::shared_ptr<InstanceLink> link = instances.link;
     HANDLE taken = pipe.get();
-    auto client = std::make_shared<TPipe>(taken);
+    auto client = std::make_shared<TPipe>(taken, [link] { link->instanceClosed(); });
     pipe.release();
     return client;
 }
@@ -117,15 +138,50 @@ void TNamedPipeServer::createAndConnectInstance() {
     }
 }
 
+void TNamedPipeServer::putUpNextInstance() {
+    if (stopping) {
+        return;
+    }
+    try {
+        createAndConnectInstance();
+    } catch (const TTransportException&) {
+        if (createError != ERROR_PIPE_BUSY) {
+            throw;
+        }
+        // Every instance the name may have serves a client. The server goes on without a
+        // waiting instance (clients see "busy" and wait for one) until one of its connections
+        // closes; nothing is to be accepted meanwhile.
+        waitingForFreeInstance = true;
+        ResetEvent(connectEvent.get());
+    }
+}
+
+void TNamedPipeServer::instanceClosed() {
+    Held held(&lock.section);
+    if (!waitingForFreeInstance || stopping) {
+        return;
+    }
+    waitingForFreeInstance = false;
+    try {
+        putUpNextInstance();
+    } catch (...) {
+        // The accepting thread learns it: accept fails as on a closed pipe server.
+        pipe.reset();
+        connectPending = false;
+        SetEvent(connectEvent.get());
+    }
+}
+
 std::shared_ptr<TTransport> TNamedPipeServer::acceptImpl() {
+    // Declared before every hold of `lock`: a pipe dropped on the way out closes its instance,
+    // which calls back into this server, after the lock was given up.
+    std::shared_ptr<TPipe> client;
     {
         Held held(&lock.section);
         if (cachedClient) {
-            std::shared_ptr<TPipe> client = std::move(cachedClient);
+            client = std::move(cachedClient);
             cachedClient.reset();
-            if (!stopping) {
-                createAndConnectInstance();
-            }
+            putUpNextInstance();
             return client;
         }
     }
@@ -140,10 +196,8 @@ std::shared_ptr<TTransport> TNamedPipeServer::acceptImpl() {
     Held held(&lock.section);
     connectPending = false;
     if (connected) {
-        auto client = takeConnectedInstance();
-        if (!stopping) {
-            createAndConnectInstance();
-        }
+        client = takeConnectedInstance();
+        putUpNextInstance();
         return client;
     }
     GlobalOutput.perror("TPipeServer ConnectNamedPipe GLE=", static_cast<int>(error));
@@ -151,7 +205,9 @@ std::shared_ptr<TTransport> TNamedPipeServer::acceptImpl() {
 }
 
 void TNamedPipeServer::interrupt() {
+    std::shared_ptr<TPipe> dropped;  // disconnected after the lock was given up
     Held held(&lock.section);
+    dropped = std::move(cachedClient);
     cachedClient.reset();
     // Marked also when no instance is open, so that none is created afterwards.
     stopping = true;
@@ -163,10 +219,10 @@ void TNamedPipeServer::interrupt() {
 
 // --- TPipeServer -----------------------------------------------------------------------------
 
-TPipeServer::TPipeServer(const std::string& name)
+TPipeServer::TPipeServer(const std::string& name, uint32_t instanceLimit)
     : pipeName(qualifyPipeName(name)),
       bufferSize(1024),
-      maxInstances(PIPE_UNLIMITED_INSTANCES),
+      maxInstances(instanceLimit),
       permissionManager(&defaultPermissionManager) {}
 
 TPipeServer::~TPipeServer() {

@@ -13,6 +13,7 @@
 #include "transport/TPipeAccessControl.h"
 
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include <thrift/transport/TServerTransport.h>
@@ -78,6 +79,10 @@ private:
     HANDLE handle_ = INVALID_HANDLE_VALUE;
 };
 
+// At every moment one instance has a pending connect, or one connected client is cached, or
+// nothing is pending: after `interrupt`, after a failed connect, or while every instance the name
+// may have is a connected client. In that last state clients see "busy" and wait for an
+// instance; the server puts the next instance up as soon as a connection it handed out closes.
 class TNamedPipeServer : public TPipeServerImpl {
 public:
     TNamedPipeServer(const std::string& pipeName, uint32_t bufferSize, uint32_t maxInstances,
@@ -94,11 +99,27 @@ public:
     }
 
 private:
-    // Both: `lock` held.
+    // Lets the connections that this server handed out tell it that their instance closed, for
+    // as long as the server lives. Its mutex is taken before `lock`, never after it.
+    class InstanceLink {
+    public:
+        explicit InstanceLink(TNamedPipeServer* server) : server_(server) {}
+        void instanceClosed();
+        void detach();
+
+    private:
+        std::mutex mutex_;
+        TNamedPipeServer* server_;
+    };
+
+    // All: `lock` held.
     void createNamedPipe();
     void createAndConnectInstance();
-    // Takes the connected instance in `pipe` as a server-side TPipe.
+    void putUpNextInstance();
+    // Takes the instance in `pipe` as a server-side TPipe that reports its close to this server.
     std::shared_ptr<TPipe> takeConnectedInstance();
+    // A connection of this server closed its instance (through the link; takes `lock`).
+    void instanceClosed();
 
     struct SubmissionThreadReference {
         TOverlappedSubmissionThread* thread = TOverlappedSubmissionThread::acquire();
@@ -126,14 +147,27 @@ private:
     TOwnedPipeHandle pipe;
     // Whether a connect was issued whose completion nobody has collected yet.
     bool connectPending = false;
+    // Set while no instance waits because every instance the name may have is taken.
+    bool waitingForFreeInstance = false;
+    // The error of the last failed CreateNamedPipeA, 0 after a success.
+    DWORD createError = 0;
     TPurePermissionManager* permissionManager;
+    // Last, so that it is detached first when the construction throws.
+    struct LinkHolder {
+        std::shared_ptr<InstanceLink> link;
+        ~LinkHolder() {
+            link->detach();
+        }
+    } instances;
 };
 
 class TPipeServer : public TServerTransport {
 public:
-    // The name is qualified as TPipe qualifies it; 1024-byte buffers, 255 instances, and the
-    // everyone manager until another one is installed.
-    explicit TPipeServer(const std::string& pipeName);
+    static constexpr uint32_t kDefaultMaxInstances = 255;
+
+    // The name is qualified as TPipe qualifies it; 1024-byte buffers, at most `maxInstances`
+    // instances of the name, and the everyone manager until another one is installed.
+    explicit TPipeServer(const std::string& pipeName, uint32_t maxInstances = kDefaultMaxInstances);
     ~TPipeServer() override;
 
     // Replaces the manager used by `listen`; the caller keeps it alive.

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -340,6 +341,46 @@ TEST(PipeServerTransport, AFailedConnectAtListenLeavesNoInstanceOpen) {
     EXPECT_NO_THROW(server.listen());
     TPipe client(name, 100);
     EXPECT_NO_THROW(client.open());
+}
+
+// Every instance the name may have serves a client: accept still hands the last client out and
+// the server waits without an instance; a newcomer is told "busy" and may wait, and the close of
+// one of the server's connections puts the next instance up.
+TEST(PipeServerTransport, AtTheInstanceLimitAcceptGoesOnAndAClosedConnectionFreesAnInstance) {
+    const std::string name = uniquePipe("limit");
+    const std::string qualified = qualifyPipeName(name);
+    TPipeServer server(name, 2);
+    server.listen();
+    TPipe a(name, 100);
+    a.open();
+    ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(server.getWaitHandle(), 2000));
+    auto first = server.accept();
+    TPipe b(name, 100);
+    b.open();
+    ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(server.getWaitHandle(), 2000));
+    std::shared_ptr<TTransport> second;
+    ASSERT_NO_THROW(second = server.accept());
+    ASSERT_TRUE(second && second->isOpen());
+    // Nothing to accept, no instance to connect to.
+    EXPECT_EQ(static_cast<DWORD>(WAIT_TIMEOUT), WaitForSingleObject(server.getWaitHandle(), 0));
+    HANDLE busy = CreateFileA(qualified.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_OVERLAPPED, nullptr);
+    EXPECT_EQ(INVALID_HANDLE_VALUE, busy);
+    EXPECT_EQ(static_cast<DWORD>(ERROR_PIPE_BUSY), GetLastError());
+
+    std::atomic<int> waited{-1};
+    std::thread waiter([&] { waited = WaitNamedPipeA(qualified.c_str(), 2500) ? 0 : int(GetLastError()); });
+    first.reset();  // closes its instance
+    waiter.join();
+    EXPECT_EQ(0, waited.load());
+    TPipe c(name, 100);
+    ASSERT_NO_THROW(c.open());
+    ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(server.getWaitHandle(), 2000));
+    auto third = server.accept();
+    send(c, "new");
+    EXPECT_EQ("new", receive(*third, 3));
+    send(b, "old");
+    EXPECT_EQ("old", receive(*second, 3));
 }
 
 TEST(PipeServerTransport, WaitPolicyReturnsTheLowestSignalledIndexOrMinusOne) {

@@ -101,13 +101,14 @@ struct ServerOptions {
     uint32_t waitTimeoutMs = 600000;
     uint64_t frameLimit = TConcurrentPipeServer::kDefaultFrameLimit;
     std::shared_ptr<apache::thrift::protocol::TProtocolFactory> protocolFactory;
+    uint32_t maxInstances = TPipeServer::kDefaultMaxInstances;
 };
 
 class ServerTest : public ::testing::Test {
 protected:
     void serve(ServerOptions options = ServerOptions()) {
         pipeName = qvtest::uniqueName("qvsrv");
-        transport = std::make_shared<TPipeServer>(pipeName);
+        transport = std::make_shared<TPipeServer>(pipeName, options.maxInstances);
         auto handlerFactory = std::make_shared<qvTavrelEPIfSingletonFactory>(handler);
         auto processorFactory = std::make_shared<qvTavrelEPConcurrentProcessorFactory>(handlerFactory);
         server = std::make_shared<TConcurrentPipeServer>(
@@ -242,6 +243,36 @@ TEST_F(ServerTest, TheSixtyFourTaskBoundaryOpensASecondGroup) {
     ASSERT_TRUE(acceptGroupCountIs(64));
     EXPECT_EQ(server->groupStates()[1].taskCount, 2u);
     ping(*clients.back());
+}
+
+// All instances the name may have serve clients: the server keeps serving them instead of
+// stopping, a newcomer is told "busy" and waits, and accepting resumes once a connection closed.
+TEST_F(ServerTest, AtTheInstanceLimitTheServerKeepsServingAndAcceptsAgainOnceAConnectionCloses) {
+    ServerOptions options;
+    options.maxInstances = 3;
+    serve(options);
+    std::vector<std::unique_ptr<ClientConnection>> clients;
+    for (int i = 0; i < 3; ++i) {
+        clients.push_back(std::make_unique<ClientConnection>(pipeName));
+        ping(*clients.back());
+    }
+    const std::string qualified = qvtransport::qualifyPipeName(pipeName);
+    HANDLE busy = CreateFileA(qualified.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_OVERLAPPED, nullptr);
+    EXPECT_EQ(busy, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PIPE_BUSY));
+    EXPECT_FALSE(server->isStopped());
+    for (auto& client : clients) {
+        ping(*client);
+    }
+
+    clients.front().reset();
+    ASSERT_TRUE(WaitNamedPipeA(qualified.c_str(), 2500)) << GetLastError();
+    ClientConnection late(pipeName);
+    ping(late);
+    ping(*clients.back());
+    EXPECT_FALSE(server->isStopped());
+    EXPECT_EQ(diagnostics.count("ServerAcceptWatch accept failed"), 0u);
 }
 
 TEST_F(ServerTest, ThePoolGrowsWhileCallsRunAndShrinksWhenIdle) {
