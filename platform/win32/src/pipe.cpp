@@ -554,11 +554,9 @@ private:
                 n = 0;  // EINTR
             }
             std::lock_guard<std::mutex> g(pipesLock());
-            const auto now = std::chrono::steady_clock::now();
-            if (!pausedListeners_.empty() && now - pausedSince_ >= kAcceptRetry) {
+            if (!pausedListeners_.empty() && std::chrono::steady_clock::now() - pausedSince_ >= kAcceptRetry) {
                 resumeListeners();
             }
-            expireHandshakes(now);
             for (int i = 0; i < n; ++i) {
                 auto it = targets_.find(events[i].data.u64);
                 if (it == targets_.end()) {
@@ -578,6 +576,9 @@ private:
                         break;
                 }
             }
+            // After the events, so that a hello that came in time is served first, and the
+            // handshakes finished just now no longer set the time-out.
+            expireHandshakes(std::chrono::steady_clock::now());
             timeoutMs = nextTimeoutMs();
         }
     }

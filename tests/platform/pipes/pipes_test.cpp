@@ -569,6 +569,19 @@ TEST(PipeHandshake, APeerThatNeverCompletesItsHandshakeIsDropped) {
     EXPECT_EQ("still", readExactly(server.h, 5));
 }
 
+// Handshakes that are done leave no deadline behind: the reactor sleeps after serving them.
+TEST(PipeHandshake, AFinishedHandshakeLeavesTheReactorAsleep) {
+    qvplatform::testhooks::setPipeHandshakeDeadline(std::chrono::milliseconds(50));
+    const std::string name = pipeName("asleep");
+    Handle server(createServer(name));
+    Handle client(openClient(name));
+    ASSERT_TRUE(client.valid());
+    Sleep(20);  // the reactor finishes the round that served the handshake
+    const uint64_t before = qvplatform::testhooks::pipeReactorWakeups();
+    Sleep(200);  // several deadlines
+    EXPECT_EQ(before, qvplatform::testhooks::pipeReactorWakeups());
+}
+
 // A WaitNamedPipeA that lasts longer than the deadline asks again each time the serving process
 // lets it go, so it still ends as on Windows: TRUE once an instance comes free, else a time-out.
 TEST(PipeHandshake, AWaitLongerThanTheDeadlineStillSeesTheInstanceComeFree) {
