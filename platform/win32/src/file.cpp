@@ -11,12 +11,15 @@
 #include "platform/win32/layer/utf.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <map>
 
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace qvplatform {
@@ -181,12 +184,33 @@ int closeKeepingErrno(int fd) {
     return -1;
 }
 
-// Opens without following a symbolic link in the last component and without blocking on a FIFO
-// someone planted; the descriptor is blocking afterwards.
+// open() that follows no symbolic link anywhere in the path: a link planted in place of a folder
+// on the way is refused (ELOOP) like one in place of the file. Where the kernel lacks openat2,
+// only a link in the last component is refused.
+int openWithoutLinks(const std::string& path, int flags, mode_t mode) {
+#ifdef SYS_openat2
+    static std::atomic<bool> unsupported{false};
+    if (!unsupported.load(std::memory_order_relaxed)) {
+        struct open_how how {};
+        how.flags = static_cast<uint64_t>(flags);
+        how.mode = (flags & O_CREAT) != 0 ? mode : 0;
+        how.resolve = RESOLVE_NO_SYMLINKS;
+        const int fd = static_cast<int>(::syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof how));
+        if (fd >= 0 || errno != ENOSYS) {
+            return fd;
+        }
+        unsupported.store(true, std::memory_order_relaxed);
+    }
+#endif
+    return ::open(path.c_str(), flags, mode);
+}
+
+// Opens without following a symbolic link and without blocking on a FIFO someone planted; the
+// descriptor is blocking afterwards.
 int openNoFollow(const std::string& path, int flags, bool& isDirectory) {
     int fd;
     do {
-        fd = ::open(path.c_str(), flags | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
+        fd = openWithoutLinks(path, flags | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) {
         return -1;

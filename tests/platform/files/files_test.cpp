@@ -201,6 +201,13 @@ TEST(Files, SymbolicLinksAreNotFollowed) {
     EXPECT_EQ(nullptr, _wfsopen(u"\\shared\\trap", u"wb", _SH_DENYNO));
     EXPECT_EQ("precious", qvtest::readFile(victim));
     EXPECT_EQ(static_cast<DWORD>(FILE_ATTRIBUTE_REPARSE_POINT), GetFileAttributesW(u"\\shared\\trap"));
+    // Nor a link planted in place of a folder on the way.
+    ASSERT_EQ(0, ::symlink(qvtest::root().c_str(), host("\\shared\\folder").c_str()));
+    EXPECT_EQ(INVALID_HANDLE_VALUE, openW(u"\\shared\\folder\\victim.txt", kRW, kShareAll, CREATE_ALWAYS));
+    EXPECT_EQ(static_cast<DWORD>(ERROR_ACCESS_DENIED), GetLastError());
+    EXPECT_EQ(INVALID_HANDLE_VALUE, openW(u"\\shared\\folder\\victim.txt", GENERIC_READ, kShareAll, OPEN_EXISTING));
+    EXPECT_EQ(nullptr, _wfsopen(u"\\shared\\folder\\victim.txt", u"w", _SH_DENYNO));
+    EXPECT_EQ("precious", qvtest::readFile(victim));
 }
 
 TEST(Files, PipeNamesAreNotFiles) {
