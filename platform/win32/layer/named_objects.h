@@ -10,7 +10,10 @@
 //    holds the object: the file is stale (its last holder closed it or died) and is removed,
 //    and a creator then starts a new file with fresh state;
 //  - a process that closes its last handle drops its shared lock and, when it was the last
-//    holder on the machine, removes the file (under the gate, so no opener is in between).
+//    holder on the machine, removes the file (under the gate, so no opener is in between);
+//  - an object is its creator's user's: another user's opener is refused while it lives (as
+//    Windows' default security does), but may read its file to find it a leftover, so a name
+//    whose holders all died is free for every user.
 // A new object always gets a new file, so a process that still maps an old file (see
 // SharedObjectFile::keepMappedForever) never sees another object's state.
 //

@@ -163,12 +163,31 @@ FileHeader* headerOf(void* mapping) {
     return static_cast<FileHeader*>(mapping);
 }
 
+// Whether the state file of another user's object (which this user may read but not use) is a
+// leftover that nobody holds any more; removes it then. Gate held.
+bool removedAsLeftover(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) {
+        return false;
+    }
+    const bool leftover = flockRetry(fd, LOCK_EX | LOCK_NB) == 0;
+    if (leftover) {
+        ::unlink(path.c_str());
+    }
+    ::close(fd);
+    return leftover;
+}
+
 // Opens the held state file of a live object, or finds that there is none. Gate held.
 // Returns ERROR_SUCCESS with *mapping set, ERROR_FILE_NOT_FOUND, or another error.
 DWORD openExisting(const std::string& path, const ParsedName& parsed, NamedKind kind, int* fdOut,
                    void** mapping) {
     const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) {
+        if (errno == EACCES) {
+            // Another user's object: refused while it lives, gone once its last holder is.
+            return removedAsLeftover(path) ? ERROR_FILE_NOT_FOUND : ERROR_ACCESS_DENIED;
+        }
         return errno == ENOENT ? ERROR_FILE_NOT_FOUND : errnoToWindows(errno);
     }
     if (flockRetry(fd, LOCK_EX | LOCK_NB) == 0) {
@@ -210,7 +229,9 @@ DWORD createNew(const std::string& path, const ParsedName& parsed, NamedKind kin
         return errnoToWindows(errno);
     }
     void* m = nullptr;
-    if (::ftruncate(fd, kFileSize) != 0 || flockRetry(fd, LOCK_SH) != 0 || (m = mapFile(fd)) == nullptr) {
+    // Only its creator's user may use the object; every user may read the file, so that an opener
+    // of another user can still find it a leftover once its holders are gone.
+    if (::fchmod(fd, 0644) != 0 || ::ftruncate(fd, kFileSize) != 0 || flockRetry(fd, LOCK_SH) != 0 || (m = mapFile(fd)) == nullptr) {
         const int e = errno;
         ::unlink(path.c_str());
         ::close(fd);

@@ -10,6 +10,8 @@
 #include <string>
 #include <thread>
 
+#include <sys/stat.h>
+
 namespace {
 
 using ChildProcess = qvtest::HelperProcess;
@@ -224,6 +226,29 @@ TEST(Semaphores, NamedSemaphoreOutlivesAKilledHolderWhileOthersHoldIt) {
     Handle other(OpenSemaphoreA(SYNCHRONIZE, FALSE, name.c_str()));
     ASSERT_NE(nullptr, other.h);
     EXPECT_EQ(2, drain(other.h));
+}
+
+// While a holder lives, another user is refused (as by Windows' default security); once the last
+// holder died, the name is free for every user of the machine, not only for the holder's.
+TEST(Semaphores, ADeadHoldersNameIsFreeForOtherUsers) {
+    if (!qvtest::canSwitchUsers()) {
+        GTEST_SKIP() << "needs root to start helpers under other users";
+    }
+    ASSERT_EQ(0, ::chmod(qvtest::root().c_str(), 0755));
+    // Sets up the machine's object folder, as the first user of named objects does.
+    Handle first(CreateSemaphoreA(nullptr, 0, 1, globalName("first").c_str()));
+    ASSERT_NE(nullptr, first.h);
+    const std::string name = globalName("users");
+    ChildProcess holder("qvtest_named_helper", {"semaphore-hold", name, "1"}, qvtest::kOtherUidA);
+    ASSERT_EQ("ready 0", holder.readLine());
+    {
+        ChildProcess refused("qvtest_named_helper", {"semaphore-hold", name, "2"}, qvtest::kOtherUidB);
+        EXPECT_EQ("create-failed 5", refused.readLine());
+    }
+    holder.kill();
+    EXPECT_EQ(128 + 9, holder.wait());
+    ChildProcess later("qvtest_named_helper", {"semaphore-hold", name, "2"}, qvtest::kOtherUidB);
+    EXPECT_EQ("ready 0", later.readLine());
 }
 
 TEST(Semaphores, DifferentRootsNeverMeet) {
