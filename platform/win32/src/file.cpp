@@ -196,10 +196,17 @@ int openWithoutLinks(const std::string& path, int flags, mode_t mode) {
         how.mode = (flags & O_CREAT) != 0 ? mode : 0;
         how.resolve = RESOLVE_NO_SYMLINKS;
         const int fd = static_cast<int>(::syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof how));
-        if (fd >= 0 || errno != ENOSYS) {
+        if (fd >= 0 || (errno != ENOSYS && errno != EPERM)) {
             return fd;
         }
-        unsupported.store(true, std::memory_order_relaxed);
+        // ENOSYS: an older kernel. EPERM: a system-call filter that refuses openat2 (which itself
+        // gives EPERM only where open does too), seen when the plain open succeeds.
+        const bool filtered = errno == EPERM;
+        const int plain = ::open(path.c_str(), flags, mode);
+        if (!filtered || plain >= 0) {
+            unsupported.store(true, std::memory_order_relaxed);
+        }
+        return plain;
     }
 #endif
     return ::open(path.c_str(), flags, mode);
