@@ -4,6 +4,11 @@
 // under the one kernel lock (kernelLock()), so a wait on several handles sees one consistent
 // picture and takes at most the object it returns. A waiting thread registers a Waiter with each
 // object it waits on; whoever changes an object's state calls wakeWaiters() under the lock.
+//
+// An event may name the pending operations that will set it (a pipe's overlapped read or write,
+// DirectWaitSource). A thread that would sleep until such an event is set watches the
+// operations' descriptors itself and completes what becomes ready, so the data wakes the waiting
+// thread at once instead of another thread that would then have to wake it.
 #pragma once
 
 #include "platform/win32/win32_sync.h"
@@ -14,11 +19,33 @@
 #include <string>
 #include <vector>
 
+#include <poll.h>
+
 namespace qvplatform {
 
-// One thread blocked in a wait. Lives on the waiting thread's stack.
+// One thread blocked in a wait. Lives on the waiting thread's stack. It sleeps either on its
+// condition variable or, while it watches descriptors itself, in poll() on them and on its
+// thread's wake-up descriptor (wakeFd >= 0).
 struct Waiter {
     std::condition_variable cv;
+    int wakeFd = -1;
+    bool woken = false;  // a wake-up was written to wakeFd during the current sleep
+    // Wakes the thread. Kernel lock held.
+    void wake();
+};
+
+// The pending operations of one object that set an event when they complete (a pipe end's
+// reads and writes). A waiter for that event may watch them and complete them itself.
+class DirectWaitSource {
+public:
+    virtual ~DirectWaitSource() = default;
+    // Called without the kernel lock before the waiter sleeps: the descriptor and poll events
+    // to watch, or false when nothing is pending any more. Every true is followed by one
+    // endDirectWait.
+    virtual bool beginDirectWait(pollfd* watched) = 0;
+    // Called without the kernel lock after the sleep, with what poll() reported (0 when the
+    // sleep ended for another reason): completes the operations that can complete now.
+    virtual void endDirectWait(short revents) = 0;
 };
 
 std::mutex& kernelLock();
@@ -61,6 +88,10 @@ public:
     // Wakes every thread waiting on this object. Kernel lock held.
     void wakeWaiters();
 
+    // Adds the sources of pending operations that will signal this object (events only).
+    // Kernel lock held.
+    virtual void collectWaitSources(std::vector<std::weak_ptr<DirectWaitSource>>* sources) const;
+
     // Handles referring to this object (maintained by the handle table).
     int handleCount = 0;
 };
@@ -102,8 +133,11 @@ DWORD waitForObjects(const std::vector<ObjectPtr>& objects, bool waitAll, DWORD 
 // Events by object rather than by handle, for the layer's own completions (an operation keeps
 // its event alive until it completes, as Windows does). False when the object is no event.
 bool isEventObject(const ObjectPtr& object);
+// Setting an event forgets the wait sources attached to it.
 bool setEventObject(const ObjectPtr& object);
 bool resetEventObject(const ObjectPtr& object);
+// Names a pending operation's source as one that will set the event (until the event is set).
+void attachWaitSource(const ObjectPtr& event, const std::weak_ptr<DirectWaitSource>& source);
 
 // Sets the calling thread's last error and returns `result` (for one-line failure returns).
 template <class R>

@@ -34,5 +34,9 @@ void setPipeHandshakeDeadline(std::chrono::milliseconds deadline);
 // leaves (`asWaiter` true); -1 when nobody serves the name. The caller closes it with close().
 int openRawPipeSocket(const std::string& windowsName, bool asWaiter);
 
+// How many threads watch pipe sockets themselves right now, each while it waits for an event of
+// a pending read or write (so that a test can act once a waiter sleeps).
+int pipeDirectWaiters();
+
 }  // namespace testhooks
 }  // namespace qvplatform

@@ -10,6 +10,9 @@
 #include <thread>
 #include <unordered_map>
 
+#include <cerrno>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
@@ -47,7 +50,22 @@ void KernelObject::undoAcquire(DWORD, bool) {}
 
 void KernelObject::wakeWaiters() {
     for (Waiter* w : waiters) {
-        w->cv.notify_one();
+        w->wake();
+    }
+}
+
+void KernelObject::collectWaitSources(std::vector<std::weak_ptr<DirectWaitSource>>*) const {}
+
+void Waiter::wake() {
+    if (wakeFd < 0) {
+        cv.notify_one();
+        return;
+    }
+    if (!woken) {
+        woken = true;
+        const uint64_t one = 1;
+        while (::write(wakeFd, &one, sizeof one) < 0 && errno == EINTR) {
+        }
     }
 }
 
@@ -183,6 +201,78 @@ DWORD trySatisfy(const std::vector<ObjectPtr>& objects, bool waitAll, DWORD tid)
                                            : WAIT_OBJECT_0;
 }
 
+// The calling thread's wake-up descriptor for sleeps in poll(): made on first use, closed when
+// the thread ends; -1 when there is none (the wait then sleeps on its condition variable).
+thread_local int t_wakeFd = -2;
+
+struct WakeFdCloser {
+    ~WakeFdCloser() {
+        if (t_wakeFd >= 0) {
+            ::close(t_wakeFd);
+        }
+        t_wakeFd = -1;  // a wait during the thread's remaining exit uses the condition variable
+    }
+};
+
+int threadWakeFd() {
+    if (t_wakeFd == -2) {
+        thread_local WakeFdCloser closer;
+        t_wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    }
+    return t_wakeFd;
+}
+
+// At most this many pending operations are watched by the waiting thread itself; a wait on more
+// is left to the threads that complete them (watching many descriptors costs more per sleep than
+// the hand-over it saves).
+constexpr size_t kMaxDirectWaitSources = 8;
+
+// Sleeps in poll() on the wait sources and the thread's wake-up descriptor until an operation
+// can complete, the waiter is woken, or `until` passes (no limit when `forever`). Kernel lock
+// held on entry and on return; released meanwhile.
+void sleepWatching(std::unique_lock<std::mutex>& lock, Waiter& waiter, int wakeFd,
+                   const std::vector<std::weak_ptr<DirectWaitSource>>& sources, bool forever,
+                   std::chrono::steady_clock::time_point until) {
+    waiter.wakeFd = wakeFd;
+    waiter.woken = false;
+    lock.unlock();
+    pollfd fds[kMaxDirectWaitSources + 1];
+    std::shared_ptr<DirectWaitSource> begun[kMaxDirectWaitSources];
+    size_t count = 0;
+    fds[0] = pollfd{wakeFd, POLLIN, 0};
+    for (const auto& weak : sources) {
+        auto source = weak.lock();
+        if (source && source->beginDirectWait(&fds[count + 1])) {
+            fds[count + 1].revents = 0;
+            begun[count++] = std::move(source);
+        }
+    }
+    timespec timeout{};
+    if (!forever) {
+        const auto left = std::max(std::chrono::steady_clock::duration::zero(), until - std::chrono::steady_clock::now());
+        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+        timeout.tv_sec = static_cast<time_t>(ns / 1000000000);
+        timeout.tv_nsec = static_cast<long>(ns % 1000000000);
+    }
+    if (::ppoll(fds, count + 1, forever ? nullptr : &timeout, nullptr) < 0) {
+        for (size_t i = 0; i <= count; ++i) {
+            fds[i].revents = 0;
+        }
+    }
+    for (size_t i = 0; i < count; ++i) {
+        begun[i]->endDirectWait(fds[i + 1].revents);
+        begun[i].reset();
+    }
+    lock.lock();
+    if (waiter.woken) {
+        uint64_t value;
+        while (::read(wakeFd, &value, sizeof value) < 0 && errno == EINTR) {
+        }
+    }
+    waiter.wakeFd = -1;
+    waiter.woken = false;
+}
+
 }  // namespace
 
 DWORD waitForObjects(const std::vector<ObjectPtr>& objects, bool waitAll, DWORD milliseconds) {
@@ -196,6 +286,7 @@ DWORD waitForObjects(const std::vector<ObjectPtr>& objects, bool waitAll, DWORD 
         polling = polling || (o && o->needsPolling());
     }
     const auto pollInterval = std::chrono::milliseconds(KernelObject::pollIntervalMs());
+    std::vector<std::weak_ptr<DirectWaitSource>> sources;
     std::unique_lock<std::mutex> lock(kernelLock());
     for (;;) {
         DWORD r = trySatisfy(objects, waitAll, tid);
@@ -215,6 +306,31 @@ DWORD waitForObjects(const std::vector<ObjectPtr>& objects, bool waitAll, DWORD 
                 }
             }
             registered = true;
+        }
+        sources.clear();
+        for (const ObjectPtr& o : objects) {
+            if (o) {
+                o->collectWaitSources(&sources);
+            }
+        }
+        int wakeFd = -1;
+        if (!sources.empty() && sources.size() <= kMaxDirectWaitSources && (wakeFd = threadWakeFd()) >= 0) {
+            // Watch the pending operations directly. Registered as a waiter, this thread is
+            // woken through wakeFd by every other change of the objects meanwhile.
+            const auto now = Clock::now();
+            if (milliseconds != INFINITE && now >= deadline) {
+                r = trySatisfy(objects, waitAll, tid);
+                unregister(objects, &waiter);
+                return r;
+            }
+            auto until = deadline;
+            bool forever = milliseconds == INFINITE;
+            if (polling && (forever || now + pollInterval < until)) {
+                until = now + pollInterval;
+                forever = false;
+            }
+            sleepWatching(lock, waiter, wakeFd, sources, forever, until);
+            continue;
         }
         if (polling) {
             const auto now = Clock::now();
@@ -262,18 +378,33 @@ public:
         return false;
     }
     void set() {
+        std::vector<std::weak_ptr<DirectWaitSource>> forgotten;
         std::lock_guard<std::mutex> k(kernelLock());
         state_ = true;
+        forgotten.swap(sources_);  // released after the kernel lock
         wakeWaiters();
     }
     void reset() {
         std::lock_guard<std::mutex> k(kernelLock());
         state_ = false;
     }
+    void attach(const std::weak_ptr<DirectWaitSource>& source) {
+        std::lock_guard<std::mutex> k(kernelLock());
+        for (const auto& s : sources_) {
+            if (!s.owner_before(source) && !source.owner_before(s)) {
+                return;
+            }
+        }
+        sources_.push_back(source);
+    }
+    void collectWaitSources(std::vector<std::weak_ptr<DirectWaitSource>>* sources) const override {
+        sources->insert(sources->end(), sources_.begin(), sources_.end());
+    }
 
 private:
     const bool manualReset_;
     bool state_;
+    std::vector<std::weak_ptr<DirectWaitSource>> sources_;  // kernel lock held
 };
 
 // Named events are process-local: the system names none that another process opens.
@@ -319,6 +450,12 @@ bool setEventObject(const ObjectPtr& object) {
     }
     e->set();
     return true;
+}
+
+void attachWaitSource(const ObjectPtr& event, const std::weak_ptr<DirectWaitSource>& source) {
+    if (auto* e = dynamic_cast<Event*>(event.get())) {
+        e->attach(source);
+    }
 }
 
 bool resetEventObject(const ObjectPtr& object) {

@@ -282,12 +282,16 @@ BOOL pipeReadFile(const std::weak_ptr<PipeEnd>& self, LPVOID buffer, DWORD lengt
 BOOL pipeWriteFile(const std::weak_ptr<PipeEnd>& self, LPCVOID buffer, DWORD length, LPDWORD bytesWritten,
                    LPOVERLAPPED overlapped);
 
-// A pipe end as ReadFile and WriteFile see it.
-class PipeEnd : public IoObject {
+// A pipe end as ReadFile and WriteFile see it. The events of its pending reads and writes name
+// it as their wait source: a thread that waits for such an event watches the socket itself while
+// it sleeps, and the reactor leaves the socket alone meanwhile.
+class PipeEnd : public IoObject, public DirectWaitSource {
 public:
     PipeEnd(bool overlapped, bool canRead, bool canWrite)
         : overlapped(overlapped), canRead(canRead), canWrite(canWrite) {}
     void lastHandleClosed() override;
+    bool beginDirectWait(pollfd* watched) override;
+    void endDirectWait(short revents) override;
     BOOL readFile(LPVOID buffer, DWORD length, LPDWORD bytesRead, LPOVERLAPPED ov) override;
     BOOL writeFile(LPCVOID buffer, DWORD length, LPDWORD bytesWritten, LPOVERLAPPED ov) override;
     DWORD fileType() const override {
@@ -302,6 +306,7 @@ public:
     int fd = -1;
     uint64_t reactorId = 0;  // of the current fd; 0 when none
     uint32_t interest = 0;   // epoll events registered for it (0: not registered)
+    int directWaiters = 0;   // threads that watch the socket themselves right now
     std::deque<OpPtr> reads;
     std::deque<OpPtr> writes;
     OpPtr connect;
@@ -407,6 +412,7 @@ std::map<std::string, std::shared_ptr<PipeName>>& pipeNames() {
 // --- The reactor -----------------------------------------------------------------------------
 
 std::atomic<uint64_t> g_reactorWakeups{0};
+std::atomic<int> g_directWaiters{0};
 
 // Test hooks: a failure for the next ConnectNamedPipe, and a pause in the next issued operation.
 std::atomic<DWORD> g_failNextConnect{0};
@@ -449,7 +455,7 @@ public:
     // Sets the events a pipe end waits for (0 removes it from the poll set).
     void setInterest(PipeEnd& end) {
         uint32_t want = 0;
-        if (end.fd >= 0) {
+        if (end.fd >= 0 && end.directWaiters == 0) {
             if (!end.reads.empty()) {
                 want |= EPOLLIN | EPOLLRDHUP;
             }
@@ -510,6 +516,11 @@ public:
             dropHandshakeFd(fd);
         }
         name.waiters.clear();
+    }
+
+    // Moves the bytes of the pending reads and writes of one end that can move now.
+    void service(PipeEnd& end) {
+        serviceEnd(end);
     }
 
 private:
@@ -825,6 +836,30 @@ void PipeEnd::lastHandleClosed() {
     }
 }
 
+bool PipeEnd::beginDirectWait(pollfd* watched) {
+    std::lock_guard<std::mutex> g(pipesLock());
+    if (fd < 0 || (reads.empty() && writes.empty())) {
+        return false;
+    }
+    ++directWaiters;
+    ++g_directWaiters;
+    Reactor::instance().setInterest(*this);
+    watched->fd = fd;
+    watched->events = static_cast<short>((reads.empty() ? 0 : POLLIN | POLLRDHUP) | (writes.empty() ? 0 : POLLOUT));
+    return true;
+}
+
+void PipeEnd::endDirectWait(short revents) {
+    std::lock_guard<std::mutex> g(pipesLock());
+    --directWaiters;
+    --g_directWaiters;
+    if (revents != 0 && fd >= 0) {
+        Reactor::instance().service(*this);  // ends with setInterest
+    } else {
+        Reactor::instance().setInterest(*this);
+    }
+}
+
 // --- Issuing operations ----------------------------------------------------------------------
 
 // Looks up the event of an OVERLAPPED record (the low bit of hEvent is a flag on Windows).
@@ -1042,6 +1077,9 @@ BOOL pipeReadFile(const std::weak_ptr<PipeEnd>& self, LPVOID buffer, DWORD lengt
     }
     end->reads.push_back(op);
     Reactor::instance().setInterest(*end);
+    if (op->event) {
+        attachWaitSource(op->event, end->self);
+    }
     return finishOp(lock, op, true, bytesRead);
 }
 
@@ -1093,6 +1131,9 @@ BOOL pipeWriteFile(const std::weak_ptr<PipeEnd>& self, LPCVOID buffer, DWORD len
     }
     end->writes.push_back(op);
     Reactor::instance().setInterest(*end);
+    if (op->event) {
+        attachWaitSource(op->event, end->self);
+    }
     return finishOp(lock, op, true, bytesWritten);
 }
 
@@ -1139,6 +1180,10 @@ int openRawPipeSocket(const std::string& windowsName, bool asWaiter) {
         return -1;
     }
     return fd;
+}
+
+int pipeDirectWaiters() {
+    return g_directWaiters.load();
 }
 
 }  // namespace testhooks
