@@ -50,6 +50,22 @@ public:
 
 std::mutex& kernelLock();
 
+// Locks one of the layer's locks. They are held for microseconds at a time; a thread that finds
+// one taken spins for a moment before it sleeps, since sleeping and being woken again costs far
+// more than that (tens of microseconds on a virtual machine).
+std::unique_lock<std::mutex> lockSpinning(std::mutex& mutex);
+// The same for a unique_lock that does not hold its mutex now.
+void relockSpinning(std::unique_lock<std::mutex>& lock);
+
+// Spins for a moment in a busy-wait loop (the processor's pause hint).
+inline void cpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+}
+
 class KernelObject {
 public:
     virtual ~KernelObject();

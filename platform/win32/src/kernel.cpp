@@ -25,6 +25,31 @@ std::mutex& kernelLock() {
     return *lock;
 }
 
+void relockSpinning(std::unique_lock<std::mutex>& lock) {
+    // Long enough for what the layer does under its locks (a socket call, setting an event),
+    // short against a sleep; never on a single processor, where the holder cannot run meanwhile.
+    constexpr auto kSpin = std::chrono::microseconds(10);
+    static const bool spin = std::thread::hardware_concurrency() > 1;
+    if (spin) {
+        const auto until = std::chrono::steady_clock::now() + kSpin;
+        do {
+            if (lock.try_lock()) {
+                return;
+            }
+            for (int i = 0; i < 16; ++i) {
+                cpuRelax();
+            }
+        } while (std::chrono::steady_clock::now() < until);
+    }
+    lock.lock();
+}
+
+std::unique_lock<std::mutex> lockSpinning(std::mutex& mutex) {
+    std::unique_lock<std::mutex> lock(mutex, std::defer_lock);
+    relockSpinning(lock);
+    return lock;
+}
+
 KernelObject::~KernelObject() = default;
 bool KernelObject::isSignalled(DWORD) const {
     return false;
@@ -263,7 +288,7 @@ void sleepWatching(std::unique_lock<std::mutex>& lock, Waiter& waiter, int wakeF
         begun[i]->endDirectWait(fds[i + 1].revents);
         begun[i].reset();
     }
-    lock.lock();
+    relockSpinning(lock);
     if (waiter.woken) {
         uint64_t value;
         while (::read(wakeFd, &value, sizeof value) < 0 && errno == EINTR) {
@@ -287,7 +312,7 @@ DWORD waitForObjects(const std::vector<ObjectPtr>& objects, bool waitAll, DWORD 
     }
     const auto pollInterval = std::chrono::milliseconds(KernelObject::pollIntervalMs());
     std::vector<std::weak_ptr<DirectWaitSource>> sources;
-    std::unique_lock<std::mutex> lock(kernelLock());
+    std::unique_lock<std::mutex> lock = lockSpinning(kernelLock());
     for (;;) {
         DWORD r = trySatisfy(objects, waitAll, tid);
         if (r != WAIT_TIMEOUT) {
@@ -379,17 +404,17 @@ public:
     }
     void set() {
         std::vector<std::weak_ptr<DirectWaitSource>> forgotten;
-        std::lock_guard<std::mutex> k(kernelLock());
+        auto k = lockSpinning(kernelLock());
         state_ = true;
         forgotten.swap(sources_);  // released after the kernel lock
         wakeWaiters();
     }
     void reset() {
-        std::lock_guard<std::mutex> k(kernelLock());
+        auto k = lockSpinning(kernelLock());
         state_ = false;
     }
     void attach(const std::weak_ptr<DirectWaitSource>& source) {
-        std::lock_guard<std::mutex> k(kernelLock());
+        auto k = lockSpinning(kernelLock());
         for (const auto& s : sources_) {
             if (!s.owner_before(source) && !source.owner_before(s)) {
                 return;

@@ -189,7 +189,7 @@ PVOID InterlockedCompareExchangePointer(PVOID volatile* destination, PVOID excha
 // --- Interlocked singly linked list ----------------------------------------------------------
 // The header holds the first entry (Alignment) and the depth (Region). Each list is guarded by
 // one of a few striped locks chosen by the header's address: short critical sections, no ABA
-// problem, and no 16-byte compare-and-swap needed.
+// problem, and no 16-byte compare-and-swap needed. The depth alone is read without the lock.
 
 namespace {
 
@@ -207,44 +207,49 @@ void setFirstEntry(PSLIST_HEADER head, PSLIST_ENTRY entry) {
     head->Alignment = static_cast<ULONGLONG>(reinterpret_cast<uintptr_t>(entry));
 }
 
+// The depth is read without the lock (QueryDepthSList), so it is always stored atomically.
+void setDepth(PSLIST_HEADER head, ULONGLONG depth) {
+    __atomic_store_n(&head->Region, depth, __ATOMIC_RELEASE);
+}
+
 }  // namespace
 
 void InitializeSListHead(PSLIST_HEADER head) {
-    std::lock_guard<std::mutex> g(listLock(head));
+    auto g = lockSpinning(listLock(head));
     head->Alignment = 0;
-    head->Region = 0;
+    setDepth(head, 0);
 }
 
 PSLIST_ENTRY InterlockedPushEntrySList(PSLIST_HEADER head, PSLIST_ENTRY entry) {
-    std::lock_guard<std::mutex> g(listLock(head));
+    auto g = lockSpinning(listLock(head));
     PSLIST_ENTRY previous = firstEntry(head);
     entry->Next = previous;
     setFirstEntry(head, entry);
-    head->Region = static_cast<USHORT>(head->Region + 1);
+    setDepth(head, static_cast<USHORT>(head->Region + 1));
     return previous;
 }
 
 PSLIST_ENTRY InterlockedPopEntrySList(PSLIST_HEADER head) {
-    std::lock_guard<std::mutex> g(listLock(head));
+    auto g = lockSpinning(listLock(head));
     PSLIST_ENTRY entry = firstEntry(head);
     if (entry != nullptr) {
         setFirstEntry(head, entry->Next);
-        head->Region = static_cast<USHORT>(head->Region - 1);
+        setDepth(head, static_cast<USHORT>(head->Region - 1));
     }
     return entry;
 }
 
 PSLIST_ENTRY InterlockedFlushSList(PSLIST_HEADER head) {
-    std::lock_guard<std::mutex> g(listLock(head));
+    auto g = lockSpinning(listLock(head));
     PSLIST_ENTRY entries = firstEntry(head);
     head->Alignment = 0;
-    head->Region = 0;
+    setDepth(head, 0);
     return entries;
 }
 
+// Without the lock, as on Windows: a thread that looks for work asks it often.
 USHORT QueryDepthSList(PSLIST_HEADER head) {
-    std::lock_guard<std::mutex> g(listLock(head));
-    return static_cast<USHORT>(head->Region);
+    return static_cast<USHORT>(__atomic_load_n(&head->Region, __ATOMIC_ACQUIRE));
 }
 
 // --- Thread-local storage --------------------------------------------------------------------

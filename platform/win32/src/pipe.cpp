@@ -564,7 +564,7 @@ private:
             if (n < 0) {
                 n = 0;  // EINTR
             }
-            std::lock_guard<std::mutex> g(pipesLock());
+            auto g = lockSpinning(pipesLock());
             if (!pausedListeners_.empty() && std::chrono::steady_clock::now() - pausedSince_ >= kAcceptRetry) {
                 resumeListeners();
             }
@@ -816,7 +816,7 @@ private:
 };
 
 void PipeEnd::lastHandleClosed() {
-    std::lock_guard<std::mutex> g(pipesLock());
+    auto g = lockSpinning(pipesLock());
     closed = true;
     completeWhere([](const OpPtr&) { return true; }, ERROR_OPERATION_ABORTED);
     Reactor& reactor = Reactor::instance();
@@ -837,7 +837,7 @@ void PipeEnd::lastHandleClosed() {
 }
 
 bool PipeEnd::beginDirectWait(pollfd* watched) {
-    std::lock_guard<std::mutex> g(pipesLock());
+    auto g = lockSpinning(pipesLock());
     if (fd < 0 || (reads.empty() && writes.empty())) {
         return false;
     }
@@ -850,7 +850,7 @@ bool PipeEnd::beginDirectWait(pollfd* watched) {
 }
 
 void PipeEnd::endDirectWait(short revents) {
-    std::lock_guard<std::mutex> g(pipesLock());
+    auto g = lockSpinning(pipesLock());
     --directWaiters;
     --g_directWaiters;
     if (revents != 0 && fd >= 0) {
@@ -1020,7 +1020,7 @@ HANDLE openPipeClient(const std::string& name, DWORD desiredAccess, DWORD /*shar
                                            owner);
     end->self = end;
     {
-        std::lock_guard<std::mutex> g(pipesLock());
+        auto g = lockSpinning(pipesLock());
         end->fd = fd;
     }
     HANDLE h = insertHandle(end);
@@ -1052,7 +1052,7 @@ BOOL pipeReadFile(const std::weak_ptr<PipeEnd>& self, LPVOID buffer, DWORD lengt
         return fail(ERROR_INVALID_PARAMETER, FALSE);
     }
     auto op = std::make_shared<IoOp>();
-    std::unique_lock<std::mutex> lock(pipesLock());
+    auto lock = lockSpinning(pipesLock());
     if (!prepareOp(end, OpKind::Read, overlapped, op)) {
         return FALSE;
     }
@@ -1097,7 +1097,7 @@ BOOL pipeWriteFile(const std::weak_ptr<PipeEnd>& self, LPCVOID buffer, DWORD len
         return fail(ERROR_INVALID_PARAMETER, FALSE);
     }
     auto op = std::make_shared<IoOp>();
-    std::unique_lock<std::mutex> lock(pipesLock());
+    auto lock = lockSpinning(pipesLock());
     if (!prepareOp(end, OpKind::Write, overlapped, op)) {
         return FALSE;
     }
@@ -1231,7 +1231,7 @@ HANDLE CreateNamedPipeA(LPCSTR name, DWORD openMode, DWORD pipeMode, DWORD maxIn
 
     for (int attempt = 0; attempt < 20; ++attempt) {
         {
-            std::lock_guard<std::mutex> g(pipesLock());
+            auto g = lockSpinning(pipesLock());
             auto& names = pipeNames();
             auto it = names.find(address);
             std::shared_ptr<PipeName> pipeName;
@@ -1314,7 +1314,7 @@ BOOL ConnectNamedPipe(HANDLE pipe, LPOVERLAPPED overlapped) {
     }
     issuePausePoint();
     auto op = std::make_shared<IoOp>();
-    std::unique_lock<std::mutex> lock(pipesLock());
+    auto lock = lockSpinning(pipesLock());
     if (!prepareOp(end, OpKind::Connect, overlapped, op)) {
         return FALSE;
     }
@@ -1340,7 +1340,7 @@ BOOL DisconnectNamedPipe(HANDLE pipe) {
     if (!end) {
         return fail(isPipeHandle(pipe) ? ERROR_INVALID_FUNCTION : ERROR_INVALID_HANDLE, FALSE);
     }
-    std::lock_guard<std::mutex> g(pipesLock());
+    auto g = lockSpinning(pipesLock());
     end->completeWhere([](const OpPtr&) { return true; }, ERROR_PIPE_NOT_CONNECTED);
     Reactor::instance().closeEnd(*end);
     end->state = ServerInstance::State::Disconnected;
@@ -1408,7 +1408,7 @@ BOOL GetOverlappedResult(HANDLE file, LPOVERLAPPED overlapped, LPDWORD bytesTran
         return TRUE;
     };
     if (auto end = std::dynamic_pointer_cast<PipeEnd>(object)) {
-        std::unique_lock<std::mutex> lock(pipesLock());
+        auto lock = lockSpinning(pipesLock());
         if (OpPtr op = end->findPending(overlapped)) {
             if (!wait) {
                 return fail(ERROR_IO_INCOMPLETE, FALSE);
@@ -1440,7 +1440,7 @@ BOOL CancelIo(HANDLE file) {
     }
     if (auto end = std::dynamic_pointer_cast<PipeEnd>(object)) {
         const DWORD tid = ::GetCurrentThreadId();
-        std::lock_guard<std::mutex> g(pipesLock());
+        auto g = lockSpinning(pipesLock());
         end->completeWhere([tid](const OpPtr& op) { return op->thread == tid; }, ERROR_OPERATION_ABORTED);
         Reactor::instance().setInterest(*end);
     }
@@ -1454,7 +1454,7 @@ BOOL CancelIoEx(HANDLE file, LPOVERLAPPED overlapped) {
     }
     int cancelled = 0;
     if (auto end = std::dynamic_pointer_cast<PipeEnd>(object)) {
-        std::lock_guard<std::mutex> g(pipesLock());
+        auto g = lockSpinning(pipesLock());
         cancelled = end->completeWhere(
             [overlapped](const OpPtr& op) { return overlapped == nullptr || op->ov == overlapped; },
             ERROR_OPERATION_ABORTED);
