@@ -3,9 +3,11 @@
 #include "foundation/qvploma/Guards.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 #include <string>
+#include <thread>
 
 #include <thrift/TOutput.h>
 #include <thrift/concurrency/Exception.h>
@@ -34,6 +36,29 @@ struct SubmissionLockLifetime {
 
 TOverlappedSubmissionThread* g_instance = nullptr;
 int32_t g_references = 0;
+
+// How long the thread looks for a further request before it sleeps, and how long a submitter
+// looks for its done event while the thread is awake. A request is served in a few
+// microseconds, but handing it over to a sleeping thread and back costs two wake-ups, each far
+// longer than that (tens of microseconds on a virtual machine); under load the next request comes
+// within this time, so neither side sleeps.
+// No spinning on a single processor, where the other side cannot run meanwhile.
+constexpr std::chrono::microseconds kIdleSpin{50};
+constexpr std::chrono::microseconds kSubmitSpin{20};
+
+bool spinning() {
+    static const bool multiprocessor = std::thread::hardware_concurrency() > 1;
+    return multiprocessor;
+}
+
+// A short busy-wait step (the processor's pause hint).
+inline void spinPause() {
+    for (int i = 0; i < 64; ++i) {
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+    }
+}
 
 HANDLE makeEvent(bool manualReset, const char* diagnostic) {
     HANDLE h = CreateEventA(nullptr, manualReset ? TRUE : FALSE, FALSE, nullptr);
@@ -116,6 +141,17 @@ TOverlappedSubmissionThread::~TOverlappedSubmissionThread() {
 void TOverlappedSubmissionThread::submit(TOverlappedRequest& request) {
     InterlockedPushEntrySList(&queue, &request.entry);
     SetEvent(wakeEvent.get());
+    if (spinning() && serving.load()) {
+        // The thread is awake: the call is made at once. (While it sleeps, the submitter sleeps
+        // at once too, which lets the thread run where the submitter ran.)
+        const auto until = std::chrono::steady_clock::now() + kSubmitSpin;
+        do {
+            if (WaitForSingleObject(request.doneEvent.get(), 0) == WAIT_OBJECT_0) {
+                return;
+            }
+            spinPause();
+        } while (std::chrono::steady_clock::now() < until);
+    }
     WaitForSingleObject(request.doneEvent.get(), INFINITE);
 }
 
@@ -124,34 +160,63 @@ unsigned TOverlappedSubmissionThread::threadMain(void* self) {
     return 0;
 }
 
-void TOverlappedSubmissionThread::run() {
-    for (;;) {
-        WaitForSingleObject(wakeEvent.get(), INFINITE);
-        while (PSLIST_ENTRY e = InterlockedPopEntrySList(&queue)) {
-            // `entry` is the first member of the request.
-            auto* request = reinterpret_cast<TOverlappedRequest*>(e);
-            BOOL result;
-            switch (request->action) {
-                case kActionConnect:
-                    result = ConnectNamedPipe(request->pipe, &request->overlapped);
-                    break;
-                case kActionRead:
-                    result = ReadFile(request->pipe, request->buffer, request->length, nullptr, &request->overlapped);
-                    break;
-                case kActionCancelIo:
-                    result = CancelIo(request->pipe);
-                    break;
-                default:
-                    SetEvent(request->doneEvent.get());
-                    return;  // stop: requests still queued behind it are not served
-            }
-            request->success = result;
-            if (!result) {
-                request->lastError = GetLastError();
-            }
-            SetEvent(request->doneEvent.get());
-        }
+bool TOverlappedSubmissionThread::awaitRequest() {
+    if (!spinning()) {
+        return false;
     }
+    const auto until = std::chrono::steady_clock::now() + kIdleSpin;
+    for (;;) {
+        if (QueryDepthSList(&queue) != 0) {
+            return true;
+        }
+        if (std::chrono::steady_clock::now() >= until) {
+            return false;
+        }
+        spinPause();
+    }
+}
+
+void TOverlappedSubmissionThread::run() {
+    // After serving, the thread looks for a further request for a short while before it sleeps.
+    for (;;) {
+        serving.store(false);
+        WaitForSingleObject(wakeEvent.get(), INFINITE);
+        serving.store(true);
+        do {
+            if (!serveQueued()) {
+                return;
+            }
+        } while (awaitRequest());
+    }
+}
+
+bool TOverlappedSubmissionThread::serveQueued() {
+    // Requests queued by different threads at the same time are taken last in, first out.
+    while (PSLIST_ENTRY e = InterlockedPopEntrySList(&queue)) {
+        // `entry` is the first member of the request.
+        auto* request = reinterpret_cast<TOverlappedRequest*>(e);
+        BOOL result;
+        switch (request->action) {
+            case kActionConnect:
+                result = ConnectNamedPipe(request->pipe, &request->overlapped);
+                break;
+            case kActionRead:
+                result = ReadFile(request->pipe, request->buffer, request->length, nullptr, &request->overlapped);
+                break;
+            case kActionCancelIo:
+                result = CancelIo(request->pipe);
+                break;
+            default:
+                SetEvent(request->doneEvent.get());
+                return false;  // stop: requests still queued behind it are not served
+        }
+        request->success = result;
+        if (!result) {
+            request->lastError = GetLastError();
+        }
+        SetEvent(request->doneEvent.get());
+    }
+    return true;
 }
 
 }  // namespace qvtransport

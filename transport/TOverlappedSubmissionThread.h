@@ -6,6 +6,7 @@
 
 #include "platform/win32/win32.h"
 
+#include <atomic>
 #include <cstdint>
 
 namespace qvtransport {
@@ -86,11 +87,18 @@ private:
     ~TOverlappedSubmissionThread();
     static unsigned threadMain(void* self);
     void run();
+    // Makes the calls of the queued requests; false when the stop request came.
+    bool serveQueued();
+    // Looks for a further request for a short while; true when one is queued.
+    bool awaitRequest();
 
     SLIST_HEADER queue;
     TOverlappedRequest stopRequest;
     TAutoResetEvent wakeEvent;
     HANDLE thread;
+    // True from the thread's wake-up until it sleeps again: it serves requests, then looks for
+    // further ones for a short while, and a submitter meanwhile waits for its call by spinning.
+    std::atomic<bool> serving{false};
 };
 
 // The process-wide critical section that guards the instance pointer and its reference count,

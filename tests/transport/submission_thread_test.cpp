@@ -7,6 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+#include <vector>
+
 using namespace qvtransport;
 
 namespace {
@@ -50,6 +54,41 @@ TEST(SubmissionThread, IssuesAtOnceAndItsCancelReachesWhatItIssued) {
     }
     CloseHandle(event);
     CloseHandle(client);
+    CloseHandle(server);
+}
+
+// After serving, the thread looks for further requests for a while before it sleeps, and
+// submitters spin while it is awake: requests that come back to back, in bursts from several
+// threads, and after pauses that let it fall asleep are all served.
+TEST(SubmissionThread, ServesEveryRequestWhetherItIsAwakeOrAsleep) {
+    const std::string name = "\\\\.\\pipe\\" + qvtest::uniqueName("burst");
+    HANDLE server = CreateNamedPipeA(name.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED, 0, 1, 0, 0, 0, nullptr);
+    ASSERT_NE(INVALID_HANDLE_VALUE, server);
+    TOverlappedSubmissionThread* thread = TOverlappedSubmissionThread::acquire();
+    std::atomic<int> served{0};
+    std::vector<std::thread> submitters;
+    for (int t = 0; t < 4; ++t) {
+        submitters.emplace_back([&, t] {
+            TOverlappedRequest cancel;
+            cancel.action = kActionCancelIo;
+            cancel.pipe = server;
+            for (int i = 0; i < 200; ++i) {
+                cancel.success = FALSE;
+                thread->submit(cancel);
+                if (cancel.success) {
+                    ++served;
+                }
+                if ((i + t) % 50 == 0) {
+                    Sleep(1);  // long enough for the thread to go to sleep
+                }
+            }
+        });
+    }
+    for (auto& s : submitters) {
+        s.join();
+    }
+    EXPECT_EQ(800, served.load());
+    TOverlappedSubmissionThread::release();
     CloseHandle(server);
 }
 
