@@ -41,8 +41,12 @@ TEST(CriticalSections, OwnerReentersAndOthersWaitUntilTheLastLeave) {
     });
     LeaveCriticalSection(&section.cs);
     LeaveCriticalSection(&section.cs);
-    // Still held once: the other thread neither got it by trying nor by waiting.
+    // Still held once: the other thread neither got it by trying nor by waiting. (Under load it
+    // may not have tried yet when the wait ends: its try is awaited before it is judged.)
     EXPECT_EQ(WAIT_TIMEOUT, WaitForSingleObject(entered, 50));
+    for (int i = 0; i < 2000 && tryResult.load() == -1; ++i) {
+        Sleep(1);
+    }
     EXPECT_EQ(FALSE, tryResult.load());
     // A leave by a thread that does not own the section changes nothing.
     std::thread([&] { LeaveCriticalSection(&section.cs); }).join();
