@@ -280,12 +280,15 @@ QVXLATOR_API void qvxlatormgr_destroySession(void* handle) {
             return;
         }
     }
-    std::lock_guard<std::mutex> guard(session->lock);
-    if (!session->translators.empty()) {
-        g_orderViolations += static_cast<std::int64_t>(session->translators.size());
+    {
+        std::lock_guard<std::mutex> guard(session->lock);
+        if (!session->translators.empty()) {
+            g_orderViolations += static_cast<std::int64_t>(session->translators.size());
+        }
+        // Translators left behind stay allocated: the caller may still call them.
+        session->translators.clear();
     }
-    // Translators left behind stay allocated: the caller may still call them.
-    session->translators.clear();
+    // The session's lock is released before the session (which holds it) is freed.
     delete session;
 }
 
