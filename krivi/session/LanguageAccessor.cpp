@@ -17,10 +17,15 @@ LanguageAccessor& LanguageAccessor::instance() {
 
 std::int32_t LanguageAccessor::getLanguage(IviWrapperInterface& wrapper) const {
     if (SessionBase::attributeExists(wrapper, attributeId_, attributeName_)) {
-        // The object's language never changes after construction: read without the lock.
-        return static_cast<const Session<Definition>*>(
-                   SessionBase::getAttributePointer(wrapper, attributeId_, attributeName_))
-            ->language();
+        const auto* session = static_cast<const Session<Definition>*>(
+            SessionBase::getAttributePointer(wrapper, attributeId_, attributeName_));
+        // The attribute holds no object while its object is still registering itself (the
+        // attribute is added before the object's address is stored in it): that session has no
+        // language of its own yet.
+        if (session != nullptr) {
+            // The object's language never changes after construction: read without the lock.
+            return session->language();
+        }
     }
     std::lock_guard<std::mutex> guard(lock_);
     return defaultLanguage_;

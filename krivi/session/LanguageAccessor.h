@@ -42,9 +42,10 @@ public:
     // into it, so its default is the host's language at load time; it is destroyed at unload.
     static LanguageAccessor& instance();
 
-    // The language of the wrapper's session: its per-session object's, else the default. Never
-    // fails for want of a per-session object; a per-session attribute that vanishes between the
-    // test and the read throws 0xBFFA1190 (krivi::SessionBase::getAttributePointer). Any thread.
+    // The language of the wrapper's session: its per-session object's, else the default (also
+    // while the attribute exists but holds no object yet). Never fails for want of a per-session
+    // object; a per-session attribute that vanishes between the test and the read throws
+    // 0xBFFA1190 (krivi::SessionBase::getAttributePointer). Any thread.
     std::int32_t getLanguage(IviWrapperInterface& wrapper) const override;
 
     // Replaces the default for every later query that finds no per-session object. Any thread.

@@ -13,6 +13,12 @@ constexpr ViStatus kNotASession = ivierrors::ERR_INVALID_SESSION_HANDLE;  // 0xB
 // their tests recognise the failure by it.
 constexpr std::int32_t kNotASessionLine = 76;
 
+// Refuses a session that has no per-session object of this system.
+[[noreturn]] void refuseSession() {
+    qverr::throwError(kNotASession, "(-1074130544L)",
+                      qverr::SourceLocation{__FILE__, kNotASessionLine, qverr::kComponent});
+}
+
 }  // namespace
 
 SessionBase::SessionBase(std::unique_ptr<IviWrapperInterface> wrapper) noexcept : wrapper_(std::move(wrapper)) {}
@@ -35,8 +41,7 @@ bool SessionBase::attributeExists(IviWrapperInterface& wrapper, ViAttr id, const
 
 ViAddr SessionBase::getAttributePointer(IviWrapperInterface& wrapper, ViAttr id, const char* name) {
     if (!attributeExists(wrapper, id, name)) {
-        qverr::throwError(kNotASession, "(-1074130544L)",
-                          qverr::SourceLocation{__FILE__, kNotASessionLine, qverr::kComponent});
+        refuseSession();
     }
     ViAddr value = nullptr;
     wrapper.getAttributeViAddr(nullptr, id, 0, &value, 0);
@@ -45,7 +50,13 @@ ViAddr SessionBase::getAttributePointer(IviWrapperInterface& wrapper, ViAttr id,
 
 Session<qvtavrelremote::SessionAttributeDefinition>* SessionBase::getSessionPointer(IviWrapperInterface& wrapper) {
     using Definition = qvtavrelremote::SessionAttributeDefinition;
-    return static_cast<Session<Definition>*>(getAttributePointer(wrapper, Definition::id, Definition::name));
+    auto* session = static_cast<Session<Definition>*>(getAttributePointer(wrapper, Definition::id, Definition::name));
+    if (session == nullptr) {
+        // The attribute exists but holds no object yet (its object is still registering itself):
+        // not a session of ours either.
+        refuseSession();
+    }
+    return session;
 }
 
 }  // namespace krivi

@@ -38,7 +38,8 @@ public:
     static ViAddr getAttributePointer(IviWrapperInterface& wrapper, ViAttr id, const char* name);
 
     // The per-session object of the wrapper's session (getAttributePointer with the session
-    // attribute's id and name).
+    // attribute's id and name). An attribute that holds no object yet (its object is still
+    // registering itself) is refused like a missing one, with 0xBFFA1190.
     static Session<qvtavrelremote::SessionAttributeDefinition>* getSessionPointer(IviWrapperInterface& wrapper);
 
 protected:

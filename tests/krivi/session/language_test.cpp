@@ -144,4 +144,17 @@ TEST_F(SessionLanguage, APerSessionObjectsLanguageWinsOverTheDefault) {
     EXPECT_EQ(6, accessor.getLanguage(ownWrapper));
 }
 
+TEST_F(SessionLanguage, ASessionWhoseObjectIsStillRegisteringHasTheDefault) {
+    // While a per-session object registers itself, its session already has the attribute (made
+    // with its default, null) but not yet the object's address.
+    LanguageAccessor& accessor = LanguageAccessor::instance();
+    accessor.setDefaultLanguage(4);
+    const ViSession vi = qvtest::openEngineSession();
+    krivi::IviWrapper wrapper(vi);
+    ASSERT_EQ(0, wrapper.addAttributeViAddr(kId, "QVTAVRELREMOTE_ATTR_SESSION_PTR", nullptr, IVI_VAL_HIDDEN, nullptr,
+                                            nullptr));
+    ASSERT_TRUE(krivi::SessionBase::attributeExists(wrapper, kId, "QVTAVRELREMOTE_ATTR_SESSION_PTR"));
+    EXPECT_EQ(4, accessor.getLanguage(wrapper));
+}
+
 }  // namespace

@@ -99,6 +99,16 @@ TEST_F(PerSessionObject, TheAttributeMustCarryExactlyTheName) {
     }
 }
 
+TEST_F(PerSessionObject, AnAttributeThatHoldsNoObjectYetIsRefused) {
+    // The state of a session while its per-session object registers itself: the attribute
+    // exists with its default value (null), the object's address is not stored yet.
+    krivi::IviWrapper lookup(vi);
+    ASSERT_EQ(0, lookup.addAttributeViAddr(kId, kName, nullptr, IVI_VAL_HIDDEN, nullptr, nullptr));
+    EXPECT_TRUE(krivi::SessionBase::attributeExists(lookup, kId, kName));
+    EXPECT_EQ(nullptr, krivi::SessionBase::getAttributePointer(lookup, Definition::id, Definition::name));
+    expectRefused(lookup);
+}
+
 TEST_F(PerSessionObject, AFailedConstructionLeavesNoAttribute) {
     // The set fails: the attribute that was added is deleted again.
     engine->force("Ivi_SetAttributeViAddr", ivierrors::ERR_INSTR_SPECIFIC);
