@@ -40,10 +40,11 @@ int32_t g_references = 0;
 // How long the thread looks for a further request before it sleeps, and how long a submitter
 // looks for its done event while the thread is awake. A request is served in a few
 // microseconds, but handing it over to a sleeping thread and back costs two wake-ups, each far
-// longer than that (tens of microseconds on a virtual machine); under load the next request comes
-// within this time, so neither side sleeps.
-// No spinning on a single processor, where the other side cannot run meanwhile.
-constexpr std::chrono::microseconds kIdleSpin{50};
+// longer than that (tens of microseconds on a virtual machine). A connection that calls without
+// pause re-issues its read-ahead about once per round trip, well within the idle spin, so while
+// calls come neither side sleeps. No spinning on a single processor, where the other side cannot
+// run meanwhile.
+constexpr std::chrono::microseconds kIdleSpin{100};
 constexpr std::chrono::microseconds kSubmitSpin{20};
 
 bool spinning() {
