@@ -20,7 +20,9 @@ public:
     // Takes ownership of the wrapper and registers the object in its engine session; throws what
     // the wrapper throws, leaving no attribute behind (the wrapper is then destroyed).
     Session(std::unique_ptr<IviWrapperInterface> wrapper, std::int32_t language, bool hostEntry);
-    ~Session() override = default;  // the attribute goes first, then the base's wrapper
+    // Clears the attribute's value, then deletes the attribute (an engine error is dropped), then
+    // the base deletes the wrapper.
+    ~Session() override;
 
     std::int32_t language() const { return language_; }
     bool hostEntry() const { return hostEntry_; }
@@ -39,6 +41,16 @@ Session<Definition>::Session(std::unique_ptr<IviWrapperInterface> wrapper, std::
     // Should the set throw, the attribute member is destroyed with the half-made object, which
     // deletes the engine attribute again.
     wrapper_->setAttributeViAddr(nullptr, Definition::id, IVI_VAL_DONT_MARK_AS_SET_BY_USER, this, 0);
+}
+
+template <class Definition>
+Session<Definition>::~Session() {
+    if (attribute_ != nullptr) {
+        // Should the engine refuse to delete the attribute, it must not keep the address of an
+        // object that is gone: the value is cleared first (no-throw), and an attribute that holds
+        // no object is no per-session object to the lookups.
+        wrapper_->setAttributeViAddr(nullptr, Definition::id, IVI_VAL_DONT_MARK_AS_SET_BY_USER, nullptr, 1);
+    }
 }
 
 // Makes the per-session object of a client session.

@@ -3,6 +3,7 @@
 
 #include "foundation/qverr/Exception.h"
 #include "krivi/iviwrapper/IviWrapper.h"
+#include "krivi/session/LanguageAccessor.h"
 #include "krivi/session/Session.h"
 #include "tests/krivi/engine_control.h"
 
@@ -137,6 +138,13 @@ TEST_F(PerSessionObject, DestructionSwallowsAFailedDeletion) {
     auto session = krivi::makeSession(std::make_unique<krivi::IviWrapper>(vi), 0, false);
     engine->force("Ivi_DeleteAttribute", ivierrors::ERR_INSTR_SPECIFIC);
     EXPECT_NO_THROW(session.reset());
+
+    // The attribute the engine kept does not lead to the destroyed object.
+    krivi::IviWrapper lookup(vi);
+    ASSERT_TRUE(krivi::SessionBase::attributeExists(lookup, kId, kName));
+    expectRefused(lookup);
+    krivi::LanguageAccessor::instance().setDefaultLanguage(3);
+    EXPECT_EQ(3, krivi::LanguageAccessor::instance().getLanguage(lookup));
 }
 
 }  // namespace
