@@ -2,6 +2,7 @@
 
 #include "platform/win32/layer/root.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
@@ -26,9 +27,17 @@ void installStandin(const std::string& name, const std::string& installedAs) {
     if (!in) {
         throw std::runtime_error("stand-in not built: " + from);
     }
-    std::ofstream out(to, std::ios::binary | std::ios::trunc);
-    out << in.rdbuf();
-    if (!out) {
+    // Written beside its place and renamed into it, so a process loading the library at the same
+    // time maps either the old file or the whole new one, never a half-written one.
+    const std::string partial = to + ".partial" + std::to_string(::getpid());
+    {
+        std::ofstream out(partial, std::ios::binary | std::ios::trunc);
+        out << in.rdbuf();
+        if (!out) {
+            throw std::runtime_error("cannot install stand-in into " + to);
+        }
+    }
+    if (std::rename(partial.c_str(), to.c_str()) != 0) {
         throw std::runtime_error("cannot install stand-in into " + to);
     }
 }
