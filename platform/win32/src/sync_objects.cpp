@@ -124,7 +124,12 @@ public:
         return takeUnit(state_);
     }
     void undoAcquire(DWORD, bool) override {
-        state_->count.fetch_add(1, std::memory_order_acq_rel);
+        // Gives back the unit a failed wait-all took. Another process may have released in the
+        // meantime (a release that saw the count at 0): the count never goes above the maximum.
+        int32_t c = state_->count.load(std::memory_order_acquire);
+        while (c < state_->maximum &&
+               !state_->count.compare_exchange_weak(c, c + 1, std::memory_order_acq_rel)) {
+        }
     }
 
 private:
