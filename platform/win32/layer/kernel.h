@@ -43,9 +43,10 @@ public:
     // to watch, or false when nothing is pending any more. Every true is followed by one
     // endDirectWait.
     virtual bool beginDirectWait(pollfd* watched) = 0;
-    // Called without the kernel lock after the sleep, with what poll() reported (0 when the
-    // sleep ended for another reason): completes the operations that can complete now.
-    virtual void endDirectWait(short revents) = 0;
+    // Called without the kernel lock after the sleep, with the record that beginDirectWait
+    // filled and what poll() reported in it (revents 0 when the sleep ended for another
+    // reason): completes the operations that can complete now.
+    virtual void endDirectWait(const pollfd& watched) = 0;
 };
 
 std::mutex& kernelLock();

@@ -285,7 +285,7 @@ void sleepWatching(std::unique_lock<std::mutex>& lock, Waiter& waiter, int wakeF
         }
     }
     for (size_t i = 0; i < count; ++i) {
-        begun[i]->endDirectWait(fds[i + 1].revents);
+        begun[i]->endDirectWait(fds[i + 1]);
         begun[i].reset();
     }
     relockSpinning(lock);

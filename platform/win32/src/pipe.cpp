@@ -284,14 +284,14 @@ BOOL pipeWriteFile(const std::weak_ptr<PipeEnd>& self, LPCVOID buffer, DWORD len
 
 // A pipe end as ReadFile and WriteFile see it. The events of its pending reads and writes name
 // it as their wait source: a thread that waits for such an event watches the socket itself while
-// it sleeps, and the reactor leaves the socket alone meanwhile.
+// it sleeps, and the reactor leaves the directions it watches alone meanwhile.
 class PipeEnd : public IoObject, public DirectWaitSource {
 public:
     PipeEnd(bool overlapped, bool canRead, bool canWrite)
         : overlapped(overlapped), canRead(canRead), canWrite(canWrite) {}
     void lastHandleClosed() override;
     bool beginDirectWait(pollfd* watched) override;
-    void endDirectWait(short revents) override;
+    void endDirectWait(const pollfd& watched) override;
     BOOL readFile(LPVOID buffer, DWORD length, LPDWORD bytesRead, LPOVERLAPPED ov) override;
     BOOL writeFile(LPCVOID buffer, DWORD length, LPDWORD bytesWritten, LPOVERLAPPED ov) override;
     DWORD fileType() const override {
@@ -306,7 +306,11 @@ public:
     int fd = -1;
     uint64_t reactorId = 0;  // of the current fd; 0 when none
     uint32_t interest = 0;   // epoll events registered for it (0: not registered)
-    int directWaiters = 0;   // threads that watch the socket themselves right now
+    // Threads that watch the socket themselves right now, for reads and for writes. The
+    // reactor watches only the direction that no such thread watches: an operation queued
+    // while a thread watches the other direction is still completed.
+    int directReaders = 0;
+    int directWriters = 0;
     std::deque<OpPtr> reads;
     std::deque<OpPtr> writes;
     OpPtr connect;
@@ -455,11 +459,11 @@ public:
     // Sets the events a pipe end waits for (0 removes it from the poll set).
     void setInterest(PipeEnd& end) {
         uint32_t want = 0;
-        if (end.fd >= 0 && end.directWaiters == 0) {
-            if (!end.reads.empty()) {
+        if (end.fd >= 0) {
+            if (!end.reads.empty() && end.directReaders == 0) {
                 want |= EPOLLIN | EPOLLRDHUP;
             }
-            if (!end.writes.empty()) {
+            if (!end.writes.empty() && end.directWriters == 0) {
                 want |= EPOLLOUT;
             }
         }
@@ -841,19 +845,32 @@ bool PipeEnd::beginDirectWait(pollfd* watched) {
     if (fd < 0 || (reads.empty() && writes.empty())) {
         return false;
     }
-    ++directWaiters;
+    watched->fd = fd;
+    short events = 0;
+    if (!reads.empty()) {
+        events = static_cast<short>(events | POLLIN | POLLRDHUP);
+        ++directReaders;
+    }
+    if (!writes.empty()) {
+        events = static_cast<short>(events | POLLOUT);
+        ++directWriters;
+    }
+    watched->events = events;
     ++g_directWaiters;
     Reactor::instance().setInterest(*this);
-    watched->fd = fd;
-    watched->events = static_cast<short>((reads.empty() ? 0 : POLLIN | POLLRDHUP) | (writes.empty() ? 0 : POLLOUT));
     return true;
 }
 
-void PipeEnd::endDirectWait(short revents) {
+void PipeEnd::endDirectWait(const pollfd& watched) {
     auto g = lockSpinning(pipesLock());
-    --directWaiters;
+    if (watched.events & POLLIN) {
+        --directReaders;
+    }
+    if (watched.events & POLLOUT) {
+        --directWriters;
+    }
     --g_directWaiters;
-    if (revents != 0 && fd >= 0) {
+    if (watched.revents != 0 && fd >= 0) {
         Reactor::instance().service(*this);  // ends with setInterest
     } else {
         Reactor::instance().setInterest(*this);

@@ -180,4 +180,39 @@ TEST(PipeWaits, AWaiterOfAPendingWriteIsWokenWhenThePeerReads) {
     EXPECT_EQ(data.size(), n);
 }
 
+// A thread that watches one direction of a pipe end leaves the other to the reactor: a read
+// that nobody waits for completes while another thread waits for a write of the same end.
+TEST(PipeWaits, AWatchedWriteLeavesAReadOfTheSameEndToTheReactor) {
+    Connected c;
+    std::string data(2 * 1024 * 1024, 'w');
+    Overlapped w;
+    ASSERT_FALSE(writeFile(c.client.h, data.data(), static_cast<DWORD>(data.size()), nullptr, &w.ov));
+    ASSERT_EQ(static_cast<DWORD>(ERROR_IO_PENDING), GetLastError());
+    DWORD result = WAIT_FAILED;
+    std::thread waiter([&] { result = WaitForSingleObject(w.ov.hEvent, INFINITE); });
+    ASSERT_TRUE(awaitDirectWaiters(1));
+
+    Overlapped r;
+    char buf[16] = {};
+    ASSERT_FALSE(readFile(c.client.h, buf, sizeof buf, nullptr, &r.ov));
+    ASSERT_EQ(static_cast<DWORD>(ERROR_IO_PENDING), GetLastError());
+    writeAll(c.server.h, "pong");
+    // Asked without waiting, so that no waiting thread watches the read.
+    DWORD n = 0;
+    BOOL done = FALSE;
+    for (int i = 0; i < 2000 && !done; ++i) {
+        done = GetOverlappedResult(c.client.h, &r.ov, &n, FALSE);
+        if (!done) {
+            ASSERT_EQ(static_cast<DWORD>(ERROR_IO_INCOMPLETE), GetLastError());
+            Sleep(1);
+        }
+    }
+    EXPECT_TRUE(done) << "the read waited for the write's watcher";
+    EXPECT_EQ("pong", std::string(buf, n));
+
+    EXPECT_EQ(data, readExactly(c.server.h, data.size()));
+    waiter.join();
+    EXPECT_EQ(WAIT_OBJECT_0, result);
+}
+
 }  // namespace
