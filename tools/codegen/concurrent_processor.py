@@ -12,7 +12,6 @@ Outputs in --out:
                                              the first one also holds the rest of the processor)
 """
 
-import argparse
 import os
 import sys
 
@@ -184,17 +183,7 @@ def generate(idl, out, parts):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--idl", required=True)
-    parser.add_argument("--out", required=True)
-    parser.add_argument("--parts", type=int, default=2)
-    args = parser.parse_args()
-    try:
-        generate(args.idl, args.out, args.parts)
-    except (qvidl.IdlError, OSError) as e:
-        print("%s: error: %s" % (os.path.basename(sys.argv[0]), e), file=sys.stderr)
-        return 1
-    return 0
+    return qvidl.run_generator(__doc__.splitlines()[0], generate, [("parts", int, 2)])
 
 
 if __name__ == "__main__":

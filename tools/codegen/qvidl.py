@@ -5,7 +5,10 @@ per line, one method per line in the service block. This reader accepts exactly 
 fails loudly on anything else, so that a change of form cannot slip through unnoticed.
 """
 
+import argparse
+import os
 import re
+import sys
 
 SERVICE = "qvTavrelEP"
 NAMESPACE = "qvTavrelThriftInterface"
@@ -114,3 +117,23 @@ def write_if_changed(path, text):
         pass
     with open(path, "w") as f:
         f.write(text)
+
+
+def run_generator(description, generate, extra_arguments=()):
+    """The command line shared by the generators that read the IDL: --idl, --out and any extra
+    (name, type, default) options; calls generate(idl, out, *extras) and reports an IdlError or
+    OSError as one line on standard error with exit code 1."""
+    parser = argparse.ArgumentParser(description=description)
+    parser.add_argument("--idl", required=True)
+    parser.add_argument("--out", required=True)
+    for name, kind, default in extra_arguments:
+        parser.add_argument("--" + name, type=kind, default=default)
+    args = parser.parse_args()
+    extras = [getattr(args, name) for name, _, _ in extra_arguments]
+    try:
+        generate(args.idl, args.out, *extras)
+    except (IdlError, OSError) as e:
+        print("%s: error: %s" % (os.path.basename(sys.argv[0]), e), file=sys.stderr)
+        return 1
+    return 0
+

@@ -15,7 +15,6 @@ A method whose arguments arrive intact is answered with exactly the bytes that w
 Outputs in --out: service_test_calls.h, service_test_calls.cpp.
 """
 
-import argparse
 import os
 import sys
 
@@ -222,16 +221,7 @@ def generate(idl, out):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--idl", required=True)
-    parser.add_argument("--out", required=True)
-    args = parser.parse_args()
-    try:
-        generate(args.idl, args.out)
-    except (qvidl.IdlError, OSError) as e:
-        print("%s: error: %s" % (os.path.basename(sys.argv[0]), e), file=sys.stderr)
-        return 1
-    return 0
+    return qvidl.run_generator(__doc__.splitlines()[0], generate)
 
 
 if __name__ == "__main__":

@@ -532,34 +532,38 @@ ViStatus Ivi_UnlockSession_Class(ViSession vi, ViBoolean* callerHasLock) {
     return Ivi_UnlockSession(vi, callerHasLock);
 }
 
-ViBoolean Ivi_RangeChecking(ViSession vi) {
+namespace {
+
+// The session flags the engine answers from its boolean attributes; false for an unknown session.
+ViBoolean sessionFlag(ViSession vi, ViAttr id) {
     SessionPtr s = findSession(vi);
-    return s ? booleanAttribute(*s, IVI_ATTR_RANGE_CHECK) : VI_FALSE;
+    return s ? booleanAttribute(*s, id) : VI_FALSE;
+}
+
+}  // namespace
+
+ViBoolean Ivi_RangeChecking(ViSession vi) {
+    return sessionFlag(vi, IVI_ATTR_RANGE_CHECK);
 }
 
 ViBoolean Ivi_QueryInstrStatus(ViSession vi) {
-    SessionPtr s = findSession(vi);
-    return s ? booleanAttribute(*s, IVI_ATTR_QUERY_INSTRUMENT_STATUS) : VI_FALSE;
+    return sessionFlag(vi, IVI_ATTR_QUERY_INSTRUMENT_STATUS);
 }
 
 ViBoolean Ivi_Simulating(ViSession vi) {
-    SessionPtr s = findSession(vi);
-    return s ? booleanAttribute(*s, IVI_ATTR_SIMULATE) : VI_FALSE;
+    return sessionFlag(vi, IVI_ATTR_SIMULATE);
 }
 
 ViBoolean Ivi_UseSpecificSimulation(ViSession vi) {
-    SessionPtr s = findSession(vi);
-    return s ? booleanAttribute(*s, IVI_ATTR_USE_SPECIFIC_SIMULATION) : VI_FALSE;
+    return sessionFlag(vi, IVI_ATTR_USE_SPECIFIC_SIMULATION);
 }
 
 ViBoolean Ivi_Spying(ViSession vi) {
-    SessionPtr s = findSession(vi);
-    return s ? booleanAttribute(*s, IVI_ATTR_SPY) : VI_FALSE;
+    return sessionFlag(vi, IVI_ATTR_SPY);
 }
 
 ViBoolean Ivi_InterchangeCheck(ViSession vi) {
-    SessionPtr s = findSession(vi);
-    return s ? booleanAttribute(*s, IVI_ATTR_INTERCHANGE_CHECK) : VI_FALSE;
+    return sessionFlag(vi, IVI_ATTR_INTERCHANGE_CHECK);
 }
 
 ViSession Ivi_IOSession(ViSession vi) {
