@@ -19,16 +19,7 @@ Snippetry::CqvCS g_managerLock;
 Snippetry::CqvCS g_statusLock;
 FrameworkInitThread* g_manager = nullptr;  // never destroyed
 
-class Hold {
-public:
-    explicit Hold(Snippetry::CqvCS& lock) noexcept : lock_(lock) { lock_.lock(-1); }
-    ~Hold() { lock_.unlock(); }
-    Hold(const Hold&) = delete;
-    Hold& operator=(const Hold&) = delete;
-
-private:
-    Snippetry::CqvCS& lock_;
-};
+using Hold = Snippetry::CqvLockHold;
 
 // A raising site of this file with the standard elaboration.
 void raiseHere(qverr::Status& status, std::int32_t code, const char* constant, std::int32_t line) {

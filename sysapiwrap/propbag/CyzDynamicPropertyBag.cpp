@@ -147,15 +147,9 @@ void CyzSysEnumPropertyTagsSTL::adopt(std::unique_ptr<Collection> snapshot) noex
 // --- The bag ---------------------------------------------------------------------------------
 
 // Holds the bag's lock for a method's run.
-class CyzDynamicPropertyBag::Hold {
+class CyzDynamicPropertyBag::Hold : public Snippetry::CqvLockHold {
 public:
-    explicit Hold(Snippetry::CqvCS& lock) noexcept : lock_(lock) { lock_.lock(-1); }
-    ~Hold() { lock_.unlock(); }
-    Hold(const Hold&) = delete;
-    Hold& operator=(const Hold&) = delete;
-
-private:
-    Snippetry::CqvCS& lock_;
+    using CqvLockHold::CqvLockHold;
 };
 
 const QVInterfaceMapEntry<CyzDynamicPropertyBag>* CyzDynamicPropertyBag::interfaceMap() {
