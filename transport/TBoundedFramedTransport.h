@@ -1,0 +1,25 @@
+// The framed transport of a client connection: each reply frame is one message. Its remaining
+// message size is set to the length of each frame as the frame is read, so that what a reader
+// may claim (strings, container counts checked by TBoundedBinaryProtocol) is bounded by that
+// frame, and the count starts afresh with every frame. Thrift's framed transport counts the
+// bytes of all frames against one message size instead, so a long-lived connection would fail
+// once it had read that many bytes of strings in total.
+#pragma once
+
+#include <memory>
+
+#include <thrift/TConfiguration.h>
+#include <thrift/transport/TBufferTransports.h>
+
+namespace qvtransport {
+
+class TBoundedFramedTransport : public apache::thrift::transport::TFramedTransport {
+public:
+    TBoundedFramedTransport(std::shared_ptr<apache::thrift::transport::TTransport> transport,
+                            std::shared_ptr<apache::thrift::TConfiguration> config);
+
+protected:
+    bool readFrame() override;
+};
+
+}  // namespace qvtransport
