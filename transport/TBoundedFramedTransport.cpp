@@ -4,7 +4,9 @@ namespace qvtransport {
 
 TBoundedFramedTransport::TBoundedFramedTransport(std::shared_ptr<apache::thrift::transport::TTransport> transport,
                                                  std::shared_ptr<apache::thrift::TConfiguration> config)
-    : TFramedTransport(std::move(transport), std::move(config)) {}
+    : TFramedTransport(std::move(transport), std::move(config)) {
+    setReadBuffer(&noFrame_, 0);
+}
 
 bool TBoundedFramedTransport::readFrame() {
     // The previous frame's count ends here; the frame's own length may not exceed the largest

@@ -20,6 +20,11 @@ public:
 
 protected:
     bool readFrame() override;
+
+private:
+    // Where the read buffer points before the first frame: Thrift's framed transport leaves it
+    // null, and its fast read path then adds to a null pointer.
+    uint8_t noFrame_ = 0;
 };
 
 }  // namespace qvtransport
