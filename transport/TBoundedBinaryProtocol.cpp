@@ -15,7 +15,7 @@ namespace qvtransport {
 namespace apt = apache::thrift::protocol;
 
 TBoundedBinaryProtocol::TBoundedBinaryProtocol(std::shared_ptr<TTransport> transport)
-    : TVirtualProtocol(std::move(transport)) {}
+    : TVirtualProtocol(transport), bytesLeft_(dynamic_cast<const TMessageBytesLeft*>(transport.get())) {}
 
 uint32_t TBoundedBinaryProtocol::leastEncodedSize(TType type) {
     switch (type) {
@@ -65,6 +65,12 @@ TType TBoundedBinaryProtocol::valueType(int8_t byte) {
 void TBoundedBinaryProtocol::requireRoomFor(uint32_t count, uint64_t leastSize) {
     // At most 2^31 - 1 elements of at most 16 bytes: no overflow in 64 bits.
     const uint64_t needed = uint64_t(count) * leastSize;
+    if (bytesLeft_ != nullptr) {
+        if (needed > bytesLeft_->messageBytesLeft()) {
+            throw TProtocolException(TProtocolException::SIZE_LIMIT, "a container larger than its message");
+        }
+        return;
+    }
     try {
         trans_->checkReadBytesAvailable(static_cast<long>(needed));
     } catch (const TTransportException&) {

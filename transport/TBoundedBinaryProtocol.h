@@ -13,9 +13,9 @@
 // - a message type byte other than call, reply, exception and one-way: INVALID_DATA;
 // - a container whose elements cannot fit in the bytes left of the message, each element taking
 //   at least the least encoded size of its type, counted in 64 bits: SIZE_LIMIT.
-// The bytes left are the transport's remaining message size, which every transport of the
-// system bounds by the frame being read (the frame buffer of a server connection, the framed
-// transport of a client).
+// The bytes left are what the transport says is left of the message it holds, when it can say
+// (TMessageBytesLeft: the frame buffer of a server connection, the framed transport of a
+// client), else its remaining message size.
 #pragma once
 
 #include <cstdint>
@@ -28,6 +28,14 @@
 #include <thrift/transport/TTransport.h>
 
 namespace qvtransport {
+
+// A transport that holds the whole message being read (one frame) and can tell how many of its
+// bytes are still unread.
+class TMessageBytesLeft {
+public:
+    virtual ~TMessageBytesLeft() = default;
+    virtual uint64_t messageBytesLeft() const = 0;
+};
 
 class TBoundedBinaryProtocol
     : public apache::thrift::protocol::TVirtualProtocol<
@@ -54,6 +62,9 @@ private:
     void requireRoomFor(uint32_t count, uint64_t leastSize);
     // A count read from the wire: NEGATIVE_SIZE when it is below 0.
     uint32_t readCount();
+
+    // The transport, when it tells the bytes left of its message; null otherwise.
+    const TMessageBytesLeft* bytesLeft_;
 };
 
 // Makes a TBoundedBinaryProtocol over each transport.
