@@ -111,7 +111,13 @@ public:
 private:
     std::shared_ptr<qvtransport::TRequestFrameBuffer> input_;
     std::vector<std::string> frames_;
-    std::shared_ptr<qvtransport::TConcurrentProcessor> real_ = qvfuzz::makeProcessor();
+    // The processor keeps no state of a connection or a call: one serves every run.
+    std::shared_ptr<qvtransport::TConcurrentProcessor> real_ = realProcessor();
+
+    static std::shared_ptr<qvtransport::TConcurrentProcessor> realProcessor() {
+        static const auto processor = qvfuzz::makeProcessor();
+        return processor;
+    }
     size_t handed_ = 0;
 };
 

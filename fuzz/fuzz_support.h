@@ -95,6 +95,31 @@ private:
     bool writing_ = false;
 };
 
+// A server connection's request path without the pipe: each request frame is read through the
+// frame buffer with the server's protocol and answered by the processor into `wire`.
+struct RequestPath {
+    std::shared_ptr<qvtransport::TRequestFrameBuffer> input =
+        std::make_shared<qvtransport::TRequestFrameBuffer>(nQVKRRemote100::thriftConfiguration());
+    std::shared_ptr<apache::thrift::transport::TMemoryBuffer> wire =
+        std::make_shared<apache::thrift::transport::TMemoryBuffer>();
+    std::shared_ptr<apache::thrift::protocol::TProtocol> inputProtocol =
+        qvtransport::serverProtocolFactory()->getProtocol(input);
+    std::shared_ptr<apache::thrift::protocol::TProtocol> outputProtocol = qvtransport::serverProtocolFactory()->getProtocol(
+        std::make_shared<qvtransport::TReplyFramedTransport>(wire, nQVKRRemote100::thriftConfiguration()));
+    std::shared_ptr<qvtransport::TConcurrentProcessor> processor = makeProcessor();
+
+    // Processes the frame (the bytes after its length) as the read watch does; true when it
+    // was answered. A failure of its reading or answering passes out as an exception.
+    bool process(const uint8_t* frame, uint32_t size, qvtransport::TConcurrentServerContext& lock) {
+        input->observeFrame(frame, size);
+        // A frame whose message type the reader may not hand out is refused before it is read.
+        if (!qvtransport::hasKnownMessageType(frame, size)) {
+            return false;
+        }
+        return processor->process(inputProtocol, outputProtocol, &lock, nullptr);
+    }
+};
+
 // Checks that `bytes` are whole frames (a 4-byte length and that many bytes each); returns
 // their number.
 inline size_t checkWholeFrames(const std::string& bytes) {

@@ -8,9 +8,11 @@
 #include "transport/TBoundedBinaryProtocol.h"
 #include "transport/TBoundedFramedTransport.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
+#include <stdexcept>
 #include <vector>
 
 #include <thrift/transport/TVirtualTransport.h>
@@ -36,11 +38,10 @@ public:
     void write(const uint8_t* buffer, uint32_t length) { request_.append(reinterpret_cast<const char*>(buffer), length); }
     void flush() override {
         frames.push_back(request_);
-        input_->observeFrame(reinterpret_cast<const uint8_t*>(request_.data()) + 4, uint32_t(request_.size() - 4));
         qvfuzz::CheckingLockHandler lock;
-        processor_->process(inputProtocol_, outputProtocol_, &lock, nullptr);
-        replies_.append(wire_->getBufferAsString());
-        wire_->resetBuffer();
+        path_.process(reinterpret_cast<const uint8_t*>(request_.data()) + 4, uint32_t(request_.size() - 4), lock);
+        replies_.append(path_.wire->getBufferAsString());
+        path_.wire->resetBuffer();
         request_.clear();
     }
     bool isOpen() const override { return true; }
@@ -51,15 +52,7 @@ private:
     std::string request_;
     std::string replies_;
     size_t replied_ = 0;
-    std::shared_ptr<qvtransport::TRequestFrameBuffer> input_ =
-        std::make_shared<qvtransport::TRequestFrameBuffer>(nQVKRRemote100::thriftConfiguration());
-    std::shared_ptr<apache::thrift::transport::TMemoryBuffer> wire_ =
-        std::make_shared<apache::thrift::transport::TMemoryBuffer>();
-    std::shared_ptr<apache::thrift::protocol::TProtocol> inputProtocol_ =
-        qvtransport::serverProtocolFactory()->getProtocol(input_);
-    std::shared_ptr<apache::thrift::protocol::TProtocol> outputProtocol_ = qvtransport::serverProtocolFactory()->getProtocol(
-        std::make_shared<qvtransport::TReplyFramedTransport>(wire_, nQVKRRemote100::thriftConfiguration()));
-    std::shared_ptr<qvtransport::TConcurrentProcessor> processor_ = qvfuzz::makeProcessor();
+    qvfuzz::RequestPath path_;
 };
 
 void writeFile(const std::string& path, const std::string& bytes) {
