@@ -4,6 +4,7 @@
 // administrators (those need root to start helpers under two other users).
 #include "platform/win32/layer/pipes.h"
 #include "platform/win32/win32.h"
+#include "qvKRRemoteCommon/thrifting/errorHandling/RemoteErrorConverter.h"
 #include "tests/support/qvprocess.h"
 #include "tests/support/qvtest.h"
 #include "transport/TPipe.h"
@@ -43,9 +44,9 @@ TEST(PipeTransportProcesses, ClientAndServerInTwoProcesses) {
 }
 
 // What the client transport reports when its server ends the connection: every failure is a
-// transport exception of type UNKNOWN (the call fails with the code of an unknown transport
-// error); the pipe's error behind it tells a disconnect (233) from a closed instance or a dead
-// server process (109 for reads, 232 for writes issued afterwards).
+// transport exception of type UNKNOWN, which the client's call returns as 0xBFFA9155; the pipe's
+// error behind it tells a disconnect (233) from a closed instance or a dead server process (109
+// for reads, 232 for writes issued afterwards).
 TEST(PipeTransportProcesses, AClientSeesItsServerEndTheConnectionOrDie) {
     struct Case {
         const char* ending;  // a command of the peer, or "kill"
@@ -69,6 +70,7 @@ TEST(PipeTransportProcesses, AClientSeesItsServerEndTheConnectionOrDie) {
             const DWORD error = GetLastError();
             EXPECT_EQ(TTransportException::UNKNOWN, e.getType()) << e.what();
             EXPECT_EQ(what, e.what());
+            EXPECT_EQ(static_cast<ViStatus>(0xBFFA9155u), nQVKRRemote100::RemoteErrorConverter::mapThriftException(e));
             return error;
         }
     };
