@@ -35,6 +35,17 @@ public:
 
     bool isLocked() const noexcept { return locked_; }
 
+    // Lets go of the guard's level of the lock for a while, as around a wait for another process
+    // that needs the lock; retake() takes it again (a failure shows in the status, and the guard
+    // then holds nothing, so its end releases nothing it does not hold).
+    void release() noexcept { unlockIfLocked(*this); }
+    void retake(qverr::Status& status) {
+        if (!locked_) {
+            lockable_->lock(status);
+            locked_ = !status.isError();
+        }
+    }
+
 private:
     friend void unlockIfLocked(ScopedLock& guard) noexcept;
 
