@@ -149,42 +149,40 @@ void SessionInformationManager::reserveDevice(ScopedLock* holder, std::int32_t d
     reserve(holder, deviceId, errorCode, kDefaultReservationClass, ~std::uint64_t{0}, 0, status);
 }
 
-bool SessionInformationManager::isReserved(ScopedLock*, std::int32_t deviceId, AutoCloseBehavior behaviour,
-                                           std::int32_t reservationClass, std::uint64_t channelMask,
-                                           qverr::Status& status) {
-    if (status.isError()) {
-        return false;
-    }
-    for (std::size_t slot = table_.nextUsed(0); slot < table_.count(); slot = table_.nextUsed(slot + 1)) {
+template <class Visit>
+bool SessionInformationManager::findLive(std::int32_t deviceId, qverr::Status& status, Visit visit) {
+    for (std::size_t slot = table_.nextUsed(0); slot < table_.count() && !status.isError();
+         slot = table_.nextUsed(slot + 1)) {
         const SessionInformation entry = table_.read(slot);
         if (entry.deviceId != deviceId) {
             continue;
         }
         if (hasEnded(entry, status)) {
             table_.clear(slot);
-        } else if (entry.autoCloseBehavior == static_cast<std::int32_t>(behaviour) &&
-                   entry.reservationClass == reservationClass && sharesChannel(entry, channelMask)) {
+        } else if (visit(entry)) {
             return true;
         }
     }
     return false;
 }
 
+bool SessionInformationManager::isReserved(ScopedLock*, std::int32_t deviceId, AutoCloseBehavior behaviour,
+                                           std::int32_t reservationClass, std::uint64_t channelMask,
+                                           qverr::Status& status) {
+    if (status.isError()) {
+        return false;
+    }
+    return findLive(deviceId, status, [&](const SessionInformation& entry) {
+        return entry.autoCloseBehavior == static_cast<std::int32_t>(behaviour) &&
+               entry.reservationClass == reservationClass && sharesChannel(entry, channelMask);
+    });
+}
+
 bool SessionInformationManager::isDeviceInUse(ScopedLock*, std::int32_t deviceId, qverr::Status& status) {
     if (status.isError()) {
         return false;
     }
-    for (std::size_t slot = table_.nextUsed(0); slot < table_.count(); slot = table_.nextUsed(slot + 1)) {
-        const SessionInformation entry = table_.read(slot);
-        if (entry.deviceId != deviceId) {
-            continue;
-        }
-        if (!hasEnded(entry, status)) {
-            return true;
-        }
-        table_.clear(slot);
-    }
-    return false;
+    return findLive(deviceId, status, [](const SessionInformation&) { return true; });
 }
 
 void SessionInformationManager::addSessionLocalized(ScopedLock* holder, const SessionInformation& entry,
@@ -292,18 +290,10 @@ void SessionInformationManager::getChannelMasks(ScopedLock*, std::int32_t device
         return;
     }
     masks.clear();
-    for (std::size_t slot = table_.nextUsed(0); slot < table_.count() && !status.isError();
-         slot = table_.nextUsed(slot + 1)) {
-        const SessionInformation entry = table_.read(slot);
-        if (entry.deviceId != deviceId) {
-            continue;
-        }
-        if (hasEnded(entry, status)) {
-            table_.clear(slot);
-        } else {
-            masks.pushBack(entry.channelMask, status);
-        }
-    }
+    findLive(deviceId, status, [&](const SessionInformation& entry) {
+        masks.pushBack(entry.channelMask, status);
+        return false;
+    });
 }
 
 void SessionInformationManager::getSessions(std::int32_t deviceId, qvtpl::Vector<SessionInformation>& sessions,

@@ -119,6 +119,10 @@ private:
     bool hasEnded(const SessionInformation& entry, qverr::Status& status);
     // The first slot of this process's entry of `session`, or the table's count.
     std::size_t findOwn(std::uint32_t session) const;
+    // Calls `visit` with the device's entries of live processes in slot order until it returns
+    // true (then true); clears the entries of ended processes on the way.
+    template <class Visit>
+    bool findLive(std::int32_t deviceId, qverr::Status& status, Visit visit);
     // Lets go of the table lock for one level while `close` runs, then takes it again.
     template <class Close>
     void withTableReleased(ScopedLock* holder, qverr::Status& status, Close close);
