@@ -151,14 +151,7 @@ class Row:
 
 
 def load(path):
-    rows = []
-    with open(path, encoding="utf-8") as f:
-        for lineno, line in enumerate(f, 1):
-            line = line.rstrip("\n")
-            if not line.strip() or line.lstrip().startswith("#"):
-                continue
-            rows.append(Row(line, lineno))
-    return rows
+    return [Row(line, lineno) for lineno, line in qvidl.table_lines(path)]
 
 
 def fail(row, message):

@@ -53,29 +53,27 @@ ViStatus engineStatus(ViSession vi, ViStatus status, const char* what) {
     return status < 0 ? fail(vi, status, std::string("The engine refused ") + what + ".") : status;
 }
 
-// Sets a per-channel real attribute on every channel named.
-ViStatus setReal(ViSession vi, ViConstString channelName, ViAttr id, ViReal64 value) {
+// Sets a per-channel attribute on every channel named, through `set(channel)`.
+template <class Set>
+ViStatus setOnChannels(ViSession vi, ViConstString channelName, Set set) {
     Channels c = channels(vi, channelName);
     for (size_t i : c.indexes) {
         if (c.status < 0) {
             break;
         }
-        c.status = engineStatus(vi, engine()->Ivi_SetAttributeViReal64(vi, channelOf(*c.session, i), id, 0, value),
-                                "the setting");
+        c.status = engineStatus(vi, set(channelOf(*c.session, i)), "the setting");
     }
     return c.status;
 }
 
+ViStatus setReal(ViSession vi, ViConstString channelName, ViAttr id, ViReal64 value) {
+    return setOnChannels(vi, channelName,
+                         [&](const char* ch) { return engine()->Ivi_SetAttributeViReal64(vi, ch, id, 0, value); });
+}
+
 ViStatus setInt32(ViSession vi, ViConstString channelName, ViAttr id, ViInt32 value) {
-    Channels c = channels(vi, channelName);
-    for (size_t i : c.indexes) {
-        if (c.status < 0) {
-            break;
-        }
-        c.status = engineStatus(vi, engine()->Ivi_SetAttributeViInt32(vi, channelOf(*c.session, i), id, 0, value),
-                                "the setting");
-    }
-    return c.status;
+    return setOnChannels(vi, channelName,
+                         [&](const char* ch) { return engine()->Ivi_SetAttributeViInt32(vi, ch, id, 0, value); });
 }
 
 // What one channel measures now.
@@ -360,16 +358,9 @@ ViStatus ConfigureCurrentLimit(Call&, ViSession vi, ViConstString channelName, V
 }
 
 ViStatus ConfigureOutputEnabled(Call&, ViSession vi, ViConstString channelName, ViBoolean enabled) {
-    Channels c = channels(vi, channelName);
-    for (size_t i : c.indexes) {
-        if (c.status < 0) {
-            break;
-        }
-        c.status = engineStatus(
-            vi, engine()->Ivi_SetAttributeViBoolean(vi, channelOf(*c.session, i), QVTAVREL_ATTR_OUTPUT_ENABLED, 0, enabled),
-            "the setting");
-    }
-    return c.status;
+    return setOnChannels(vi, channelName, [&](const char* ch) {
+        return engine()->Ivi_SetAttributeViBoolean(vi, ch, QVTAVREL_ATTR_OUTPUT_ENABLED, 0, enabled);
+    });
 }
 
 ViStatus ConfigureOutputFunction(Call&, ViSession vi, ViConstString channelName, ViInt32 outputFunction) {
@@ -638,14 +629,21 @@ ViStatus SetCalUserDefinedInfo(Call&, ViSession vi, ViConstString info) {
     return 0;
 }
 
+// The session of a flash block access, with the block checked; null with `status` otherwise.
+SessionPtr flashBlock(ViSession vi, ViInt32 address, ViInt32 size, ViStatus& status) {
+    SessionPtr s = sessionOf(vi, status);
+    if (s && (size < 0 || address < 0)) {
+        status = invalidValue(vi, size < 0 ? "The block size" : "The address", size < 0 ? size : address);
+        s.reset();
+    }
+    return s;
+}
+
 ViStatus ReadFlashEEPROMBlock(Call&, ViSession vi, ViInt32 address, ViInt32 size, ViChar* data) {
     ViStatus st = 0;
-    SessionPtr s = sessionOf(vi, st);
+    SessionPtr s = flashBlock(vi, address, size, st);
     if (!s) {
         return st;
-    }
-    if (size < 0 || address < 0) {
-        return invalidValue(vi, size < 0 ? "The block size" : "The address", size < 0 ? size : address);
     }
     if (data == nullptr) {
         return 0;
@@ -660,12 +658,9 @@ ViStatus ReadFlashEEPROMBlock(Call&, ViSession vi, ViInt32 address, ViInt32 size
 
 ViStatus WriteFlashEEPROMBlock(Call&, ViSession vi, ViInt32 address, ViInt32 size, const ViChar* data) {
     ViStatus st = 0;
-    SessionPtr s = sessionOf(vi, st);
+    SessionPtr s = flashBlock(vi, address, size, st);
     if (!s) {
         return st;
-    }
-    if (size < 0 || address < 0) {
-        return invalidValue(vi, size < 0 ? "The block size" : "The address", size < 0 ? size : address);
     }
     if (data == nullptr && size > 0) {
         return fail(vi, ivierrors::ERR_NULL_POINTER, "No data to write.");

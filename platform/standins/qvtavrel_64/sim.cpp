@@ -1,6 +1,8 @@
 // The call frame, the test controls, the engine access and the sessions of the simulated driver.
 #include "platform/standins/qvtavrel_64/sim.h"
 
+#include "platform/standins/function_names.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cctype>
@@ -69,17 +71,7 @@ const char* const kFunctionNames[] = {
 };
 constexpr int kFunctionCount = static_cast<int>(sizeof(kFunctionNames) / sizeof(kFunctionNames[0]));
 
-int functionIndex(const char* name) {
-    if (name == nullptr) {
-        return -1;
-    }
-    for (int i = 0; i < kFunctionCount; ++i) {
-        if (std::strcmp(kFunctionNames[i], name) == 0) {
-            return i;
-        }
-    }
-    return -1;
-}
+int functionIndex(const char* name) { return qvstandin::indexOfName(kFunctionNames, kFunctionCount, name); }
 
 struct Controls {
     ViStatus forced = 0;
