@@ -11,4 +11,10 @@ constexpr std::int32_t code(std::uint32_t bits) { return static_cast<std::int32_
 // no room for another client, or a conflicting session may not be closed.
 constexpr std::int32_t ERROR_REQUEST_REFUSED = code(0xBFFA4003u);
 
+// A function that works on one channel was given a channel string naming several.
+constexpr std::int32_t ERROR_FUNCTION_REQUIRES_SINGLE_CHANNEL = code(0xBFFA4086u);
+
+// A channel table was asked for with channel numbers not in ascending order.
+constexpr std::int32_t ERROR_CHANNELS_OUT_OF_ORDER = code(0xBFFA4087u);
+
 }  // namespace qvtavrelerrors
