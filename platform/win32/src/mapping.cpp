@@ -105,14 +105,15 @@ int growFile(int fd, uint64_t size) {
     return 0;
 }
 
-// The views of this process: base address -> length.
+// The views of this process: base address -> length. Never destroyed, so that views can still
+// be unmapped by static destructors at exit.
 std::mutex& viewsLock() {
-    static std::mutex lock;
-    return lock;
+    static auto* lock = new std::mutex;
+    return *lock;
 }
 std::map<uintptr_t, size_t>& views() {
-    static std::map<uintptr_t, size_t> table;
-    return table;
+    static auto* table = new std::map<uintptr_t, size_t>;
+    return *table;
 }
 
 HANDLE createFileMapping(HANDLE file, DWORD protect, DWORD maximumSizeHigh, DWORD maximumSizeLow, bool named) {

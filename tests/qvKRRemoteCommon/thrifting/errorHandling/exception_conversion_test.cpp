@@ -15,7 +15,7 @@
 #include "foundation/qverr/Exception.h"
 #include "qvKRRemoteCommon/thrifting/errorHandling/HostErrorException.h"
 #include "qvKRRemoteCommon/thrifting/errorHandling/RemoteErrorConverter.h"
-#include "tests/krivi/engine_control.h"
+#include "tests/qvKRRemoteCommon/thrifting/standard_error.h"
 #include "tests/support/qvjson.h"
 #include "transport/TPipeAccessControl.h"
 
@@ -73,13 +73,8 @@ void convert(const E& thrown, qverr::Status& status) {
 }
 
 void expectElaboration(const qverr::Status& status, const char* constant, int line) {
-    std::string actualConstant;
-    std::string file;
-    int actualLine = 0;
-    ASSERT_TRUE(qvtest::parseStandardElaboration(status.text(), actualConstant, file, actualLine)) << status.text();
-    EXPECT_EQ(constant, actualConstant);
-    EXPECT_EQ(line, actualLine);
-    EXPECT_NE(std::string::npos, file.find("qvKRRemoteCommon/thrifting/errorHandling/RemoteErrorConverter")) << file;
+    qvtest::expectStandardElaboration(status.text(), constant, line,
+                                      "qvKRRemoteCommon/thrifting/errorHandling/RemoteErrorConverter");
 }
 
 qverr::Exception libraryException(std::int32_t c, const char* constant) {
