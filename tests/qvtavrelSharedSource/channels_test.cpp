@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,6 +17,7 @@
 #include "qvtavrelSharedSource/qvtavrelerrors.h"
 #include "tests/krivi/engine_control.h"
 #include "tests/support/qvjson.h"
+#include "tests/qvtavrelSharedSource/thrown.h"
 
 namespace {
 
@@ -26,34 +26,13 @@ using qvtavrelsharedsource::ChannelParser;
 using qvtavrelsharedsource::ChannelTableCreator;
 using qvtavrelsharedsource::RepeatedCapabilityTableCreator;
 using Channels = std::vector<std::uint16_t>;
+using qvtest::Thrown;
+using qvtest::thrownBy;
 
 constexpr const char* kCapability = "qvtavrelRemoteDeviceChannel";
 constexpr std::int32_t kBadName = ivierrors::ERR_BAD_CHANNEL_NAME;
 constexpr std::int32_t kUnknown = ivierrors::ERR_UNKNOWN_CHANNEL_NAME;
 constexpr std::int32_t kDuplicate = ivierrors::ERR_DUPLICATE_CHANNEL_STRING;
-
-struct Thrown {
-    std::int32_t code = 0;
-    std::string errorConstant;
-    std::string usage;     // of the first ordered-data item
-    std::string value;     // of the first ordered-data item
-    std::string component;
-};
-
-Thrown thrownBy(const std::function<void()>& call) {
-    Thrown t;
-    try {
-        call();
-    } catch (const qverr::Exception& e) {
-        const std::string text = e.status().text();
-        t.code = e.code();
-        t.errorConstant = qvtest::jsonMember(text, "error_constant").value_or("");
-        t.usage = qvtest::jsonMember(text, "translator_info.ordered_data.0.usage").value_or("");
-        t.value = qvtest::jsonMember(text, "translator_info.ordered_data.0.value").value_or("");
-        t.component = qvtest::jsonMember(text, "component").value_or("");
-    }
-    return t;
-}
 
 std::vector<std::string> nthNames(ViSession vi, const char* capability, int count) {
     std::vector<std::string> names;
