@@ -1,5 +1,5 @@
 // How the concurrent server ends when its own machinery fails: a failed wait in a group's
-// thread, a failing accept, and a stop before serve. A pipe server of the test stands in for the
+// thread, a failing accept, accepting threads that cannot start, and a stop before serve. A pipe server of the test stands in for the
 // named-pipe one.
 #include "interface/qvTavrelEP_concurrent_processor.h"
 #include "tests/transport/support/transport_test_support.h"
@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <memory>
+#include <system_error>
 
 #include <gtest/gtest.h>
 #include <thrift/transport/TServerTransport.h>
@@ -77,6 +78,25 @@ TEST(ServerFailures, AFailingAcceptTearsTheServerDown) {
     EXPECT_EQ(transport->interrupts.load(), 1);
     server.reset();
     CloseHandle(signalled);
+}
+
+TEST(ServerFailures, ServeWithoutAnAcceptingThreadFailsAndStopsTheServer) {
+    DiagnosticCapture diagnostics;
+    HANDLE never = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    auto transport = std::make_shared<StandInPipeServer>(never);
+    auto server = makeServer(transport);
+    server->setThreadFactory(std::make_shared<qvtest::RationedThreadFactory>(0));
+    EXPECT_THROW(server->serve(), std::system_error);
+    EXPECT_TRUE(server->isStopped());
+    server->join();
+    auto states = server->groupStates();
+    ASSERT_EQ(states.size(), 1u);
+    EXPECT_TRUE(states[0].shutDown);
+    EXPECT_EQ(states[0].threads, 0u);
+    // The accept watch went with its group: no client connects any more.
+    EXPECT_EQ(transport->interrupts.load(), 1);
+    server.reset();
+    CloseHandle(never);
 }
 
 TEST(ServerFailures, ServeAfterStopFailsAndStartsNothing) {
