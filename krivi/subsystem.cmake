@@ -5,7 +5,8 @@
 # that includes it compiles; it rewrites only files whose content changed.
 set(qv_ivi_table ${CMAKE_SOURCE_DIR}/krivi/iviwrapper/ivi_functions.txt)
 set(qv_ivi_script ${CMAKE_SOURCE_DIR}/tools/codegen/ivi_engine.py)
-set_property(DIRECTORY ${CMAKE_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${qv_ivi_table} ${qv_ivi_script})
+set_property(DIRECTORY ${CMAKE_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${qv_ivi_table} ${qv_ivi_script}
+    ${CMAKE_SOURCE_DIR}/tools/codegen/qvidl.py)
 execute_process(
     COMMAND ${Python3_EXECUTABLE} ${qv_ivi_script} --table ${qv_ivi_table} --out ${QV_GENERATED_DIR}
     RESULT_VARIABLE qv_ivi_result)

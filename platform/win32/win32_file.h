@@ -181,3 +181,32 @@ int _fileno(FILE* stream);
 // stream (fclose releases it; never CloseHandle it). INVALID_HANDLE_VALUE with errno EBADF for
 // any other descriptor.
 intptr_t _get_osfhandle(int fd);
+
+// --- File mappings ---------------------------------------------------------------------------
+// Unnamed mappings of an open file, shared: every view of the file, in any process, sees each
+// write at once. A mapping of a given size grows its file when the file is shorter and never
+// shrinks it; size 0 maps the file as long as it is (ERROR_FILE_INVALID for an empty file). The
+// mapping keeps the file open after its handle is closed (but not the handle's locks), and a
+// view keeps the mapping's data after the mapping's handle is closed; CloseHandle ends a
+// mapping, UnmapViewOfFile (given a view's base address) a view. Named mappings and mappings of
+// the paging file (no file handle) are not provided: ERROR_INVALID_PARAMETER and
+// ERROR_INVALID_HANDLE.
+#define PAGE_READONLY 0x02u
+#define PAGE_READWRITE 0x04u
+#define FILE_MAP_COPY 0x0001u
+#define FILE_MAP_WRITE 0x0002u
+#define FILE_MAP_READ 0x0004u
+#define FILE_MAP_ALL_ACCESS 0x000F001Fu
+// PAGE_READWRITE needs a handle open for reading and writing, PAGE_READONLY one open for reading
+// (ERROR_ACCESS_DENIED otherwise; also when a read-only mapping would have to grow the file).
+HANDLE CreateFileMappingW(HANDLE file, LPSECURITY_ATTRIBUTES attributes, DWORD protect, DWORD maximumSizeHigh,
+                          DWORD maximumSizeLow, LPCWSTR name);
+HANDLE CreateFileMappingA(HANDLE file, LPSECURITY_ATTRIBUTES attributes, DWORD protect, DWORD maximumSizeHigh,
+                          DWORD maximumSizeLow, LPCSTR name);
+// A view from `offset` (a multiple of 65536, ERROR_MAPPED_ALIGNMENT otherwise) over `bytes`
+// bytes (0: to the end of the mapping); a view that would reach past the mapping fails with
+// ERROR_ACCESS_DENIED, and so does a writable view (FILE_MAP_WRITE, FILE_MAP_ALL_ACCESS) of a
+// read-only mapping. FILE_MAP_COPY (private copy-on-write views) is not provided.
+LPVOID MapViewOfFile(HANDLE mapping, DWORD desiredAccess, DWORD offsetHigh, DWORD offsetLow, SIZE_T bytes);
+// ERROR_INVALID_ADDRESS for an address that is not the base of a view of this process.
+BOOL UnmapViewOfFile(LPCVOID baseAddress);

@@ -70,6 +70,8 @@ BOOL ReleaseSemaphore(HANDLE semaphore, LONG releaseCount, LPLONG previousCount)
 
 // --- Processes and threads -------------------------------------------------------------------
 DWORD GetCurrentProcessId();
+// The C run-time's form: the same id as a signed int.
+int _getpid();
 DWORD GetCurrentThreadId();
 HANDLE GetCurrentThread();
 

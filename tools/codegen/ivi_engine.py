@@ -19,6 +19,8 @@ import re
 import sys
 from collections import Counter
 
+import qvidl
+
 GROUPS = {"A", "B", "C", "D", "E", "F", "G"}
 POLICIES = {"check", "check-norecord", "forward", "-"}
 # Sizes the binding and the wrapper are built for; the table must match them exactly.
@@ -86,13 +88,7 @@ class Row:
 
 
 def load(path):
-    rows = []
-    with open(path, encoding="utf-8") as f:
-        for lineno, line in enumerate(f, 1):
-            line = line.rstrip("\n")
-            if not line.strip() or line.lstrip().startswith("#"):
-                continue
-            rows.append(Row(line, lineno))
+    rows = [Row(line, lineno) for lineno, line in qvidl.table_lines(path)]
     for i, r in enumerate(rows):
         r.index = i
     validate(rows)

@@ -96,6 +96,16 @@ def read(path):
     return structs, methods
 
 
+def table_lines(path):
+    """The (line number, text) of each row of a '|'-separated table file: every line that is
+    neither empty nor a '#' comment."""
+    with open(path, encoding="utf-8") as f:
+        for lineno, line in enumerate(f, 1):
+            line = line.rstrip("\n")
+            if line.strip() and not line.lstrip().startswith("#"):
+                yield lineno, line
+
+
 def split_evenly(items, parts):
     """Cuts a list into `parts` consecutive slices of similar length."""
     size, extra = divmod(len(items), parts)

@@ -1,6 +1,7 @@
 // The stand-in engine's control interface (qvsim_*): tests force a status on a function and read
 // how often each function was called and how many sessions are open. The system never calls it.
 #include "platform/standins/qvivi/engine.h"
+#include "platform/standins/function_names.h"
 #include "platform/standins/qvivi/qvsim_qvivi.h"
 
 #include <atomic>
@@ -29,17 +30,7 @@ Control& control() {
     return *c;
 }
 
-int indexOf(const char* name) {
-    if (name == nullptr) {
-        return -1;
-    }
-    for (int i = 0; i < kFunctionCount; ++i) {
-        if (std::strcmp(kFunctionNames[i], name) == 0) {
-            return i;
-        }
-    }
-    return -1;
-}
+int indexOf(const char* name) { return qvstandin::indexOfName(kFunctionNames, kFunctionCount, name); }
 
 }  // namespace
 

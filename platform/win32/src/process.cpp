@@ -92,6 +92,10 @@ private:
 
 using namespace qvplatform;
 
+int _getpid() {
+    return static_cast<int>(::getpid());
+}
+
 HANDLE OpenProcess(DWORD, BOOL, DWORD processId) {
     const auto pid = static_cast<pid_t>(processId);
     if (pid <= 0) {

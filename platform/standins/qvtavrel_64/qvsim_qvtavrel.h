@@ -1,0 +1,110 @@
+// The simulated instrument driver qvtavrel_64: its public constants and its control interface
+// for tests (prefix qvsim_), which the system never calls.
+//
+// The simulated instrument is a source-measure unit with the channels its session was opened
+// with ("0", "1", ...). Its settings live in IVI engine attributes of the driver session, so the
+// configure functions and the attribute functions see the same values. Per channel:
+//   DC voltage function: the voltage follows the level; the current is V / R_load, clamped at
+//                        the current limit, in which case the channel is in compliance and the
+//                        voltage is what the clamped current gives across the load;
+//   DC current function: the current follows the level; the voltage is I * R_load, clamped at
+//                        the voltage limit (compliance), the current then V_limit / R_load.
+// A disabled output measures 0 V and 0 A. R_load is 1000 ohms until qvsim_setLoad changes it.
+// Channel strings: "0,1", "0-1", "" or a null pointer (all channels); unknown names fail with
+// ivierrors::ERR_UNKNOWN_CHANNEL_NAME. Every function runs under the session's IVI lock and
+// leaves the description of a failure in the session's IVI error information.
+#pragma once
+
+#include <stdint.h>
+
+#include "krivi/iviwrapper/ivi.h"
+
+// Attributes of the simulated instrument (engine attributes of the driver session).
+#define QVTAVREL_ATTR_VOLTAGE_LEVEL 1150001          // ViReal64, per channel, volts
+#define QVTAVREL_ATTR_CURRENT_LIMIT 1150002          // ViReal64, per channel, amperes
+#define QVTAVREL_ATTR_CURRENT_LEVEL 1150003          // ViReal64, per channel, amperes
+#define QVTAVREL_ATTR_VOLTAGE_LIMIT 1150004          // ViReal64, per channel, volts
+#define QVTAVREL_ATTR_OUTPUT_ENABLED 1150005         // ViBoolean, per channel (the 16 bits as set)
+#define QVTAVREL_ATTR_OUTPUT_FUNCTION 1150006        // ViInt32, per channel
+#define QVTAVREL_ATTR_CURRENT_LIMIT_BEHAVIOR 1150007 // ViInt32, per channel
+#define QVTAVREL_ATTR_SOURCE_MODE 1150008            // ViInt32
+#define QVTAVREL_ATTR_POWER_LINE_FREQUENCY 1150009   // ViReal64, hertz
+#define QVTAVREL_ATTR_INSTRUMENT_MODEL 1150010       // ViString "TAVREL-4163"
+#define QVTAVREL_ATTR_MEASURE_RECORD_COUNT 1150011   // ViInt64
+#define QVTAVREL_ATTR_IO_RESOURCE_SESSION 1150012    // ViSession
+
+#define QVTAVREL_VAL_DC_VOLTAGE 0
+#define QVTAVREL_VAL_DC_CURRENT 1
+#define QVTAVREL_VAL_MEASURE_CURRENT 0
+#define QVTAVREL_VAL_MEASURE_VOLTAGE 1
+
+// Limits of the instrument: levels beyond them fail with ivierrors::ERR_INVALID_VALUE.
+#define QVTAVREL_MAX_VOLTAGE 10.0
+#define QVTAVREL_MAX_CURRENT 1.0
+// The largest user-defined calibration information, terminating NUL included.
+#define QVTAVREL_CAL_INFO_MAX_SIZE 64
+
+#ifndef QVSIM_API
+#define QVSIM_API __attribute__((visibility("default")))
+#endif
+
+extern "C" {
+
+// Called inside a driver function (under the session lock, on the caller's thread) before it runs.
+typedef void (*QvsimDriverCallback)(ViSession vi, const char* function, void* context);
+
+// The next `times` calls (negative: every call) of the named driver function (for example
+// "qvTavrel_Measure") answer `status`: an error is returned without running the function and
+// left in the session's error information; a warning is returned after the function ran
+// successfully. Returns 0, or -1 for an unknown name or times 0.
+QVSIM_API int32_t qvsim_forceStatus(const char* function, int32_t status, int32_t times);
+// Every call of the named function waits `milliseconds` (0: no more) under the session lock
+// before it runs. Returns 0, or -1 for an unknown name.
+QVSIM_API int32_t qvsim_setDelay(const char* function, int32_t milliseconds);
+// Every call of the named function calls `callback` (null: no more) before it runs. Returns 0,
+// or -1 for an unknown name.
+QVSIM_API int32_t qvsim_setCallback(const char* function, QvsimDriverCallback callback, void* context);
+// Ends every forced status, delay and callback.
+QVSIM_API void qvsim_clearControls(void);
+
+// The call log: one line per call since the module was loaded or the log was cleared, in call
+// order, "qvTavrel_Fn(vi=1, channelName=\"0\", level=1.5, measurement=ptr)", texts quoted,
+// pointers "ptr" or "NULL", 16-bit values as unsigned numbers. Copies as much as fits (NUL
+// terminated) and returns the size of the whole log with its NUL.
+QVSIM_API int32_t qvsim_callLog(char* buffer, int32_t size);
+QVSIM_API void qvsim_clearCallLog(void);
+// Calls of the named function since the module was loaded; -1 when unknown.
+QVSIM_API int64_t qvsim_callCount(const char* function);
+// Driver sessions open now.
+QVSIM_API int32_t qvsim_openSessionCount(void);
+
+// The load resistance of a channel (ohms, above 0). Returns 0, or -1 for an unknown session or
+// channel or a load that is not above 0.
+QVSIM_API int32_t qvsim_setLoad(ViSession vi, const char* channel, double ohms);
+// Posts an event: a qvTavrel_WaitForEvent for `eventId` on the session returns 0 (one waiter,
+// or the next wait). Returns 0, or -1 for an unknown session.
+QVSIM_API int32_t qvsim_signalEvent(ViSession vi, int32_t eventId);
+// Ends every wait for an event on the session now, as if its time-out had passed.
+QVSIM_API int32_t qvsim_endWaits(ViSession vi);
+// Threads waiting in qvTavrel_WaitForEvent on the session now; -1 for an unknown session.
+QVSIM_API int32_t qvsim_waitingThreads(ViSession vi);
+// The device session state qvTavrel_GetDeviceSessionState reports (initially 1).
+QVSIM_API int32_t qvsim_setDeviceSessionState(ViSession vi, int32_t state);
+// The instruction words the next qvTavrel_GetNextInstructionSequence returns (then none).
+QVSIM_API int32_t qvsim_setInstructionWords(ViSession vi, const uint32_t* words, int32_t count);
+}
+
+typedef int32_t (*qvsim_forceStatus_fn)(const char*, int32_t, int32_t);
+typedef int32_t (*qvsim_setDelay_fn)(const char*, int32_t);
+typedef int32_t (*qvsim_setCallback_fn)(const char*, QvsimDriverCallback, void*);
+typedef void (*qvsim_clearControls_fn)(void);
+typedef int32_t (*qvsim_callLog_fn)(char*, int32_t);
+typedef void (*qvsim_clearCallLog_fn)(void);
+typedef int64_t (*qvsim_callCount_fn)(const char*);
+typedef int32_t (*qvsim_openSessionCount_fn)(void);
+typedef int32_t (*qvsim_setLoad_fn)(ViSession, const char*, double);
+typedef int32_t (*qvsim_signalEvent_fn)(ViSession, int32_t);
+typedef int32_t (*qvsim_endWaits_fn)(ViSession);
+typedef int32_t (*qvsim_waitingThreads_fn)(ViSession);
+typedef int32_t (*qvsim_setDeviceSessionState_fn)(ViSession, int32_t);
+typedef int32_t (*qvsim_setInstructionWords_fn)(ViSession, const uint32_t*, int32_t);

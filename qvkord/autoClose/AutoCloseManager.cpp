@@ -1,0 +1,181 @@
+#include "qvkord/autoClose/AutoCloseManager.h"
+
+#include "foundation/qvploma/Errors.h"
+#include "qvkord/utilities/PlatformStatusScope.h"
+
+#include <new>
+
+namespace qvkord {
+
+using qvtavrelremote::nQVPLOMA000::tThreadController;
+
+AutoCloseManager::AutoCloseManager(LockableInterface& autoCloseLock,
+                                   CrossProcessAutoCloseSharedObjectsFactoryInterface& objects,
+                                   CrossProcessAutoCloseThreadFactoryInterface& threads,
+                                   CrossProcessAutoCloseThreadSignallerFactoryInterface& signallers,
+                                   std::int32_t processId)
+    : lock_(autoCloseLock), objects_(objects), threads_(threads), signallers_(signallers), processId_(processId) {}
+
+AutoCloseManager::~AutoCloseManager() {
+    qverr::Status scratch;
+    ScopedLock guard(lock_, scratch);
+    while (!registry_.empty()) {
+        retireRecord(registry_.begin());
+    }
+}
+
+void AutoCloseManager::setCloseFunction(CloseFunction close, qverr::Status& status) {
+    if (status.isError()) {
+        return;
+    }
+    close_ = close;
+    threads_.setCloseFunction(close, status);
+}
+
+bool AutoCloseManager::checkCloseFunction(qverr::Status& status) {
+    if (status.isError()) {
+        return false;
+    }
+    if (close_ != nullptr) {
+        return true;
+    }
+    if (qverr::raise(status, qvploma::kSoftwareFault, "qvplomaerr_softwareFaultPLOMAInternalUseOnly",
+                     QVERR_SOURCE_LOCATION())) {
+        qverr::openOrderedData(status).appendElaboration(
+            "You must set the CloseFunctionPtr prior to calling any functions.");
+    }
+    return false;
+}
+
+void AutoCloseManager::startThread(std::uint32_t key, qverr::Status& status) {
+    if (!checkCloseFunction(status)) {
+        return;
+    }
+    ScopedLock guard(lock_, status);
+    if (!guard.isLocked()) {
+        return;
+    }
+    auto old = registry_.find(key);
+    if (old != registry_.end()) {
+        retireRecord(old);
+    }
+    Record record;
+    record.body.reset(threads_.create(key, status));
+    if (status.isError()) {
+        return;
+    }
+    record.controller.reset(new (std::nothrow) tThreadController);
+    if (!record.controller) {
+        qverr::raise(status, qvploma::kMemoryFull, "qvplomaerr_memoryFull", QVERR_SOURCE_LOCATION());
+        return;
+    }
+    Registry::iterator inserted;
+    try {
+        inserted = registry_.emplace(key, record).first;
+    } catch (const std::bad_alloc&) {
+        qverr::raise(status, qvploma::kMemoryFull, "qvplomaerr_memoryFull", QVERR_SOURCE_LOCATION());
+        return;
+    }
+    {
+        PlatformStatusScope scope(status);
+        record.controller->start(record.body.get(), scope.platform());
+    }
+    if (!record.controller->isStarted()) {
+        // No thread runs for this record: keeping it would make every later stop wait for an
+        // answer nobody gives.
+        registry_.erase(inserted);
+    }
+}
+
+void AutoCloseManager::stopThread(std::uint32_t key, qverr::Status& status) {
+    if (!checkCloseFunction(status)) {
+        return;
+    }
+    ScopedLock guard(lock_, status);
+    if (!guard.isLocked()) {
+        return;
+    }
+    auto record = registry_.find(key);
+    if (record == registry_.end()) {
+        return;
+    }
+    std::unique_ptr<CrossProcessAutoCloseThreadSignallerInterface> signaller(
+        signallers_.create(processId_, key, status));
+    if (signaller && signaller->stop(status)) {
+        eraseRecord(record, status);
+    }
+}
+
+void AutoCloseManager::requestClose(std::int32_t processId, std::uint32_t key, AutoCloseBehavior behaviour,
+                                    qverr::Status& status) {
+    if (!checkCloseFunction(status)) {
+        return;
+    }
+    if (behaviour != AutoCloseBehavior::AnyProcess) {
+        close_(key);  // a session of this process: closed here and now; the result is not looked at
+        return;
+    }
+    ScopedLock guard(lock_, status);
+    if (!guard.isLocked()) {
+        return;
+    }
+    std::unique_ptr<CrossProcessAutoCloseThreadSignallerInterface> signaller(
+        signallers_.create(processId, key, status));
+    if (!signaller) {
+        return;
+    }
+    // Only a listener of this very process has a record here.
+    const bool own = processId == processId_ && registry_.count(key) != 0;
+    // The owner's close needs the auto-close lock while this thread waits for its answer.
+    guard.release();
+    signaller->requestClose(status);
+    {
+        qverr::Status relock;
+        guard.retake(relock);
+        status.moveFrom(relock);
+    }
+    if (own && guard.isLocked()) {
+        auto record = registry_.find(key);
+        if (record != registry_.end()) {
+            eraseRecord(record, status);
+        }
+    }
+}
+
+bool AutoCloseManager::hasListener(std::uint32_t key) {
+    qverr::Status status;
+    ScopedLock guard(lock_, status);
+    return guard.isLocked() && registry_.count(key) != 0;
+}
+
+void AutoCloseManager::eraseRecord(Registry::iterator record, qverr::Status& status) {
+    if (status.isError()) {
+        return;
+    }
+    // Held here so that the body and controller outlive the thread, whatever the registry does.
+    Record held = record->second;
+    if (held.controller->threadHandle() != nullptr) {
+        held.controller->join();
+    }
+    registry_.erase(record);
+}
+
+void AutoCloseManager::retireRecord(Registry::iterator record) noexcept {
+    const std::uint32_t key = record->first;
+    qverr::Status scratch;
+    std::unique_ptr<CrossProcessAutoCloseThreadSignallerInterface> signaller(
+        signallers_.create(processId_, key, scratch));
+    if (signaller) {
+        signaller->stop(scratch);
+    }
+    if (!signaller || (scratch.isError() && scratch.code() != qvploma::kWaitTimedOut)) {
+        // Without a signaller, or with one that could not take the per-session lock, the
+        // listener may never have been told: wake it through its own objects. (A late answer
+        // means it was woken; it ends after one wake-up.)
+        wakeListenerToStop(record->second.body->objects());
+    }
+    qverr::Status erase;
+    eraseRecord(record, erase);
+}
+
+}  // namespace qvkord

@@ -1,0 +1,88 @@
+// The auto-close manager of a process: starts and stops the listener threads of the process's
+// sessions opened with the behaviour AnyProcess, and closes a conflicting session on request,
+// directly (behaviour other than AnyProcess, a session of this process) or through the listener
+// of its owner, wherever that runs.
+//
+// Locks, always in this order: the session-table lock (held by the callers), the auto-close lock
+// (named "qvTavrelRemoteSessionInformation" + "AutoCloseManagerMutex", shared by the processes),
+// a per-session lock. Before a requester waits for another process's answer it lets go of the
+// auto-close lock for one level.
+#pragma once
+
+#include "foundation/qvploma/protons/thread/tThreadController.h"
+#include "qvkord/AutoCloseBehavior.h"
+#include "qvkord/autoClose/AutoCloseObjects.h"
+
+#include <cstdint>
+#include <map>
+#include <memory>
+
+namespace qvkord {
+
+class AutoCloseManagerInterface {
+public:
+    virtual ~AutoCloseManagerInterface() = default;
+    virtual void setCloseFunction(CloseFunction close, qverr::Status& status) = 0;
+    virtual void startThread(std::uint32_t key, qverr::Status& status) = 0;
+    virtual void stopThread(std::uint32_t key, qverr::Status& status) = 0;
+    virtual void requestClose(std::int32_t processId, std::uint32_t key, AutoCloseBehavior behaviour,
+                              qverr::Status& status) = 0;
+};
+
+class AutoCloseManager : public AutoCloseManagerInterface {
+public:
+    // Uses (does not own) the auto-close lock and the factories. `processId`: this process's id.
+    AutoCloseManager(LockableInterface& autoCloseLock, CrossProcessAutoCloseSharedObjectsFactoryInterface& objects,
+                     CrossProcessAutoCloseThreadFactoryInterface& threads,
+                     CrossProcessAutoCloseThreadSignallerFactoryInterface& signallers, std::int32_t processId);
+    // Stops every listener of the process and waits for each thread's end.
+    ~AutoCloseManager() override;
+    AutoCloseManager(const AutoCloseManager&) = delete;
+    AutoCloseManager& operator=(const AutoCloseManager&) = delete;
+
+    // Stores the function in the manager and the thread factory.
+    void setCloseFunction(CloseFunction close, qverr::Status& status) override;
+    // Starts the listener of this process's session `key` (word 2). A record that remains for
+    // the key (its listener ended after a close requested by another process, or did not answer
+    // in time) is retired first: its listener is woken to stop and its thread waited for.
+    void startThread(std::uint32_t key, qverr::Status& status) override;
+    // Stops the listener of this process's session `key`, if there is one: wakes it with word 3
+    // and, when it was waiting and has answered, waits for its thread and drops the record. When
+    // the word says 1 or 3 (the listener handles a close itself, or was told to stop already), or
+    // the answer is late (-52007), the record stays.
+    void stopThread(std::uint32_t key, qverr::Status& status) override;
+    // Closes session `key` of process `processId`: with a behaviour other than AnyProcess by
+    // calling the close function on this thread (its result is not looked at); with AnyProcess
+    // through the session's listener, waiting for its answer (-52007 when none comes in time).
+    void requestClose(std::int32_t processId, std::uint32_t key, AutoCloseBehavior behaviour,
+                      qverr::Status& status) override;
+
+    // Whether this process has a listener record for `key` (for tests and diagnostics).
+    bool hasListener(std::uint32_t key);
+
+private:
+    struct Record {
+        std::shared_ptr<CrossProcessAutoCloseThread> body;
+        std::shared_ptr<qvtavrelremote::nQVPLOMA000::tThreadController> controller;
+    };
+    using Registry = std::map<std::uint32_t, Record>;
+
+    bool checkCloseFunction(qverr::Status& status);
+    // Waits for the record's thread to end and removes the record; only when the status holds
+    // no error.
+    void eraseRecord(Registry::iterator record, qverr::Status& status);
+    // Wakes the record's listener to stop (through a signaller, or through the body's own
+    // objects when no signaller can do it), waits for its thread and removes the record.
+    // Errors are dropped: the record goes in every case.
+    void retireRecord(Registry::iterator record) noexcept;
+
+    CloseFunction close_ = nullptr;
+    LockableInterface& lock_;
+    CrossProcessAutoCloseSharedObjectsFactoryInterface& objects_;
+    CrossProcessAutoCloseThreadFactoryInterface& threads_;
+    CrossProcessAutoCloseThreadSignallerFactoryInterface& signallers_;
+    std::int32_t processId_;
+    Registry registry_;
+};
+
+}  // namespace qvkord

@@ -1,0 +1,220 @@
+#include "qvkord/autoClose/AutoCloseObjects.h"
+
+#include "foundation/qvploma/Errors.h"
+#include "krivi/iviwrapper/ivi.h"
+
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+namespace qvkord {
+
+namespace {
+
+std::int32_t readWord(SharedMemoryInterface& memory) {
+    std::int32_t word = 0;
+    if (memory.data() != nullptr && memory.size() >= sizeof word) {
+        std::memcpy(&word, memory.data(), sizeof word);
+    }
+    return word;
+}
+
+void writeWord(SharedMemoryInterface& memory, std::int32_t word) {
+    if (memory.data() != nullptr && memory.size() >= sizeof word) {
+        std::memcpy(memory.data(), &word, sizeof word);
+    }
+}
+
+// Takes every count the semaphore holds, so that an answer or a wake-up left from earlier is
+// never taken for the current one.
+void drain(SemaphoreInterface& semaphore) {
+    for (;;) {
+        qverr::Status scratch;
+        if (!semaphore.waitFor(0, scratch)) {
+            return;
+        }
+    }
+}
+
+// "<prefix><kind>_<process id>_<key>", both numbers in signed decimal.
+void objectName(char* out, std::size_t size, const char* prefix, const char* kind, std::int32_t processId,
+                std::uint32_t key) {
+    std::snprintf(out, size, "%s%s_%d_%d", prefix, kind, processId, static_cast<std::int32_t>(key));
+}
+
+void raiseOutOfMemory(qverr::Status& status, const qverr::SourceLocation& location) {
+    qverr::raise(status, ivierrors::ERR_OUT_OF_MEMORY, "ivierrors::ERR_OUT_OF_MEMORY", location);
+}
+
+}  // namespace
+
+CrossProcessAutoCloseSharedObjects::CrossProcessAutoCloseSharedObjects(const char* prefix, std::uint64_t memorySize,
+                                                                       std::int32_t processId, std::uint32_t key,
+                                                                       qverr::Status& status) {
+    if (status.isError()) {
+        return;
+    }
+    char name[256];
+    objectName(name, sizeof name, prefix, "CrossProcessAutoCloseThreadSharedMemory", processId, key);
+    memory_ = new (std::nothrow) SharedMemory(name, memorySize, status);
+    if (memory_ == nullptr) {
+        raiseOutOfMemory(status, QVERR_SOURCE_LOCATION());
+        return;
+    }
+    if (status.isError()) {
+        return;
+    }
+    objectName(name, sizeof name, prefix, "CrossProcessAutoCloseThreadSemaphore", processId, key);
+    request_ = new (std::nothrow) CrossProcessSemaphore(name, status);
+    objectName(name, sizeof name, prefix, "CrossProcessAutoCloseThreadReciprocalSemaphore", processId, key);
+    reciprocal_ = new (std::nothrow) CrossProcessSemaphore(name, status);
+    if (request_ == nullptr || reciprocal_ == nullptr) {
+        raiseOutOfMemory(status, QVERR_SOURCE_LOCATION());
+    }
+}
+
+CrossProcessAutoCloseSharedObjects::~CrossProcessAutoCloseSharedObjects() {
+    delete reciprocal_;
+    delete request_;
+    delete memory_;
+}
+
+CrossProcessAutoCloseSharedObjectsInterface* CrossProcessAutoCloseSharedObjectsFactory::create(
+    std::int32_t processId, std::uint32_t key, qverr::Status& status) {
+    if (status.isError()) {
+        return nullptr;
+    }
+    auto* objects =
+        new (std::nothrow) CrossProcessAutoCloseSharedObjects(prefix_, memorySize_, processId, key, status);
+    if (objects == nullptr) {
+        raiseOutOfMemory(status, QVERR_SOURCE_LOCATION());
+        return nullptr;
+    }
+    if (status.isError()) {
+        delete objects;
+        return nullptr;
+    }
+    return objects;
+}
+
+int CrossProcessAutoCloseThread::run() {
+    qverr::Status scratch;
+    objects_->requestSemaphore().wait(scratch);
+    SharedMemoryInterface& memory = objects_->sharedMemory();
+    ScopedLock guard(memory, scratch);
+    if (!guard.isLocked()) {
+        return 0;  // no answer: the requester runs into its time-out
+    }
+    if (readWord(memory) == kAutoCloseRequested) {
+        // The close takes the session table's and the auto-close lock itself, and stopping this
+        // listener on the way needs the per-session lock: none is held meanwhile.
+        guard.release();
+        close_(key_);
+        guard.retake(scratch);
+    }
+    objects_->reciprocalSemaphore().release();
+    return 0;
+}
+
+void CrossProcessAutoCloseThreadFactory::setCloseFunction(CloseFunction close, qverr::Status& status) {
+    if (!status.isError()) {
+        close_ = close;
+    }
+}
+
+CrossProcessAutoCloseThread* CrossProcessAutoCloseThreadFactory::create(std::uint32_t key, qverr::Status& status) {
+    CrossProcessAutoCloseSharedObjectsInterface* objects = objects_.create(processId_, key, status);
+    if (objects == nullptr) {
+        return nullptr;
+    }
+    auto* body = new (std::nothrow) CrossProcessAutoCloseThread(objects, key, close_);
+    if (body == nullptr) {
+        delete objects;
+        raiseOutOfMemory(status, QVERR_SOURCE_LOCATION());
+        return nullptr;
+    }
+    {
+        ScopedLock guard(objects->sharedMemory(), status);
+        if (guard.isLocked()) {
+            drain(objects->requestSemaphore());  // a stray request must not wake the new listener
+            writeWord(objects->sharedMemory(), kAutoCloseListening);
+        }
+    }
+    if (status.isError()) {
+        delete body;
+        return nullptr;
+    }
+    return body;
+}
+
+bool CrossProcessAutoCloseThreadSignaller::stop(qverr::Status& status) {
+    if (status.isError()) {
+        return false;
+    }
+    bool woken = false;
+    {
+        SharedMemoryInterface& memory = objects_->sharedMemory();
+        ScopedLock guard(memory, status);
+        if (!guard.isLocked()) {
+            return false;
+        }
+        drain(objects_->reciprocalSemaphore());
+        const std::int32_t word = readWord(memory);
+        if (word == kAutoCloseRequested || word == kAutoCloseListening) {
+            writeWord(memory, kAutoCloseStop);
+        }
+        if (word == kAutoCloseListening) {
+            objects_->requestSemaphore().release();
+            woken = true;
+        }
+    }
+    if (woken) {
+        objects_->reciprocalSemaphore().waitFor(waitMilliseconds_, status);
+    }
+    return woken;
+}
+
+void CrossProcessAutoCloseThreadSignaller::requestClose(qverr::Status& status) {
+    if (status.isError()) {
+        return;
+    }
+    {
+        SharedMemoryInterface& memory = objects_->sharedMemory();
+        ScopedLock guard(memory, status);
+        if (!guard.isLocked()) {
+            return;  // nothing asked, so no answer to wait for
+        }
+        drain(objects_->reciprocalSemaphore());
+        writeWord(memory, kAutoCloseRequested);
+        objects_->requestSemaphore().release();
+    }
+    objects_->reciprocalSemaphore().waitFor(waitMilliseconds_, status);
+}
+
+CrossProcessAutoCloseThreadSignallerInterface* CrossProcessAutoCloseThreadSignallerFactory::create(
+    std::int32_t processId, std::uint32_t key, qverr::Status& status) {
+    CrossProcessAutoCloseSharedObjectsInterface* objects = objects_.create(processId, key, status);
+    if (objects == nullptr) {
+        return nullptr;
+    }
+    auto* signaller = new (std::nothrow) CrossProcessAutoCloseThreadSignaller(objects, waitMilliseconds_);
+    if (signaller == nullptr) {
+        delete objects;
+        raiseOutOfMemory(status, QVERR_SOURCE_LOCATION());
+    }
+    return signaller;
+}
+
+void wakeListenerToStop(CrossProcessAutoCloseSharedObjectsInterface& objects) noexcept {
+    qverr::Status scratch;
+    {
+        ScopedLock guard(objects.sharedMemory(), scratch);
+        if (guard.isLocked()) {
+            writeWord(objects.sharedMemory(), kAutoCloseStop);
+        }
+    }
+    // Also without the lock: the listener wakes, and ends whatever it finds.
+    objects.requestSemaphore().release();
+}
+
+}  // namespace qvkord

@@ -1,0 +1,48 @@
+#include "qvkord/utilities/CrossProcessSemaphore.h"
+
+#include "foundation/qvploma/Errors.h"
+#include "foundation/qvploma/protons/synchronization/tSemaphore.h"
+#include "qvkord/utilities/PlatformStatusScope.h"
+
+namespace qvkord {
+
+CrossProcessSemaphore::CrossProcessSemaphore(const char* name, qverr::Status& status) {
+    if (status.isError()) {
+        return;
+    }
+    PlatformStatusScope scope(status);
+    qvtavrelremote::nQVPLOMA000::tSemaphore semaphore(name, scope.platform());
+    handle_ = semaphore.handle();
+}
+
+CrossProcessSemaphore::~CrossProcessSemaphore() {
+    if (handle_ != nullptr) {
+        CloseHandle(handle_);
+    }
+}
+
+bool CrossProcessSemaphore::waitFor(std::uint32_t milliseconds, qverr::Status& status) {
+    if (status.isError()) {
+        return false;
+    }
+    PlatformStatusScope scope(status);
+    const DWORD result = WaitForSingleObject(handle_, milliseconds);
+    if (result == WAIT_OBJECT_0) {
+        return true;
+    }
+    scope.platform().setCode(result == WAIT_TIMEOUT ? qvploma::kWaitTimedOut : qvploma::kWaitFailed, qvploma::kComponent,
+                             __FILE__, __LINE__);
+    return false;
+}
+
+void CrossProcessSemaphore::wait(qverr::Status& status) {
+    if (!status.isError()) {
+        WaitForSingleObject(handle_, INFINITE);
+    }
+}
+
+void CrossProcessSemaphore::release() {
+    ReleaseSemaphore(handle_, 1, nullptr);
+}
+
+}  // namespace qvkord

@@ -1,0 +1,35 @@
+// The kord folder that holds the files of every machine-wide object: the common
+// application-data folder + "\Quorvane", then "\Shared Memory\kord", with the lock files in its
+// sub-folder "lock" and the shared-memory files in its sub-folder "shm". Folders are created on
+// first use and never deleted. Paths are UTF-8 Windows paths.
+#pragma once
+
+#include "foundation/qverr/Status.h"
+#include "foundation/qvtpl/BasicString.h"
+
+#include <cstdio>
+
+namespace qvkord {
+
+inline constexpr const char* kLockFolder = "lock";
+inline constexpr const char* kSharedMemoryFolder = "shm";
+
+// Creates one folder whose parent exists; an existing folder is no error.
+using FolderCreator = void (*)(const char* path, qverr::Status& status);
+
+// Creates the folder `path` and every missing parent, level by level, with `creator` (which
+// reports -52006 for a missing parent). A failure other than a missing parent is reported as the
+// creator gave it; a path without any "\" left to shorten gives -52006.
+void createFolderWithParents(const char* path, FolderCreator creator, qverr::Status& status);
+
+// The kord folder, followed by "\" + `subFolder` unless it is empty, into `path`; the folder is
+// created with its parents. Failures to create it are not reported (a later open of a file in it
+// reports them); a failure to build the path is.
+void getKordFolder(const char* subFolder, qvtpl::BasicString& path, qverr::Status& status);
+
+// Opens (creating or truncating) the lock file `name` in the kord folder's "lock" folder as a C
+// stream for writing, shared with every other opener. Null on failure, with -52006
+// ("qvplomaerr_resourceNotFound") and the path and the C run-time's errno in the status.
+std::FILE* openLockFile(const char* name, qverr::Status& status);
+
+}  // namespace qvkord

@@ -1,0 +1,18 @@
+// The instrument driver's own status codes (0xBFFA4xxx errors), as the system returns them.
+#pragma once
+
+#include <cstdint>
+
+namespace qvtavrelerrors {
+
+constexpr std::int32_t code(std::uint32_t bits) { return static_cast<std::int32_t>(bits); }
+
+// A request refused: the client's privilege is too low for the method, the driver session has
+// no room for another client, or a conflicting session may not be closed.
+constexpr std::int32_t ERROR_REQUEST_REFUSED = code(0xBFFA4003u);
+// A wait for an instrument event ended at its time-out.
+constexpr std::int32_t ERROR_MAX_TIME_EXCEEDED = code(0xBFFA4010u);
+// The function requires a single channel, but the channel string names more than one.
+constexpr std::int32_t ERROR_FUNCTION_REQUIRES_SINGLE_CHANNEL = code(0xBFFA4086u);
+
+}  // namespace qvtavrelerrors

@@ -1,0 +1,274 @@
+// Auto-close between real processes: a session's owner runs a listener that closes the session on
+// another process's request, stops it at a normal close, and never mistakes a late answer or a
+// stray wake-up for the current one.
+#include "qvkord/autoClose/AutoCloseManager.h"
+#include "qvkord/utilities/MutexCrossProcess.h"
+#include "tests/support/qvjson.h"
+#include "tests/support/qvprocess.h"
+#include "tests/support/qvtest.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr const char* kPrefix = "qvTavrelRemoteSessionInformation";
+constexpr std::uint32_t kAnswerWaitMs = 300;
+using qvkord::AutoCloseBehavior;
+
+std::string memoryFile(std::int32_t pid, std::uint32_t key) {
+    return "\\ProgramData\\Quorvane\\Shared Memory\\kord\\shm\\" + std::string(kPrefix) +
+           "CrossProcessAutoCloseThreadSharedMemory_" + std::to_string(pid) + "_" +
+           std::to_string(static_cast<std::int32_t>(key)) + "SharedMemory";
+}
+
+bool exists(const std::string& path) {
+    return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+// The objects of one session, held open by the test: they keep the word and the semaphores'
+// counts alive and let the test read and poke them.
+class Observer {
+public:
+    Observer(std::int32_t pid, std::uint32_t key) : objects_(kPrefix, 4, pid, key, status_) {
+        EXPECT_EQ(0, status_.code()) << status_.text();
+    }
+    std::int32_t word() {
+        qverr::Status status;
+        qvkord::ScopedLock guard(objects_.sharedMemory(), status);
+        std::int32_t value = -1;
+        std::memcpy(&value, objects_.sharedMemory().data(), sizeof value);
+        return value;
+    }
+    qvkord::SemaphoreInterface& request() {
+        return objects_.requestSemaphore();
+    }
+    // Whether an acknowledgement is waiting (taking it).
+    bool answered() {
+        qverr::Status status;
+        return objects_.reciprocalSemaphore().waitFor(0, status);
+    }
+
+private:
+    qverr::Status status_;
+    qvkord::CrossProcessAutoCloseSharedObjects objects_;
+};
+
+// An auto-close manager of this process, as the session table builds it, with a short answer
+// wait; its close function records the keys and stops their listeners, as a session close does.
+class AutoClose : public ::testing::Test {
+protected:
+    AutoClose()
+        : lock_("qvTavrelRemoteSessionInformationAutoCloseManagerMutex", status_),
+          objects_(kPrefix, 4),
+          threads_(objects_, _getpid()),
+          signallers_(objects_, kAnswerWaitMs),
+          manager_(std::make_unique<qvkord::AutoCloseManager>(lock_, objects_, threads_, signallers_, _getpid())) {
+        current_ = this;
+    }
+    ~AutoClose() override {
+        manager_.reset();
+        current_ = nullptr;
+    }
+
+    static std::int32_t recordClose(std::uint32_t session) {
+        current_->closed_.push_back(session);
+        current_->closingThread_ = std::this_thread::get_id();
+        qverr::Status status;
+        current_->manager_->stopThread(session, status);
+        return 0;
+    }
+    void setClose() {
+        manager_->setCloseFunction(recordClose, status_);
+        ASSERT_EQ(0, status_.code());
+    }
+    // A helper process with its own manager and close function.
+    static std::unique_ptr<qvtest::HelperProcess> owner() {
+        auto helper = std::make_unique<qvtest::HelperProcess>("qvtest_autoclose_helper",
+                                                              std::vector<std::string>{std::to_string(kAnswerWaitMs)});
+        EXPECT_EQ("ok 0", helper->ask("setclose"));
+        return helper;
+    }
+
+    static AutoClose* current_;
+    qverr::Status status_;
+    qvkord::MutexCrossProcess lock_;
+    qvkord::CrossProcessAutoCloseSharedObjectsFactory objects_;
+    qvkord::CrossProcessAutoCloseThreadFactory threads_;
+    qvkord::CrossProcessAutoCloseThreadSignallerFactory signallers_;
+    std::unique_ptr<qvkord::AutoCloseManager> manager_;
+    std::vector<std::uint32_t> closed_;
+    std::thread::id closingThread_;
+};
+
+AutoClose* AutoClose::current_ = nullptr;
+
+TEST_F(AutoClose, NormalCloseStopsTheListenerWithoutClosingAndDropsItsRecord) {
+    setClose();
+    Observer session(_getpid(), 7);
+    manager_->startThread(7, status_);
+    ASSERT_EQ(0, status_.code()) << status_.text();
+    EXPECT_EQ(qvkord::kAutoCloseListening, session.word());
+    EXPECT_TRUE(manager_->hasListener(7));
+
+    manager_->stopThread(7, status_);
+    EXPECT_EQ(0, status_.code()) << status_.text();
+    EXPECT_EQ(qvkord::kAutoCloseStop, session.word());
+    EXPECT_TRUE(closed_.empty());
+    EXPECT_FALSE(manager_->hasListener(7));
+    // Nothing more to stop.
+    manager_->stopThread(7, status_);
+    EXPECT_EQ(0, status_.code());
+}
+
+TEST_F(AutoClose, ARequestToAnotherProcessRunsItsCloseFunctionThere) {
+    setClose();
+    auto other = owner();
+    const auto pid = static_cast<std::int32_t>(other->pid());
+    Observer session(pid, 7);
+    ASSERT_EQ("started 0", other->ask("start 7"));
+
+    manager_->requestClose(pid, 7, AutoCloseBehavior::AnyProcess, status_);
+    EXPECT_EQ(0, status_.code()) << status_.text();
+    EXPECT_EQ("closed 7", other->ask("waitclosed 1"));
+    EXPECT_TRUE(closed_.empty());  // nothing closed here
+    // The owner's close stopped a listener that was closing: the word says stop, and the owner
+    // keeps the record until its manager goes.
+    EXPECT_EQ(qvkord::kAutoCloseStop, session.word());
+    EXPECT_EQ("has 1", other->ask("has 7"));
+    EXPECT_EQ(0, other->wait());
+}
+
+TEST_F(AutoClose, ARequestForAListenerOfThisProcessDropsItsRecord) {
+    setClose();
+    manager_->startThread(9, status_);
+    manager_->requestClose(_getpid(), 9, AutoCloseBehavior::AnyProcess, status_);
+    EXPECT_EQ(0, status_.code()) << status_.text();
+    EXPECT_EQ(std::vector<std::uint32_t>{9}, closed_);
+    EXPECT_NE(std::this_thread::get_id(), closingThread_);  // closed by the listener
+    EXPECT_FALSE(manager_->hasListener(9));
+}
+
+TEST_F(AutoClose, ASlowCloseTimesOutAndItsLateAnswerNeverEndsALaterWait) {
+    setClose();
+    auto other = owner();
+    const auto pid = static_cast<std::int32_t>(other->pid());
+    Observer session(pid, 7);  // keeps the semaphores, and their counts, alive throughout
+    ASSERT_EQ("ok", other->ask("block"));
+    ASSERT_EQ("started 0", other->ask("start 7"));
+
+    manager_->requestClose(pid, 7, AutoCloseBehavior::AnyProcess, status_);
+    EXPECT_EQ(-52007, status_.code());
+    // The close goes on in the owner and is answered late.
+    ASSERT_EQ("ok", other->ask("finish"));
+    EXPECT_EQ("closed 7", other->ask("waitclosed 1"));
+
+    // The owner opens the session again (the old record is retired) and closes slowly again:
+    // the late answer left from before must not pass for this request's answer.
+    ASSERT_EQ("ok", other->ask("block"));
+    ASSERT_EQ("started 0", other->ask("start 7"));
+    qverr::Status second;
+    manager_->requestClose(pid, 7, AutoCloseBehavior::AnyProcess, second);
+    EXPECT_EQ(-52007, second.code());
+    ASSERT_EQ("ok", other->ask("finish"));
+    EXPECT_EQ("closed 7,7", other->ask("waitclosed 2"));
+    EXPECT_EQ(0, other->wait());
+}
+
+TEST_F(AutoClose, AStrayRequestNeverWakesALaterListener) {
+    setClose();
+    auto other = owner();
+    const auto pid = static_cast<std::int32_t>(other->pid());
+    Observer session(pid, 7);
+    session.request().release();
+    session.request().release();
+    ASSERT_EQ("started 0", other->ask("start 7"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    EXPECT_FALSE(session.answered());
+    EXPECT_EQ(qvkord::kAutoCloseListening, session.word());
+
+    manager_->requestClose(pid, 7, AutoCloseBehavior::AnyProcess, status_);
+    EXPECT_EQ(0, status_.code()) << status_.text();
+    EXPECT_EQ("closed 7", other->ask("waitclosed 1"));
+}
+
+TEST_F(AutoClose, ARequestWithoutAListenerTimesOut) {
+    setClose();
+    auto other = owner();
+    manager_->requestClose(static_cast<std::int32_t>(other->pid()), 3, AutoCloseBehavior::AnyProcess, status_);
+    EXPECT_EQ(-52007, status_.code());
+    EXPECT_EQ("closed -", other->ask("waitclosed 0"));
+}
+
+TEST_F(AutoClose, WithoutACloseFunctionNothingIsStartedStoppedOrRequested) {
+    const std::string file = memoryFile(_getpid(), 12);
+    for (int operation = 0; operation < 3; ++operation) {
+        SCOPED_TRACE(operation);
+        qverr::Status status;
+        if (operation == 0) {
+            manager_->startThread(12, status);
+        } else if (operation == 1) {
+            manager_->stopThread(12, status);
+        } else {
+            manager_->requestClose(_getpid(), 12, AutoCloseBehavior::AnyProcess, status);
+        }
+        EXPECT_EQ(-52003, status.code());
+        EXPECT_EQ("qvplomaerr_softwareFaultPLOMAInternalUseOnly", qvtest::jsonMember(status.text(), "error_constant"));
+        EXPECT_EQ("You must set the CloseFunctionPtr prior to calling any functions.",
+                  qvtest::jsonMember(status.text(), "translator_info.ordered_data.0.usage"));
+    }
+    EXPECT_FALSE(exists(file));
+    EXPECT_FALSE(manager_->hasListener(12));
+}
+
+TEST_F(AutoClose, OtherBehavioursCallTheCloseFunctionDirectly) {
+    setClose();
+    manager_->requestClose(_getpid(), 11, AutoCloseBehavior::SameProcess, status_);
+    manager_->requestClose(_getpid(), 12, AutoCloseBehavior::Never, status_);
+    EXPECT_EQ(0, status_.code());
+    EXPECT_EQ((std::vector<std::uint32_t>{11, 12}), closed_);
+    EXPECT_EQ(std::this_thread::get_id(), closingThread_);
+    EXPECT_FALSE(exists(memoryFile(_getpid(), 11)));
+}
+
+TEST_F(AutoClose, EqualHandlesInTwoProcessesAreTwoSessions) {
+    setClose();
+    auto first = owner();
+    auto second = owner();
+    ASSERT_EQ("started 0", first->ask("start 5"));
+    ASSERT_EQ("started 0", second->ask("start 5"));
+
+    manager_->requestClose(static_cast<std::int32_t>(first->pid()), 5, AutoCloseBehavior::AnyProcess, status_);
+    EXPECT_EQ(0, status_.code()) << status_.text();
+    EXPECT_EQ("closed 5", first->ask("waitclosed 1"));
+    EXPECT_EQ("closed -", second->ask("waitclosed 0"));
+
+    // Both normal closes end.
+    EXPECT_EQ("stopped 0", first->ask("stop 5"));
+    EXPECT_EQ("stopped 0", second->ask("stop 5"));
+    EXPECT_EQ("has 0", second->ask("has 5"));
+    EXPECT_EQ(0, first->wait());
+    EXPECT_EQ(0, second->wait());
+}
+
+TEST_F(AutoClose, NamesCarryTheOwnersIdAndTheWholeKey) {
+    setClose();
+    manager_->startThread(0xFFFFFFFFu, status_);
+    manager_->startThread(0x80000000u, status_);
+    ASSERT_EQ(0, status_.code()) << status_.text();
+    EXPECT_TRUE(exists(memoryFile(_getpid(), 0xFFFFFFFFu)));
+    EXPECT_TRUE(exists("\\ProgramData\\Quorvane\\Shared Memory\\kord\\shm\\qvTavrelRemoteSessionInformation"
+                       "CrossProcessAutoCloseThreadSharedMemory_" +
+                       std::to_string(_getpid()) + "_-2147483648SharedMemory"));
+    // The manager's end stops both listeners.
+    manager_.reset();
+    EXPECT_TRUE(closed_.empty());
+}
+
+}  // namespace

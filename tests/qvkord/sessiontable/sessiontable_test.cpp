@@ -1,0 +1,379 @@
+// The machine-wide session table between real processes: the layout of a row, the reservation
+// rule within a process and across processes, rows of ended processes, a full table, and resource
+// names through the localized forms.
+#include "qvkord/SessionInformationManager.h"
+#include "qvkord/utilities/MutexCrossProcess.h"
+#include "tests/support/qvjson.h"
+#include "tests/support/qvprocess.h"
+#include "tests/support/qvtest.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <sys/wait.h>
+
+namespace {
+
+using qvkord::AutoCloseBehavior;
+using qvkord::SessionInformation;
+
+constexpr std::int32_t kReserved = static_cast<std::int32_t>(0xBFFA4003u);
+constexpr std::int32_t kNever = 0;
+constexpr std::int32_t kSameProcess = 1;
+constexpr std::int32_t kAnyProcess = 2;
+
+SessionInformation makeEntry(std::int32_t device, std::uint32_t session, std::int32_t behaviour,
+                             std::uint64_t mask, std::int32_t priority, std::int32_t reservationClass = 2) {
+    SessionInformation entry{};
+    entry.deviceId = device;
+    entry.session = session;
+    entry.autoCloseBehavior = behaviour;
+    entry.reservationClass = reservationClass;
+    entry.channelMask = mask;
+    entry.channelCount = 4;
+    entry.priority = priority;
+    qvkord::setResourceName(entry, "PXI1::0::INSTR");
+    return entry;
+}
+
+std::string bytesFromHex(const std::string& hex) {
+    std::string bytes;
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
+        bytes.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    }
+    return bytes;
+}
+
+template <class T>
+T at(const std::string& bytes, std::size_t offset) {
+    T value{};
+    std::memcpy(&value, bytes.data() + offset, sizeof value);
+    return value;
+}
+
+std::unique_ptr<qvtest::HelperProcess> startOwner() {
+    return std::make_unique<qvtest::HelperProcess>("qvtest_sessiontable_helper", std::vector<std::string>{});
+}
+
+std::string addCommand(std::int32_t device, std::uint32_t session, std::int32_t behaviour, std::uint64_t mask,
+                       std::int32_t priority) {
+    return "add " + std::to_string(device) + " " + std::to_string(session) + " " + std::to_string(behaviour) + " 2 " +
+           std::to_string(mask) + " " + std::to_string(priority);
+}
+
+// A session-table manager of this process over the machine's table, with its own auto-close
+// manager; its close function closes a session as the client's close does (table lock,
+// removeSession) and records the handle.
+class SessionTable : public ::testing::Test {
+protected:
+    SessionTable() {
+        current_ = this;
+        manager_ = std::make_unique<qvkord::SessionInformationManager>(memory_, autoClose_, checker_, status_);
+        manager_->setCloseFunction(closeSession, status_);
+        EXPECT_EQ(0, status_.code()) << status_.text();
+    }
+    ~SessionTable() override {
+        manager_.reset();
+        current_ = nullptr;
+    }
+
+    static std::int32_t closeSession(std::uint32_t session) {
+        qverr::Status status;
+        qvkord::ScopedLock table(*current_->manager_, status);
+        current_->manager_->removeSession(&table, session, status);
+        current_->closed_.push_back(session);
+        return 0;
+    }
+
+    std::int32_t add(const SessionInformation& entry) {
+        qverr::Status status;
+        qvkord::ScopedLock table(*manager_, status);
+        manager_->addSession(&table, entry, status);
+        return status.code();
+    }
+    std::int32_t reserve(std::int32_t device, std::uint64_t mask, std::int32_t priority,
+                         std::int32_t reservationClass = 2) {
+        qverr::Status status;
+        qvkord::ScopedLock table(*manager_, status);
+        manager_->reserve(&table, device, kReserved, reservationClass, mask, priority, status);
+        return status.code();
+    }
+    void remove(std::uint32_t session) {
+        qverr::Status status;
+        qvkord::ScopedLock table(*manager_, status);
+        manager_->removeSession(&table, session, status);
+        EXPECT_EQ(0, status.code());
+    }
+    // The rows of a device as they lie in the memory (also those of ended processes).
+    std::vector<SessionInformation> rows(std::int32_t device) {
+        qverr::Status status;
+        qvkord::ScopedLock guard(memory_, status);
+        qvkord::SessionInformationTable view(memory_.data(), memory_.size());
+        std::vector<SessionInformation> found;
+        for (std::size_t slot = view.nextUsed(0); slot < view.count(); slot = view.nextUsed(slot + 1)) {
+            if (view.read(slot).deviceId == device) {
+                found.push_back(view.read(slot));
+            }
+        }
+        return found;
+    }
+
+    static SessionTable* current_;
+    qverr::Status status_;
+    qvkord::SharedMemory memory_{qvkord::kSessionInformationName, qvkord::kSessionInformationSize, status_};
+    qvkord::MutexCrossProcess autoCloseLock_{"qvTavrelRemoteSessionInformationAutoCloseManagerMutex", status_};
+    qvkord::ProcessChecker checker_;
+    qvkord::CrossProcessAutoCloseSharedObjectsFactory objects_{qvkord::kSessionInformationName, 4};
+    qvkord::CrossProcessAutoCloseThreadFactory threads_{objects_, _getpid()};
+    qvkord::CrossProcessAutoCloseThreadSignallerFactory signallers_{objects_, 1000};
+    qvkord::AutoCloseManager autoClose_{autoCloseLock_, objects_, threads_, signallers_, _getpid()};
+    std::unique_ptr<qvkord::SessionInformationManager> manager_;
+    std::vector<std::uint32_t> closed_;
+};
+
+SessionTable* SessionTable::current_ = nullptr;
+
+TEST_F(SessionTable, ARowLaysItsFieldsAtTheirOffsetsForOtherProcesses) {
+    SessionInformation entry = makeEntry(0x01020304, 0xA1B2C3D4u, kSameProcess, 0x0102030405060708u, -2);
+    entry.channelCount = 9;
+    entry.token[0] = 11;
+    entry.token[3] = 44;
+    qvkord::setResourceName(entry, "PXI0::5::INSTR");
+    ASSERT_EQ(0, add(entry));
+
+    auto other = startOwner();
+    const std::string row = bytesFromHex(other->ask("raw 0"));
+    ASSERT_EQ(320u, row.size());
+    EXPECT_EQ(0x01020304, at<std::int32_t>(row, 0));
+    EXPECT_EQ(0xA1B2C3D4u, at<std::uint32_t>(row, 4));
+    EXPECT_EQ(_getpid(), at<std::int32_t>(row, 8));  // process id 0 means the adding process
+    EXPECT_EQ(kSameProcess, at<std::int32_t>(row, 12));
+    EXPECT_EQ(2, at<std::int32_t>(row, 16));
+    EXPECT_EQ(0x0102030405060708u, at<std::uint64_t>(row, 24));
+    EXPECT_EQ(9u, at<std::uint64_t>(row, 32));
+    EXPECT_EQ(-2, at<std::int32_t>(row, 40));
+    EXPECT_EQ(11u, at<std::uint32_t>(row, 44));
+    EXPECT_EQ(44u, at<std::uint32_t>(row, 56));
+    EXPECT_EQ("PXI0::5::INSTR", std::string(row.data() + 60));
+}
+
+TEST_F(SessionTable, ReservationAgainstSessionsOfTheSameProcess) {
+    struct Case {
+        const char* what;
+        std::int32_t behaviour;
+        std::int32_t priority;
+        std::uint64_t mask;
+        std::int32_t reservationClass;
+        std::uint64_t newMask;
+        std::int32_t newPriority;
+        std::int32_t code;
+        bool closed;
+    };
+    const Case cases[] = {
+        {"Never blocks even other channels", kNever, 0, 0x1, 2, 0x2, 5, kReserved, false},
+        {"a higher priority blocks even other channels", kSameProcess, 5, 0x1, 2, 0x2, 0, kReserved, false},
+        {"SameProcess on a shared channel is closed directly", kSameProcess, 0, 0x3, 2, 0x2, 0, 0, true},
+        {"AnyProcess on a shared channel is closed through its listener", kAnyProcess, -1, 0x1, 2, 0x1, 0, 0, true},
+        {"other channels stay", kSameProcess, 0, 0x1, 2, 0x2, 0, 0, false},
+        {"another class stays", kSameProcess, 0, 0x1, 3, 0x1, 0, 0, false},
+    };
+    std::int32_t device = 100;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ++device;
+        const auto session = static_cast<std::uint32_t>(device);
+        ASSERT_EQ(0, add(makeEntry(device, session, c.behaviour, c.mask, c.priority, c.reservationClass)));
+        closed_.clear();
+        EXPECT_EQ(c.code, reserve(device, c.newMask, c.newPriority));
+        EXPECT_EQ(c.closed, closed_ == std::vector<std::uint32_t>{session});
+        EXPECT_EQ(c.closed ? 0u : 1u, rows(device).size());
+        EXPECT_FALSE(autoClose_.hasListener(session) && c.closed);
+        remove(session);
+    }
+}
+
+TEST_F(SessionTable, ReservationAgainstSessionsOfAnotherProcess) {
+    auto owner = startOwner();
+    struct Case {
+        const char* what;
+        std::int32_t behaviour;
+        std::int32_t priority;
+        std::uint64_t mask;
+        std::uint64_t newMask;
+        std::int32_t newPriority;
+        std::int32_t code;
+    };
+    const Case cases[] = {
+        {"AnyProcess of an equal priority is closed by its owner", kAnyProcess, 0, 0x1, 0x1, 0, 0},
+        {"AnyProcess of a lower (signed) priority is closed by its owner", kAnyProcess, -1, 0x3, 0x2, 0, 0},
+        {"AnyProcess of a higher (signed) priority stays", kAnyProcess, 0, 0x1, 0x1, -1, kReserved},
+        {"SameProcess stays", kSameProcess, 0, 0x1, 0x1, 0, kReserved},
+        {"Never stays", kNever, 0, 0x1, 0x1, 5, kReserved},
+        {"sessions on other channels coexist", kNever, 0, 0x1, 0x2, 0, 0},
+    };
+    std::int32_t device = 200;
+    int closes = 0;
+    std::string closedHandles;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ++device;
+        const auto session = static_cast<std::uint32_t>(device);
+        ASSERT_EQ("added 0", owner->ask(addCommand(device, session, c.behaviour, c.mask, c.priority)));
+        EXPECT_EQ(c.code, reserve(device, c.newMask, c.newPriority));
+        const bool closesOwners = c.code == 0 && (c.mask & c.newMask) != 0;
+        if (closesOwners) {
+            ++closes;
+            closedHandles += (closedHandles.empty() ? "" : ",") + std::to_string(session);
+        }
+        EXPECT_EQ("closed " + (closedHandles.empty() ? std::string("-") : closedHandles),
+                  owner->ask("waitclosed " + std::to_string(closes)));
+        if (c.code == 0) {
+            // The new session is recorded beside whatever stays.
+            ASSERT_EQ(0, add(makeEntry(device, session + 1000, kSameProcess, c.newMask, c.newPriority)));
+            EXPECT_EQ(closesOwners ? 1u : 2u, rows(device).size());
+        }
+    }
+    EXPECT_EQ(0, owner->wait());
+}
+
+TEST_F(SessionTable, RowsOfEndedProcessesAreClearedByScansAndByANewManager) {
+    auto owner = startOwner();
+    ASSERT_EQ("added 0", owner->ask(addCommand(301, 1, kSameProcess, 0x1, 9)));
+    ASSERT_EQ("added 0", owner->ask(addCommand(302, 2, kNever, 0x1, 9)));
+    ASSERT_EQ("added 0", owner->ask(addCommand(303, 3, kNever, 0x1, 9)));
+    ASSERT_EQ("added 0", owner->ask(addCommand(304, 4, kNever, 0x1, 9)));
+    owner->kill();
+    siginfo_t info{};
+    ASSERT_EQ(0, waitid(P_PID, static_cast<id_t>(owner->pid()), &info, WEXITED | WNOWAIT));
+
+    // Reading the sessions skips the rows, but leaves them.
+    qvtpl::Vector<SessionInformation> sessions;
+    manager_->getSessions(301, sessions, status_);
+    EXPECT_EQ(0u, sessions.size());
+    EXPECT_EQ(1u, rows(301).size());
+
+    // Every scan of a device clears what it meets.
+    EXPECT_EQ(0, reserve(301, 0x1, 0));
+    EXPECT_EQ(0u, rows(301).size());
+    {
+        qvkord::ScopedLock table(*manager_, status_);
+        EXPECT_FALSE(manager_->isReserved(&table, 302, AutoCloseBehavior::Never, 2, 0x1, status_));
+        qvtpl::Vector<std::uint64_t> masks;
+        manager_->getChannelMasks(&table, 303, masks, status_);
+        EXPECT_EQ(0u, masks.size());
+    }
+    EXPECT_EQ(0u, rows(302).size());
+    EXPECT_EQ(0u, rows(303).size());
+
+    // A manager made in any process clears the rest.
+    auto next = startOwner();
+    EXPECT_EQ("manager 0", next->ask("manager"));
+    EXPECT_EQ(0u, rows(304).size());
+}
+
+TEST_F(SessionTable, DeviceInUseClearsOnlyUpToTheFirstLiveRow) {
+    auto ended = startOwner();
+    ASSERT_EQ("added 0", ended->ask(addCommand(400, 1, kSameProcess, 0x1, 0)));
+    ASSERT_EQ(0, add(makeEntry(400, 2, kSameProcess, 0x2, 0)));
+    ASSERT_EQ("added 0", ended->ask(addCommand(400, 3, kSameProcess, 0x4, 0)));
+    ended->kill();
+    ended->wait();
+    qvkord::ScopedLock table(*manager_, status_);
+    EXPECT_TRUE(manager_->isDeviceInUse(&table, 400, status_));
+    EXPECT_FALSE(manager_->isDeviceInUse(&table, 401, status_));
+    const auto left = rows(400);
+    ASSERT_EQ(2u, left.size());
+    EXPECT_EQ(2u, left[0].session);
+    EXPECT_EQ(3u, left[1].session);
+}
+
+TEST_F(SessionTable, TheTableHolds2048RowsAndRefusesTheNextWithoutLeavingAListener) {
+    {
+        // 2047 rows of this process, written directly to spare the time of 2047 scans.
+        qvkord::ScopedLock guard(memory_, status_);
+        qvkord::SessionInformationTable view(memory_.data(), memory_.size());
+        ASSERT_EQ(2048u, view.count());
+        for (std::size_t slot = 0; slot < 2047; ++slot) {
+            SessionInformation entry = makeEntry(7, static_cast<std::uint32_t>(slot + 1), kSameProcess, 1, 0);
+            entry.processId = _getpid();
+            view.write(slot, entry);
+        }
+    }
+    EXPECT_EQ(0, add(makeEntry(8, 5000, kAnyProcess, 1, 0)));
+    EXPECT_TRUE(autoClose_.hasListener(5000));
+
+    qverr::Status status;
+    {
+        qvkord::ScopedLock table(*manager_, status);
+        manager_->addSession(&table, makeEntry(8, 5001, kAnyProcess, 1, 0), status);
+    }
+    EXPECT_EQ(static_cast<std::int32_t>(0xBFFA0001u), status.code());
+    EXPECT_EQ("ivierrors::ERR_INSTR_SPECIFIC", qvtest::jsonMember(status.text(), "error_constant"));
+    EXPECT_EQ("kVeskMaxNumSessionsExceeded", qvtest::jsonMember(status.text(), "translator_info.ordered_data.0.usage"));
+    EXPECT_FALSE(autoClose_.hasListener(5001));
+    EXPECT_EQ(1u, rows(8).size());
+}
+
+TEST_F(SessionTable, ANonAsciiNameOf300CharactersThroughTheLocalizedForms) {
+    struct Case {
+        const char* what;
+        std::int32_t language;
+        std::string name;      // in the language's code page
+        std::string stored;    // UTF-8, as the table keeps it
+        std::size_t buffer;    // for the localized read
+        std::string readBack;  // in the code page
+    };
+    const std::string e1252 = "\xE9";      // é in code page 1252
+    const std::string eUtf8 = "\xC3\xA9";  // é in UTF-8
+    const std::string nichi932 = "\x93\xFA";       // 日 in code page 932
+    const std::string nichiUtf8 = "\xE6\x97\xA5";  // 日 in UTF-8
+    auto repeat = [](const std::string& s, int n) {
+        std::string r;
+        for (int i = 0; i < n; ++i) {
+            r += s;
+        }
+        return r;
+    };
+    const Case cases[] = {
+        // 'a' and 126 é fill 253 bytes; the next é would cross 254.
+        {"English", 0, "a" + repeat(e1252, 299), "a" + repeat(eUtf8, 126), 100, "a" + repeat(e1252, 98)},
+        // 84 characters of 3 bytes fill 252 bytes; 5 bytes of buffer hold two characters.
+        {"Japanese", 3, repeat(nichi932, 300), repeat(nichiUtf8, 84), 6, repeat(nichi932, 2)},
+    };
+    std::uint32_t session = 600;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ++session;
+        SessionInformation entry = makeEntry(600, session, kSameProcess, 1, 0);
+        // The caller's name, in the code page, cut to the field as session open copies it.
+        std::memset(entry.resourceName, 0, sizeof entry.resourceName);
+        std::memcpy(entry.resourceName, c.name.data(), 254);
+        qverr::Status status;
+        qvkord::ScopedLock table(*manager_, status);
+        manager_->addSessionLocalized(&table, entry, c.language, status);
+        ASSERT_EQ(0, status.code()) << status.text();
+        char buffer[300];
+        manager_->getResourceName(&table, session, sizeof buffer, buffer, status);
+        const std::string stored = c.stored.substr(0, qvkord::utf8PrefixLength(c.stored.data(), c.stored.size(), 254));
+        EXPECT_EQ(stored, std::string(buffer));
+        manager_->getResourceNameLocalized(&table, session, c.buffer, buffer, c.language, status);
+        EXPECT_EQ(c.readBack, std::string(buffer));
+        EXPECT_EQ(0, status.code()) << status.text();
+    }
+    // A small UTF-8 buffer is cut between characters; an unknown session leaves the buffer.
+    qvkord::ScopedLock table(*manager_, status_);
+    char small[3] = {'x', 'x', 'x'};
+    manager_->getResourceName(&table, 601, sizeof small, small, status_);
+    EXPECT_STREQ("a", small);
+    char untouched[4] = "old";
+    manager_->getResourceName(&table, 999, sizeof untouched, untouched, status_);
+    manager_->removeSession(&table, 0, status_);
+    EXPECT_STREQ("old", untouched);
+    EXPECT_EQ(0, status_.code());
+}
+
+}  // namespace
