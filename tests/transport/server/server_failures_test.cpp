@@ -47,6 +47,16 @@ std::shared_ptr<Server> makeServer(std::shared_ptr<StandInPipeServer> transport)
                                     qvtransport::serverProtocolFactory());
 }
 
+// After the join: the accept group is shut down and has no thread, and its accept watch went with
+// it, interrupting the pipe server so that no further client connects.
+void expectTheAcceptGroupEnded(Server& server, StandInPipeServer& transport) {
+    auto states = server.groupStates();
+    ASSERT_EQ(states.size(), 1u);
+    EXPECT_TRUE(states[0].shutDown);
+    EXPECT_EQ(states[0].threads, 0u);
+    EXPECT_EQ(transport.interrupts.load(), 1);
+}
+
 TEST(ServerFailures, AFailedWaitEndsItsGroupAndStopsTheServerNotTheProcess) {
     DiagnosticCapture diagnostics;
     // A handle the wait refuses.
@@ -55,12 +65,7 @@ TEST(ServerFailures, AFailedWaitEndsItsGroupAndStopsTheServerNotTheProcess) {
     server->serve();
     EXPECT_TRUE(eventually([&] { return server->isStopped(); }));
     server->join();
-    auto states = server->groupStates();
-    ASSERT_EQ(states.size(), 1u);
-    EXPECT_TRUE(states[0].shutDown);
-    EXPECT_EQ(states[0].threads, 0u);
-    // The accept watch went with its group: the pipe server was interrupted.
-    EXPECT_EQ(transport->interrupts.load(), 1);
+    expectTheAcceptGroupEnded(*server, *transport);
     EXPECT_EQ(diagnostics.count("IOMultiTask::run failed, shutting the group down"), 1u);
 }
 
@@ -89,12 +94,7 @@ TEST(ServerFailures, ServeWithoutAnAcceptingThreadFailsAndStopsTheServer) {
     EXPECT_THROW(server->serve(), std::system_error);
     EXPECT_TRUE(server->isStopped());
     server->join();
-    auto states = server->groupStates();
-    ASSERT_EQ(states.size(), 1u);
-    EXPECT_TRUE(states[0].shutDown);
-    EXPECT_EQ(states[0].threads, 0u);
-    // The accept watch went with its group: no client connects any more.
-    EXPECT_EQ(transport->interrupts.load(), 1);
+    expectTheAcceptGroupEnded(*server, *transport);
     server.reset();
     CloseHandle(never);
 }
