@@ -93,7 +93,7 @@ OutOfProcessSessionManager::OutOfProcessSessionManager(const std::string& resour
       library_(library) {
     sysapiwrap::PropertyBagHandle device;
     if (!devices.findDevice(resolvedResourceName, device)) {
-        qverr::throwError(qvtavrelerrors::ERROR_DEVICE_NOT_FOUND, "qvtavrelerrors::ERROR_DEVICE_NOT_FOUND",
+        qverr::throwError(qvtavrelerrors::ERROR_UNKNOWN_DEVICE, "qvtavrelerrors::ERROR_UNKNOWN_DEVICE",
                           QVERR_SOURCE_LOCATION());
     }
     capable_ = device.getBool(kOutOfProcessCapableTag);
