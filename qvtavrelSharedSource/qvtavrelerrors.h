@@ -18,5 +18,7 @@ constexpr std::int32_t WARNING_CALIBRATION_OUT_OF_DATE = code(0x3FFA4002u);
 constexpr std::int32_t ERROR_MAX_TIME_EXCEEDED = code(0xBFFA4010u);
 // The function requires a single channel, but the channel string names more than one.
 constexpr std::int32_t ERROR_FUNCTION_REQUIRES_SINGLE_CHANNEL = code(0xBFFA4086u);
+// A channel table was asked for with channel numbers not in ascending order.
+constexpr std::int32_t ERROR_CHANNELS_OUT_OF_ORDER = code(0xBFFA4087u);
 
 }  // namespace qvtavrelerrors

@@ -15,7 +15,8 @@ using TConcurrentPipeServer = TConcurrentServer<TPipeServer, TPipe, THandleWaitP
 extern template class TConcurrentServer<TPipeServer, TPipe, THandleWaitPolicy>;
 
 // The protocol factory of the server's connections: binary protocol in network byte order, no
-// string or container limit, lenient read, strict write.
+// string or container limit, lenient read, strict write, reading each request only within its
+// frame (TBoundedBinaryProtocol).
 std::shared_ptr<apache::thrift::protocol::TProtocolFactory> serverProtocolFactory();
 
 }  // namespace qvtransport

@@ -89,12 +89,13 @@ void TConcurrentCallContext::replyUnknownMethod() {
     TApplicationException x(TApplicationException::UNKNOWN_METHOD, "Invalid method name: '" + methodName + "'");
     lockHandler->beginWrite();
     state = kWriting;
-    writeApplicationException(methodName.c_str(), x);
+    // The name as read, whole: it may hold a NUL.
+    writeApplicationException(methodName, x);
     lockHandler->endWrite();
     state = kIdle;
 }
 
-void TConcurrentCallContext::writeApplicationException(const char* name, const TApplicationException& x) {
+void TConcurrentCallContext::writeApplicationException(const std::string& name, const TApplicationException& x) {
     outputProtocol->writeMessageBegin(name, T_EXCEPTION, sequenceId);
     x.write(outputProtocol);
     outputProtocol->writeMessageEnd();

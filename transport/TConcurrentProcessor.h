@@ -126,7 +126,7 @@ public:
     const char* shortName = nullptr;
 
 private:
-    void writeApplicationException(const char* name, const apache::thrift::TApplicationException& x);
+    void writeApplicationException(const std::string& name, const apache::thrift::TApplicationException& x);
 };
 
 // The framed transport of a connection's replies. A reply whose writing fails part of the way

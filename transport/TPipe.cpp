@@ -157,7 +157,7 @@ TWaitableNamedPipeImpl::TWaitableNamedPipeImpl(HANDLE& pipeHandle, std::function
 }
 
 TWaitableNamedPipeImpl::~TWaitableNamedPipeImpl() {
-    if (unreadBegin == unreadEnd && pipe != INVALID_HANDLE_VALUE) {
+    if (unreadBegin == unreadEnd && readAheadError == 0 && pipe != INVALID_HANDLE_VALUE) {
         // A read-ahead may be pending: cancel it through the thread that issued it and wait until
         // it has really completed before its buffer goes away.
         submissionThread.thread->submit(cancelRequest);
@@ -207,6 +207,9 @@ void TWaitableNamedPipeImpl::beginAsyncRead(uint8_t* buffer, uint32_t length) {
         unreadEnd = 0;
         return;
     }
+    // Nothing is pending now, and the record says nothing of the failure: remembered, so that
+    // every later read fails too.
+    readAheadError = readRequest.lastError;
     SetEvent(readyEvent.get());
     GlobalOutput.perror("TPipe ::ReadFile errored GLE=", static_cast<int>(readRequest.lastError));
     throw TTransportException(TTransportException::UNKNOWN, "TPipe: ReadFile failed");
@@ -215,15 +218,22 @@ void TWaitableNamedPipeImpl::beginAsyncRead(uint8_t* buffer, uint32_t length) {
 uint32_t TWaitableNamedPipeImpl::awaitAsyncRead() {
     DWORD bytes = 0;
     if (!GetOverlappedResult(pipe, &readRequest.overlapped, &bytes, TRUE)) {
-        SetEvent(readyEvent.get());
-        GlobalOutput.perror("TPipe ::GetOverlappedResult errored GLE=", static_cast<int>(GetLastError()));
-        throw TTransportException(TTransportException::UNKNOWN, "TPipe: GetOverlappedResult failed");
+        failedReadAhead(GetLastError());
     }
     return bytes;
 }
 
+void TWaitableNamedPipeImpl::failedReadAhead(DWORD error) {
+    SetEvent(readyEvent.get());
+    GlobalOutput.perror("TPipe ::GetOverlappedResult errored GLE=", static_cast<int>(error));
+    throw TTransportException(TTransportException::UNKNOWN, "TPipe: GetOverlappedResult failed");
+}
+
 uint32_t TWaitableNamedPipeImpl::read(uint8_t* buffer, uint32_t length) {
     if (unreadBegin == unreadEnd) {
+        if (readAheadError != 0) {
+            failedReadAhead(readAheadError);  // the read-ahead was refused: there is none to complete
+        }
         unreadEnd = readTimeout > 0
                         ? getOverlappedResultWithTimeout(pipe, readRequest.overlapped, readTimeout, false)
                         : awaitAsyncRead();

@@ -123,6 +123,8 @@ public:
 private:
     void beginAsyncRead(uint8_t* buffer, uint32_t length);
     uint32_t awaitAsyncRead();
+    // Throws the failure of the read-ahead (`error`), with the data-ready event set.
+    [[noreturn]] void failedReadAhead(DWORD error);
     void closePipe();
 
     // Released last: the submission thread outlives the requests that use it.
@@ -140,6 +142,9 @@ private:
     std::vector<uint8_t> readAhead;
     uint32_t unreadBegin = 0;
     uint32_t unreadEnd = 0;
+    // The error of a read-ahead that was refused at once (0: none was): no read-ahead is pending
+    // then, and every read fails with it.
+    DWORD readAheadError = 0;
     std::function<void()> onClosed;
 };
 
@@ -173,6 +178,10 @@ public:
     void setWriteTimeout(int32_t milliseconds);
     // The data-ready event of a server-side pipe; INVALID_HANDLE_VALUE when closed.
     HANDLE getWaitHandle();
+    // The pipe handle of the open pipe; INVALID_HANDLE_VALUE when closed.
+    HANDLE getPipeHandle() {
+        return impl ? impl->getPipeHandle() : INVALID_HANDLE_VALUE;
+    }
     const std::string& getPipeName() const {
         return pipeName;
     }

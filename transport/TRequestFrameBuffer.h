@@ -2,6 +2,8 @@
 // inside the connection's frame buffer, without copying it.
 #pragma once
 
+#include "transport/TBoundedBinaryProtocol.h"
+
 #include <cstdint>
 #include <memory>
 
@@ -10,7 +12,7 @@
 
 namespace qvtransport {
 
-class TRequestFrameBuffer : public apache::thrift::transport::TMemoryBuffer {
+class TRequestFrameBuffer : public apache::thrift::transport::TMemoryBuffer, public TMessageBytesLeft {
 public:
     explicit TRequestFrameBuffer(std::shared_ptr<apache::thrift::TConfiguration> config);
 
@@ -19,6 +21,9 @@ public:
     // string or a list whose announced length runs past the frame fails at once, before any
     // allocation of that length.
     void observeFrame(const uint8_t* data, uint32_t size);
+
+    // The unread bytes of the frame.
+    uint64_t messageBytesLeft() const override { return available_read(); }
 
 protected:
     const uint8_t* borrowSlow(uint8_t* buf, uint32_t* len) override;

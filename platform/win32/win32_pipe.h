@@ -8,14 +8,20 @@
 //
 // Overlapped operations are completed by one thread of the layer; an operation whose data is
 // already there completes at once. Completion stores the result in the OVERLAPPED record and
-// sets its event (issuing an operation resets it). CancelIo cancels only the operations that the
-// calling thread issued on the handle; a cancelled operation has completed (and never touches
-// its buffer again) when CancelIo returns. Writes never raise SIGPIPE.
+// sets its event (issuing an operation resets it); a failed operation reports 0 bytes. A call
+// that fails at once (FALSE with another error than ERROR_IO_PENDING) leaves the caller's
+// OVERLAPPED record as it was. CancelIo cancels only the operations that the calling thread
+// issued on the handle; a cancelled operation has completed (and never touches its buffer again)
+// when CancelIo returns. Writes never raise SIGPIPE. ReadFile and WriteFile set the caller's byte
+// count to 0 first, also when they fail (an invalid handle included).
 //
 // CreateFileA/W on a pipe name opens the client end (GENERIC_READ and/or GENERIC_WRITE;
 // FILE_FLAG_OVERLAPPED; SECURITY_SQOS_PRESENT with any level). ReadFile on a pipe returns as soon
-// as some bytes are there and fails with ERROR_BROKEN_PIPE at the end of the stream; WriteFile to
-// a pipe whose other end is gone fails with ERROR_NO_DATA.
+// as some bytes are there. When the other end was closed (or its process ended) ReadFile fails
+// with ERROR_BROKEN_PIPE, WriteFile with ERROR_NO_DATA, and a write under way at that moment
+// with ERROR_BROKEN_PIPE. After the server's DisconnectNamedPipe the client's reads and writes
+// fail with ERROR_PIPE_NOT_CONNECTED instead; unlike Windows, bytes the server wrote before it
+// disconnected are still read first.
 #pragma once
 
 #include "platform/win32/win32_types.h"
@@ -86,11 +92,15 @@ HANDLE CreateNamedPipeA(LPCSTR name, DWORD openMode, DWORD pipeMode, DWORD maxIn
 // ERROR_PIPE_CONNECTED when a client connected since the instance began listening, with
 // ERROR_NO_DATA when that client has closed its end already.
 BOOL ConnectNamedPipe(HANDLE pipe, LPOVERLAPPED overlapped);
-// Ends the connection of a server instance (its client sees a broken pipe); the instance takes
-// the next client after the next ConnectNamedPipe.
+// Ends the connection of a server instance: its pending operations and those of its client fail
+// with ERROR_PIPE_NOT_CONNECTED, and so do their later reads and writes; the instance takes the
+// next client after the next ConnectNamedPipe. ERROR_PIPE_NOT_CONNECTED for an instance that is
+// disconnected already.
 BOOL DisconnectNamedPipe(HANDLE pipe);
 // Waits until an instance of the pipe is free: TRUE; FALSE with ERROR_SEM_TIMEOUT when the time
-// passed first, ERROR_FILE_NOT_FOUND when no instance of the name exists.
+// passed first, ERROR_FILE_NOT_FOUND when no instance of the name exists. The serving process's
+// answer whether an instance is free now is awaited however short the time-out is; only the wait
+// for a busy instance to become free is bounded by it.
 BOOL WaitNamedPipeA(LPCSTR name, DWORD timeOut);
 
 // The result of an overlapped operation on `file`; with `wait` it returns only after the

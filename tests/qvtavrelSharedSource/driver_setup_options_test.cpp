@@ -4,43 +4,21 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 
 #include "foundation/qverr/Exception.h"
 #include "krivi/iviwrapper/ivi.h"
 #include "qvtavrelSharedSource/tavreldriversetupparser/TavrelxDriverSetupParser.h"
-#include "tests/support/qvjson.h"
+#include "tests/qvtavrelSharedSource/thrown.h"
 
 namespace {
 
 using qvtavrelsharedsource::TavrelxDriverSetupParser;
 constexpr std::int32_t kBadOptionValue = ivierrors::ERR_BAD_OPTION_VALUE;
 
-// What a call throws: its code and the first ordered-data item as "usage/value"; code 0 when it
-// throws nothing.
-struct Thrown {
-    std::int32_t code = 0;
-    std::string item;
-    std::string errorConstant;
-};
-
-Thrown thrownBy(const std::function<void()>& call) {
-    Thrown t;
-    try {
-        call();
-    } catch (const qverr::Exception& e) {
-        const std::string text = e.status().text();
-        t.code = e.code();
-        const auto usage = qvtest::jsonMember(text, "translator_info.ordered_data.0.usage");
-        if (usage) {
-            t.item = *usage + "/" + qvtest::jsonMember(text, "translator_info.ordered_data.0.value").value_or("-");
-        }
-        t.errorConstant = qvtest::jsonMember(text, "error_constant").value_or("");
-    }
-    return t;
-}
+using qvtest::Thrown;
+using qvtest::thrownBy;
 
 TEST(DriverSetupOptions, EveryTagIsReadWithItsType) {
     TavrelxDriverSetupParser p;
@@ -99,7 +77,7 @@ TEST_P(ValueTables, KeepTheirCodesOrNameThePossibleValues) {
     TavrelxDriverSetupParser p;
     const Thrown t = thrownBy([&] { p.parse(c.setup); });
     EXPECT_EQ(c.code, t.code) << c.setup;
-    EXPECT_EQ(c.item, t.item) << c.setup;
+    EXPECT_EQ(c.item, t.item()) << c.setup;
     EXPECT_EQ(c.code == 0, p.isParsed());
     if (c.code == 0) {
         EXPECT_EQ(c.coolingMode, p.getCoolingMode()) << c.setup;
@@ -141,7 +119,7 @@ TEST(DriverSetupOptions, FailuresOfTheGenericParserAreThrownUnchanged) {
         TavrelxDriverSetupParser p;
         const Thrown t = thrownBy([&] { p.parse(c.setup); });
         EXPECT_EQ(c.code, t.code) << c.setup;
-        EXPECT_EQ(c.item, t.item) << c.setup;
+        EXPECT_EQ(c.item, t.item()) << c.setup;
         EXPECT_FALSE(p.isParsed()) << c.setup;
     }
 }

@@ -1,7 +1,10 @@
-// The named-pipe transport between processes of different users: the server's descriptor keeps
+// The named-pipe transport between processes: what a client sees when its server ends the
+// connection or dies, and between processes of different users: the server's descriptor keeps
 // other users out, and the client's verifier trusts only its own user, LocalSystem and
-// administrators. Needs root to start helpers under two other users.
+// administrators (those need root to start helpers under two other users).
+#include "platform/win32/layer/pipes.h"
 #include "platform/win32/win32.h"
+#include "qvKRRemoteCommon/thrifting/errorHandling/RemoteErrorConverter.h"
 #include "tests/support/qvprocess.h"
 #include "tests/support/qvtest.h"
 #include "transport/TPipe.h"
@@ -9,7 +12,10 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 using namespace qvtransport;
+using apache::thrift::transport::TTransportException;
 using qvtest::HelperProcess;
 
 namespace {
@@ -35,6 +41,68 @@ TEST(PipeTransportProcesses, ClientAndServerInTwoProcesses) {
     uint8_t b[4];
     client.readAll(b, 4);
     EXPECT_EQ("pong", std::string(reinterpret_cast<char*>(b), 4));
+}
+
+// What the client transport reports when its server ends the connection: every failure is a
+// transport exception of type UNKNOWN, which the client's call returns as 0xBFFA9155; the pipe's
+// error behind it tells a disconnect (233) from a closed instance or a dead server process (109
+// for reads, 232 for writes issued afterwards).
+TEST(PipeTransportProcesses, AClientSeesItsServerEndTheConnectionOrDie) {
+    struct Case {
+        const char* ending;  // a command of the peer, or "kill"
+        DWORD pendingRead;
+        DWORD laterRead;
+        DWORD laterWrite;
+    };
+    const Case cases[] = {
+        {"drop", ERROR_BROKEN_PIPE, ERROR_BROKEN_PIPE, ERROR_NO_DATA},
+        {"disconnect", ERROR_PIPE_NOT_CONNECTED, ERROR_PIPE_NOT_CONNECTED, ERROR_PIPE_NOT_CONNECTED},
+        {"kill", ERROR_BROKEN_PIPE, ERROR_BROKEN_PIPE, ERROR_NO_DATA},
+    };
+    // Runs `f`, expecting a transport exception of type UNKNOWN with the text `what`; returns the
+    // thread's last error right after it.
+    auto failure = [](auto f, const std::string& what) -> DWORD {
+        try {
+            f();
+            ADD_FAILURE() << "no exception, expected " << what;
+            return 0;
+        } catch (const TTransportException& e) {
+            const DWORD error = GetLastError();
+            EXPECT_EQ(TTransportException::UNKNOWN, e.getType()) << e.what();
+            EXPECT_EQ(what, e.what());
+            EXPECT_EQ(static_cast<ViStatus>(0xBFFA9155u), nQVKRRemote100::RemoteErrorConverter::mapThriftException(e));
+            return error;
+        }
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.ending);
+        const std::string name = qvtest::uniqueName("ending");
+        HelperProcess server("transport_peer", {});
+        ASSERT_EQ("ok", server.ask("serve " + name + " sameuser"));
+        TPipe client(name);
+        client.open();
+        client.setReadTimeout(3000);
+        client.setWriteTimeout(3000);
+        ASSERT_EQ("ok", server.ask("accept"));
+        uint8_t b[4];
+        DWORD pending = 0;
+        std::thread reader([&] {
+            pending = failure([&] { client.read(b, sizeof b); }, "getOverlappedResultWithTimeout failed");
+        });
+        for (int i = 0; i < 300 && qvplatform::testhooks::pipeDirectWaiters() == 0; ++i) {
+            Sleep(10);  // until the read waits for its data
+        }
+        if (std::string(k.ending) == "kill") {
+            server.kill();
+            server.wait();
+        } else {
+            EXPECT_EQ("ok", server.ask(k.ending));
+        }
+        reader.join();
+        EXPECT_EQ(k.pendingRead, pending);
+        EXPECT_EQ(k.laterRead, failure([&] { client.read(b, sizeof b); }, "TPipe: read failed"));
+        EXPECT_EQ(k.laterWrite, failure([&] { client.write(b, sizeof b); }, "TPipe: write failed"));
+    }
 }
 
 TEST(PipeTransportUsers, ServerRefusesAnotherUserAndServesItsOwnUserAndRoot) {

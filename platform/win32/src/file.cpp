@@ -743,7 +743,12 @@ HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode, LPSECU
     return createFile(fileName, desiredAccess, shareMode, attributes, creationDisposition, flagsAndAttributes);
 }
 
+// Both set the caller's byte count to 0 before anything else, as Windows does: a call that fails
+// (an invalid handle included) reports no bytes.
 BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD bytesToRead, LPDWORD bytesRead, LPOVERLAPPED overlapped) {
+    if (bytesRead != nullptr) {
+        *bytesRead = 0;
+    }
     auto io = lookupIo(file);
     if (!io) {
         return fail(ERROR_INVALID_HANDLE, FALSE);
@@ -752,6 +757,9 @@ BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD bytesToRead, LPDWORD bytesRead, 
 }
 
 BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD bytesToWrite, LPDWORD bytesWritten, LPOVERLAPPED overlapped) {
+    if (bytesWritten != nullptr) {
+        *bytesWritten = 0;
+    }
     auto io = lookupIo(file);
     if (!io) {
         return fail(ERROR_INVALID_HANDLE, FALSE);

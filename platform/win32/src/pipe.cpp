@@ -136,16 +136,32 @@ constexpr int kReplyTimeoutMs = 10000;
 // lasts). A local peer thus holds none of the home's descriptors for longer than this.
 std::atomic<long long> g_handshakeDeadlineMs{5000};
 
-bool sendAll(int fd, const void* data, size_t length) {
+// Sends all of `data`; a `passFd` of 0 or more travels with the first byte (SCM_RIGHTS).
+bool sendAll(int fd, const void* data, size_t length, int passFd = -1) {
     const char* p = static_cast<const char*>(data);
     while (length > 0) {
-        ssize_t n = ::send(fd, p, length, MSG_NOSIGNAL | MSG_DONTWAIT);
+        iovec iov{const_cast<char*>(p), length};
+        msghdr msg{};
+        msg.msg_iov = &iov;
+        msg.msg_iovlen = 1;
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+        if (passFd >= 0) {
+            msg.msg_control = control;
+            msg.msg_controllen = sizeof control;
+            cmsghdr* c = CMSG_FIRSTHDR(&msg);
+            c->cmsg_level = SOL_SOCKET;
+            c->cmsg_type = SCM_RIGHTS;
+            c->cmsg_len = CMSG_LEN(sizeof(int));
+            std::memcpy(CMSG_DATA(c), &passFd, sizeof(int));
+        }
+        ssize_t n = ::sendmsg(fd, &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n < 0 && errno == EINTR) {
             continue;
         }
         if (n <= 0) {
             return false;
         }
+        passFd = -1;
         p += n;
         length -= static_cast<size_t>(n);
     }
@@ -153,8 +169,9 @@ bool sendAll(int fd, const void* data, size_t length) {
 }
 
 // Reads exactly `length` bytes within `timeoutMs` (-1: no limit). 1: done, 0: the peer closed,
-// -1: time-out or failure.
-int recvExactly(int fd, void* data, size_t length, long long timeoutMs) {
+// -1: time-out or failure. A descriptor that came with the bytes goes to *passedFd when given
+// (the caller closes it; -1 when none came), and is closed otherwise.
+int recvExactly(int fd, void* data, size_t length, long long timeoutMs, int* passedFd = nullptr) {
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
     char* p = static_cast<char*>(data);
@@ -176,9 +193,27 @@ int recvExactly(int fd, void* data, size_t length, long long timeoutMs) {
         if (r <= 0) {
             return -1;
         }
-        ssize_t n = ::recv(fd, p, length, MSG_DONTWAIT);
+        iovec iov{p, length};
+        msghdr msg{};
+        msg.msg_iov = &iov;
+        msg.msg_iovlen = 1;
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
+        msg.msg_control = control;
+        msg.msg_controllen = sizeof control;
+        ssize_t n = ::recvmsg(fd, &msg, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
         if (n < 0 && (errno == EINTR || errno == EAGAIN)) {
             continue;
+        }
+        for (cmsghdr* c = CMSG_FIRSTHDR(&msg); n >= 0 && c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
+            if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS && c->cmsg_len == CMSG_LEN(sizeof(int))) {
+                int got = -1;
+                std::memcpy(&got, CMSG_DATA(c), sizeof got);
+                if (passedFd != nullptr && *passedFd < 0) {
+                    *passedFd = got;
+                } else {
+                    ::close(got);
+                }
+            }
         }
         if (n == 0) {
             return 0;
@@ -262,10 +297,14 @@ struct IoOp {
 };
 using OpPtr = std::shared_ptr<IoOp>;
 
-// Completes an operation: result into its OVERLAPPED, event set, waiters woken. pipesLock held.
+// Completes an operation: result into its OVERLAPPED, event set, waiters woken. A failed
+// operation reports no bytes, whatever part of a write had left already. pipesLock held.
 void completeOp(const OpPtr& op, DWORD error) {
     op->completed = true;
     op->error = error;
+    if (error != ERROR_SUCCESS) {
+        op->done = 0;
+    }
     op->ov->Internal = error;
     op->ov->InternalHigh = op->done;
     if (op->event) {
@@ -304,7 +343,13 @@ public:
     const bool canRead;
     const bool canWrite;
     int fd = -1;
-    uint64_t reactorId = 0;  // of the current fd; 0 when none
+    // The connection's disconnect signal, an eventfd shared by its two ends: the server end
+    // writes it in DisconnectNamedPipe before it closes the socket, so that the client can tell
+    // a disconnect (ERROR_PIPE_NOT_CONNECTED) from a closed or dead server (ERROR_BROKEN_PIPE).
+    // -1 when there is none (no connection, or no descriptor was left to make one).
+    int signalFd = -1;
+    bool disconnected = false;  // client: the server's disconnect was seen
+    uint64_t reactorId = 0;     // of the current fd; 0 when none
     uint32_t interest = 0;   // epoll events registered for it (0: not registered)
     // Threads that watch the socket themselves right now, for reads and for writes. The
     // reactor watches only the direction that no such thread watches: an operation queued
@@ -381,6 +426,19 @@ public:
     const std::shared_ptr<PipeName> name;
     State state = State::Listening;
 };
+
+// The error of an operation that finds the other end of `end` gone: `ordinary` when that end
+// was closed (or its process ended), ERROR_PIPE_NOT_CONNECTED when the server disconnected this
+// client. pipesLock held.
+DWORD peerGoneError(PipeEnd& end, DWORD ordinary) {
+    if (!end.disconnected && end.signalFd >= 0 && !end.isServer()) {
+        uint64_t count = 0;
+        if (::read(end.signalFd, &count, sizeof count) == static_cast<ssize_t>(sizeof count) && count != 0) {
+            end.disconnected = true;
+        }
+    }
+    return end.disconnected ? static_cast<DWORD>(ERROR_PIPE_NOT_CONNECTED) : ordinary;
+}
 
 // A pipe name served by this process.
 struct PipeName {
@@ -483,8 +541,12 @@ public:
         }
         end.interest = want;
     }
-    // Closes the socket of a pipe end.
+    // Closes the socket of a pipe end (and its disconnect signal).
     void closeEnd(PipeEnd& end) {
+        if (end.signalFd >= 0) {
+            ::close(end.signalFd);
+            end.signalFd = -1;
+        }
         if (end.fd < 0) {
             return;
         }
@@ -728,7 +790,13 @@ private:
                     reply.ownerLength = static_cast<uint32_t>(name->descriptor.owner.size());
                     std::memcpy(reply.owner, name->descriptor.owner.data(), reply.ownerLength);
                 }
-                if (!sendAll(fd, &reply, sizeof reply) || instance == nullptr) {
+                // The connection's disconnect signal travels with the reply; without a descriptor
+                // for it the connection works all the same, and a disconnect looks like a close.
+                const int signal = instance == nullptr ? -1 : ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+                if (!sendAll(fd, &reply, sizeof reply, signal) || instance == nullptr) {
+                    if (signal >= 0) {
+                        ::close(signal);
+                    }
                     dropHandshakeFd(fd);
                     return;
                 }
@@ -736,6 +804,7 @@ private:
                 control(EPOLL_CTL_DEL, fd, 0, id);
                 targets_.erase(id);
                 instance->fd = fd;
+                instance->signalFd = signal;
                 instance->state = ServerInstance::State::Connected;
                 if (instance->connect) {
                     completeOp(instance->connect, ERROR_SUCCESS);
@@ -744,13 +813,20 @@ private:
                 return;
             }
             case kWait:
+                // Answered at once: an instance is free, or the caller is kept waiting (ERROR_IO_PENDING)
+                // until one is or its time is up.
                 if (name->freeInstance() != nullptr) {
                     sendAll(fd, &reply, sizeof reply);
                     dropHandshakeFd(fd);
-                } else {
-                    name->waiters.push_back(fd);
-                    t.received.clear();
+                    return;
                 }
+                reply.status = ERROR_IO_PENDING;
+                if (!sendAll(fd, &reply, sizeof reply)) {
+                    dropHandshakeFd(fd);
+                    return;
+                }
+                name->waiters.push_back(fd);
+                t.received.clear();
                 return;
             case kCreate:
                 // Instances of one name live in its home process only: another process may not add
@@ -785,7 +861,8 @@ private:
                 completeOp(op, ERROR_SUCCESS);
                 continue;
             }
-            end.completeWhere([](const OpPtr& o) { return o->kind == OpKind::Read; }, ERROR_BROKEN_PIPE);
+            end.completeWhere([](const OpPtr& o) { return o->kind == OpKind::Read; },
+                              peerGoneError(end, ERROR_BROKEN_PIPE));
         }
         while (!end.writes.empty() && end.fd >= 0) {
             const OpPtr op = end.writes.front();
@@ -802,7 +879,10 @@ private:
                 }
                 continue;
             }
-            end.completeWhere([](const OpPtr& o) { return o->kind == OpKind::Write; }, ERROR_NO_DATA);
+            // A write under way when its reader went: a broken pipe (one issued after that finds
+            // no reader: ERROR_NO_DATA).
+            end.completeWhere([](const OpPtr& o) { return o->kind == OpKind::Write; },
+                              peerGoneError(end, ERROR_BROKEN_PIPE));
         }
         setInterest(end);
     }
@@ -912,8 +992,6 @@ bool prepareOp(const std::shared_ptr<PipeEnd>& end, OpKind kind, LPOVERLAPPED ov
         if (op->event) {
             resetEventObject(op->event);
         }
-        ov->Internal = STATUS_PENDING;
-        ov->InternalHigh = 0;
     }
     return true;
 }
@@ -921,6 +999,11 @@ bool prepareOp(const std::shared_ptr<PipeEnd>& end, OpKind kind, LPOVERLAPPED ov
 // The end of an operation issued with the lock held in `lock`: completed at once, queued
 // (overlapped: ERROR_IO_PENDING; synchronous: wait for it), or failed at once.
 BOOL finishOp(std::unique_lock<std::mutex>& lock, const OpPtr& op, bool queued, LPDWORD bytes) {
+    if (queued) {
+        // Its record shows it under way; it cannot complete before, since that takes the lock.
+        op->ov->Internal = STATUS_PENDING;
+        op->ov->InternalHigh = 0;
+    }
     if (queued && op->ov != &op->ownOv) {
         ::SetLastError(ERROR_IO_PENDING);
         return FALSE;
@@ -939,10 +1022,9 @@ BOOL finishOp(std::unique_lock<std::mutex>& lock, const OpPtr& op, bool queued, 
     return TRUE;
 }
 
-// An operation that failed before it started: the record shows the error; the event stays reset.
-BOOL failOp(const OpPtr& op, DWORD error) {
-    op->ov->Internal = error;
-    op->ov->InternalHigh = 0;
+// An operation that failed before it started: as on Windows, the caller's record stays as the
+// caller left it (its event reset); only the last error tells.
+BOOL failOp(DWORD error) {
     ::SetLastError(error);
     return FALSE;
 }
@@ -1008,17 +1090,22 @@ HANDLE openPipeClient(const std::string& name, DWORD desiredAccess, DWORD /*shar
         return fail(error, INVALID_HANDLE_VALUE);
     }
     Reply reply{};
-    const int got = recvExactly(fd, &reply, sizeof reply, kReplyTimeoutMs);
+    int signal = -1;  // the connection's disconnect signal, sent with a successful reply
+    const int got = recvExactly(fd, &reply, sizeof reply, kReplyTimeoutMs, &signal);
+    const bool answered = got == 1 && reply.magic == kMagic;
     ucred cred{};
     Sid claimed;
-    if (got != 1 || reply.magic != kMagic || !peerCredentials(fd, &cred)) {
+    if (!answered || reply.status != ERROR_SUCCESS || !peerCredentials(fd, &cred)) {
+        if (signal >= 0) {
+            ::close(signal);
+        }
         ::close(fd);
-        // Closed without an answer: the name went away; no answer in time: as good as busy.
-        return fail(got == 0 ? ERROR_FILE_NOT_FOUND : ERROR_PIPE_BUSY, INVALID_HANDLE_VALUE);
-    }
-    if (reply.status != ERROR_SUCCESS) {
-        ::close(fd);
-        return fail(reply.status, INVALID_HANDLE_VALUE);
+        // The home's refusal; closed without an answer: the name went away; no answer in time:
+        // as good as busy.
+        return fail(answered && reply.status != ERROR_SUCCESS ? static_cast<DWORD>(reply.status)
+                    : got == 0                                ? static_cast<DWORD>(ERROR_FILE_NOT_FOUND)
+                                                              : static_cast<DWORD>(ERROR_PIPE_BUSY),
+                    INVALID_HANDLE_VALUE);
     }
     // The owner the home names is believed when its process runs as that user, or as root (which
     // may create objects for anyone); otherwise the owner is the home's real user.
@@ -1039,6 +1126,7 @@ HANDLE openPipeClient(const std::string& name, DWORD desiredAccess, DWORD /*shar
     {
         auto g = lockSpinning(pipesLock());
         end->fd = fd;
+        end->signalFd = signal;
     }
     HANDLE h = insertHandle(end);
     ::SetLastError(ERROR_SUCCESS);
@@ -1073,11 +1161,8 @@ BOOL pipeReadFile(const std::weak_ptr<PipeEnd>& self, LPVOID buffer, DWORD lengt
     if (!prepareOp(end, OpKind::Read, overlapped, op)) {
         return FALSE;
     }
-    if (bytesRead != nullptr) {
-        *bytesRead = 0;
-    }
     if (const DWORD e = notConnectedError(*end)) {
-        return failOp(op, e);
+        return failOp(e);
     }
     op->buffer = static_cast<char*>(buffer);
     op->length = length;
@@ -1089,7 +1174,7 @@ BOOL pipeReadFile(const std::weak_ptr<PipeEnd>& self, LPVOID buffer, DWORD lengt
             return finishOp(lock, op, false, bytesRead);
         }
         if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
-            return failOp(op, ERROR_BROKEN_PIPE);
+            return failOp(peerGoneError(*end, ERROR_BROKEN_PIPE));
         }
     }
     end->reads.push_back(op);
@@ -1118,11 +1203,8 @@ BOOL pipeWriteFile(const std::weak_ptr<PipeEnd>& self, LPCVOID buffer, DWORD len
     if (!prepareOp(end, OpKind::Write, overlapped, op)) {
         return FALSE;
     }
-    if (bytesWritten != nullptr) {
-        *bytesWritten = 0;
-    }
     if (const DWORD e = notConnectedError(*end)) {
-        return failOp(op, e == ERROR_BROKEN_PIPE ? static_cast<DWORD>(ERROR_NO_DATA) : e);
+        return failOp(e == ERROR_BROKEN_PIPE ? static_cast<DWORD>(ERROR_NO_DATA) : e);
     }
     op->buffer = static_cast<char*>(const_cast<void*>(buffer));
     op->length = length;
@@ -1139,7 +1221,7 @@ BOOL pipeWriteFile(const std::weak_ptr<PipeEnd>& self, LPCVOID buffer, DWORD len
             if (n < 0 && errno == EAGAIN) {
                 break;
             }
-            return failOp(op, ERROR_NO_DATA);
+            return failOp(peerGoneError(*end, ERROR_NO_DATA));
         }
         if (op->done == length) {
             completeOp(op, ERROR_SUCCESS);
@@ -1337,14 +1419,14 @@ BOOL ConnectNamedPipe(HANDLE pipe, LPOVERLAPPED overlapped) {
     }
     switch (end->state) {
         case ServerInstance::State::Connected:
-            return failOp(op, peerHasClosed(end->fd) ? ERROR_NO_DATA : ERROR_PIPE_CONNECTED);
+            return failOp(peerHasClosed(end->fd) ? ERROR_NO_DATA : ERROR_PIPE_CONNECTED);
         case ServerInstance::State::Disconnected:
             end->state = ServerInstance::State::Listening;
             Reactor::instance().releaseWaiters(*end->name);
             break;
         case ServerInstance::State::Listening:
             if (end->connect) {
-                return failOp(op, ERROR_PIPE_LISTENING);
+                return failOp(ERROR_PIPE_LISTENING);
             }
             break;
     }
@@ -1358,9 +1440,19 @@ BOOL DisconnectNamedPipe(HANDLE pipe) {
         return fail(isPipeHandle(pipe) ? ERROR_INVALID_FUNCTION : ERROR_INVALID_HANDLE, FALSE);
     }
     auto g = lockSpinning(pipesLock());
+    if (end->state == ServerInstance::State::Disconnected) {
+        return fail(ERROR_PIPE_NOT_CONNECTED, FALSE);
+    }
     end->completeWhere([](const OpPtr&) { return true; }, ERROR_PIPE_NOT_CONNECTED);
+    if (end->signalFd >= 0) {
+        // Before the socket closes: the client that sees the end of the stream finds it set.
+        const uint64_t one = 1;
+        const ssize_t written = ::write(end->signalFd, &one, sizeof one);
+        (void)written;  // fails only when the counter is full: it is set then, too
+    }
     Reactor::instance().closeEnd(*end);
     end->state = ServerInstance::State::Disconnected;
+    ::SetLastError(ERROR_SUCCESS);
     return TRUE;
 }
 
@@ -1382,13 +1474,19 @@ BOOL WaitNamedPipeA(LPCSTR name, DWORD timeOut) {
         if (fd < 0) {
             return fail(error == ERROR_PIPE_BUSY ? static_cast<DWORD>(ERROR_SEM_TIMEOUT) : error, FALSE);
         }
-        long long left = -1;
-        if (wait >= 0) {
-            left = std::max<long long>(
-                0, wait - std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
-        }
+        // The home answers at once whether an instance is free; that answer is awaited however
+        // short the caller's time-out is (a free instance is never missed for lack of time to ask).
+        // Only the wait for an instance to become free is bounded by the time-out.
         Reply reply{};
-        const int got = recvExactly(fd, &reply, sizeof reply, left);
+        int got = recvExactly(fd, &reply, sizeof reply, kReplyTimeoutMs);
+        if (got == 1 && reply.magic == kMagic && reply.status == ERROR_IO_PENDING) {
+            long long left = -1;
+            if (wait >= 0) {
+                left = std::max<long long>(
+                    0, wait - std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+            }
+            got = recvExactly(fd, &reply, sizeof reply, left);
+        }
         ::close(fd);
         if (got == 1 && reply.magic == kMagic && reply.status == ERROR_SUCCESS) {
             ::SetLastError(ERROR_SUCCESS);
@@ -1435,10 +1533,10 @@ BOOL GetOverlappedResult(HANDLE file, LPOVERLAPPED overlapped, LPDWORD bytesTran
             completionCv().wait(lock, [&] { return op->completed; });
             return finish(op->error, op->done);
         }
-        return finish(overlapped->Internal, overlapped->InternalHigh);
     }
-    // Other handles complete their operations at once; a record still pending is waited for
-    // through its event.
+    // Other handles complete their operations at once. A record that shows a pending operation
+    // the layer does not know (one that failed at once leaves the caller's record as it was) is
+    // waited for through its event, as Windows does.
     if (overlapped->Internal == STATUS_PENDING) {
         if (!wait) {
             return fail(ERROR_IO_INCOMPLETE, FALSE);

@@ -144,6 +144,24 @@ protected:
         return result;
     }
 
+    // The text of the application exception in a reply, read as written (field 1), whole;
+    // the reply is left unread.
+    static std::string applicationText(const Reply& reply) {
+        std::string unread = reply.body->getBufferAsString();
+        TBinaryProtocol protocol(std::make_shared<TMemoryBuffer>(reinterpret_cast<uint8_t*>(&unread[0]),
+                                                                 uint32_t(unread.size()), TMemoryBuffer::COPY));
+        std::string name;
+        apache::thrift::protocol::TType type;
+        int16_t id;
+        protocol.readStructBegin(name);
+        protocol.readFieldBegin(name, type, id);
+        EXPECT_EQ(type, apache::thrift::protocol::T_STRING);
+        EXPECT_EQ(id, 1);
+        std::string text;
+        protocol.readString(text);
+        return text;
+    }
+
     static TApplicationException applicationException(const Reply& reply) {
         TBinaryProtocol protocol(reply.body);
         TApplicationException x;
@@ -189,7 +207,10 @@ TEST_F(ProcessorTest, TheNameMapHoldsEveryMethodExactly) {
 }
 
 TEST_F(ProcessorTest, ANameNotInTheMapGetsAnExceptionReplyAndTheConnectionGoesOn) {
-    for (const std::string name : {"PingServer", "pingserver", ""}) {
+    // A name holding a NUL comes back whole, in the reply's name and in its text.
+    const std::vector<std::string> names = {"PingServer", "pingserver", "", std::string("pingServer\0", 11),
+                                            std::string("\0ping", 5)};
+    for (const std::string& name : names) {
         wire->resetBuffer();
         ASSERT_TRUE(process(emptyArgs(name, apache::thrift::protocol::T_CALL, 7))) << name;
         EXPECT_EQ(lock.log, "beginRead endRead beginWrite endWrite ");
@@ -198,9 +219,8 @@ TEST_F(ProcessorTest, ANameNotInTheMapGetsAnExceptionReplyAndTheConnectionGoesOn
         EXPECT_EQ(r[0].name, name);
         EXPECT_EQ(r[0].type, apache::thrift::protocol::T_EXCEPTION);
         EXPECT_EQ(r[0].seqid, 7);
-        auto x = applicationException(r[0]);
-        EXPECT_EQ(x.getType(), TApplicationException::UNKNOWN_METHOD);
-        EXPECT_EQ(std::string(x.what()), "Invalid method name: '" + name + "'");
+        EXPECT_EQ(applicationText(r[0]), "Invalid method name: '" + name + "'");
+        EXPECT_EQ(applicationException(r[0]).getType(), TApplicationException::UNKNOWN_METHOD);
     }
     EXPECT_EQ(handler->pings, 0);
     ASSERT_TRUE(process(emptyArgs("pingServer", apache::thrift::protocol::T_CALL, 8)));

@@ -1,6 +1,11 @@
 // Named pipes between processes, and between processes of different users.
 #include "tests/platform/pipes/pipe_test_support.h"
 
+#include <algorithm>
+#include <atomic>
+#include <thread>
+#include <vector>
+
 #include <unistd.h>
 
 using namespace pipetest;
@@ -62,6 +67,127 @@ TEST(PipeProcesses, ClientAndServerInDifferentProcessesTalk) {
     Handle gone(openClient(name));
     EXPECT_FALSE(gone.valid());
     EXPECT_EQ(static_cast<DWORD>(ERROR_FILE_NOT_FOUND), GetLastError());
+}
+
+// A client of this process connected to the only instance of a fresh pipe that a peer process
+// serves (its handle 0 there).
+struct ServedByPeer {
+    std::string name;
+    HelperProcess peer{"pipe_peer", {}};
+    Handle client;
+    explicit ServedByPeer(const std::string& stem) : name(pipeName(stem)) {
+        EXPECT_EQ("ok 0", peer.ask("serve " + name + " - 1"));
+        client.h = openClient(name);
+        EXPECT_TRUE(client.valid()) << GetLastError();
+        EXPECT_EQ("ok", peer.ask("connect 0"));
+    }
+};
+
+// How the client's pending read, and its reads and writes afterwards, end when its server in
+// another process disconnects it, closes the instance, or dies.
+TEST(PipeProcesses, TheClientSeesWhetherItsServerDisconnectedClosedOrDied) {
+    struct Case {
+        const char* ending;  // a command of the peer, or "kill"
+        DWORD pendingRead;
+        DWORD laterRead;
+        DWORD laterWrite;
+    };
+    const Case cases[] = {
+        {"disconnect", ERROR_PIPE_NOT_CONNECTED, ERROR_PIPE_NOT_CONNECTED, ERROR_PIPE_NOT_CONNECTED},
+        {"close", ERROR_BROKEN_PIPE, ERROR_BROKEN_PIPE, ERROR_NO_DATA},
+        {"kill", ERROR_BROKEN_PIPE, ERROR_BROKEN_PIPE, ERROR_NO_DATA},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.ending);
+        ServedByPeer c("ending");
+        HelperProcess& peer = c.peer;
+        const Handle& client = c.client;
+        Overlapped r;
+        char buf[16];
+        ASSERT_FALSE(readFile(client.h, buf, sizeof buf, nullptr, &r.ov));
+        ASSERT_EQ(static_cast<DWORD>(ERROR_IO_PENDING), GetLastError());
+        if (std::string(k.ending) == "kill") {
+            peer.kill();
+            peer.wait();
+        } else {
+            ASSERT_EQ("ok", peer.ask(std::string(k.ending) + " 0"));
+        }
+        DWORD n = 77;
+        EXPECT_FALSE(GetOverlappedResult(client.h, &r.ov, &n, TRUE));
+        EXPECT_EQ(k.pendingRead, GetLastError());
+        EXPECT_EQ(0u, n);
+        Overlapped later;
+        n = 77;
+        EXPECT_FALSE(readFile(client.h, buf, sizeof buf, &n, &later.ov));
+        EXPECT_EQ(k.laterRead, GetLastError());
+        EXPECT_EQ(0u, n);
+        n = 77;
+        EXPECT_FALSE(writeFile(client.h, "x", 1, &n, &later.ov));
+        EXPECT_EQ(k.laterWrite, GetLastError());
+        EXPECT_EQ(0u, n);
+    }
+}
+
+// A write under way when its reader closes is a broken pipe; writes under way on both ends when
+// the server disconnects end with ERROR_PIPE_NOT_CONNECTED. Neither reports the bytes that had
+// left before.
+TEST(PipeProcesses, PendingWritesThatFailReportNoBytes) {
+    const size_t kBig = 4 * 1024 * 1024;  // far more than a socket holds: stays pending
+    std::vector<char> data(kBig, 'c');
+    for (bool serverWritesToo : {false, true}) {
+        SCOPED_TRACE(serverWritesToo ? "both write, server disconnects" : "reader closes");
+        ServedByPeer c("pendwrite");
+        HelperProcess& peer = c.peer;
+        const Handle& client = c.client;
+        Overlapped w;
+        ASSERT_FALSE(writeFile(client.h, data.data(), static_cast<DWORD>(kBig), nullptr, &w.ov));
+        ASSERT_EQ(static_cast<DWORD>(ERROR_IO_PENDING), GetLastError());
+        if (serverWritesToo) {
+            ASSERT_EQ("ok pending", peer.ask("writebig 0 " + std::to_string(kBig)));
+            ASSERT_EQ("ok", peer.ask("disconnect 0"));
+            EXPECT_EQ("err 233 0", peer.ask("collect 0"));
+        } else {
+            ASSERT_EQ("ok", peer.ask("close 0"));
+        }
+        DWORD n = 77;
+        EXPECT_FALSE(GetOverlappedResult(client.h, &w.ov, &n, TRUE));
+        EXPECT_EQ(static_cast<DWORD>(serverWritesToo ? ERROR_PIPE_NOT_CONNECTED : ERROR_BROKEN_PIPE), GetLastError());
+        EXPECT_EQ(0u, n);
+        EXPECT_EQ(0u, w.ov.InternalHigh);
+    }
+}
+
+// A wait with a time-out of a millisecond or two finds a free instance of a server in another
+// process even while every processor is busy: the server's answer is awaited, only a wait for a
+// busy instance runs out.
+TEST(PipeProcesses, AShortWaitFindsAFreeInstanceOnABusyMachine) {
+    const std::string name = pipeName("shortwait");
+    HelperProcess peer("pipe_peer", {});
+    ASSERT_EQ("ok 0", peer.ask("serve " + name + " - 1"));
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> spinners;
+    const unsigned processors = std::max(2u, std::thread::hardware_concurrency());
+    for (unsigned i = 0; i < processors; ++i) {
+        spinners.emplace_back([&] {
+            while (!stop.load(std::memory_order_relaxed)) {
+            }
+        });
+    }
+    int refused = 0;
+    for (int i = 0; i < 40; ++i) {
+        if (!WaitNamedPipeA(name.c_str(), 1 + i % 2)) {
+            ++refused;
+        }
+    }
+    EXPECT_EQ(0, refused) << "last error " << GetLastError();
+    Handle client(openClient(name));  // the only instance is taken now
+    ASSERT_TRUE(client.valid()) << GetLastError();
+    EXPECT_FALSE(WaitNamedPipeA(name.c_str(), 2));
+    EXPECT_EQ(static_cast<DWORD>(ERROR_SEM_TIMEOUT), GetLastError());
+    stop = true;
+    for (std::thread& t : spinners) {
+        t.join();
+    }
 }
 
 TEST(PipeProcesses, WaitInAnotherProcessEndsWhenAnInstanceIsFreed) {

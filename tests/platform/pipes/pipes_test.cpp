@@ -277,8 +277,12 @@ TEST(PipeBroken, ClosingOneEndBreaksThePendingAndLaterOperationsOfTheOther) {
     EXPECT_EQ(static_cast<DWORD>(ERROR_NO_DATA), GetLastError());
 }
 
+// A server that disconnects its client fails the client's pending and later reads and writes
+// with ERROR_PIPE_NOT_CONNECTED; one that closes its handle breaks the pipe (109 for reads, 232
+// for writes issued afterwards).
 TEST(PipeBroken, ServerDisconnectOrCloseBreaksTheClient) {
     for (bool disconnect : {true, false}) {
+        SCOPED_TRACE(disconnect ? "disconnect" : "close");
         Connected c;
         Overlapped r;
         char buf[16];
@@ -288,12 +292,85 @@ TEST(PipeBroken, ServerDisconnectOrCloseBreaksTheClient) {
             Overlapped sr;
             EXPECT_FALSE(readFile(c.server.h, buf, sizeof buf, nullptr, &sr.ov));
             EXPECT_EQ(static_cast<DWORD>(ERROR_PIPE_NOT_CONNECTED), GetLastError());
+            // A second disconnect of the same instance finds nothing to end.
+            EXPECT_FALSE(DisconnectNamedPipe(c.server.h));
+            EXPECT_EQ(static_cast<DWORD>(ERROR_PIPE_NOT_CONNECTED), GetLastError());
         } else {
             c.server.reset();
         }
         DWORD n = 0;
         EXPECT_FALSE(GetOverlappedResult(c.client.h, &r.ov, &n, TRUE));
-        EXPECT_EQ(static_cast<DWORD>(ERROR_BROKEN_PIPE), GetLastError());
+        EXPECT_EQ(static_cast<DWORD>(disconnect ? ERROR_PIPE_NOT_CONNECTED : ERROR_BROKEN_PIPE), GetLastError());
+        Overlapped r2;
+        EXPECT_FALSE(readFile(c.client.h, buf, sizeof buf, nullptr, &r2.ov));
+        EXPECT_EQ(static_cast<DWORD>(disconnect ? ERROR_PIPE_NOT_CONNECTED : ERROR_BROKEN_PIPE), GetLastError());
+        Overlapped w;
+        EXPECT_FALSE(writeFile(c.client.h, "x", 1, nullptr, &w.ov));
+        EXPECT_EQ(static_cast<DWORD>(disconnect ? ERROR_PIPE_NOT_CONNECTED : ERROR_NO_DATA), GetLastError());
+    }
+}
+
+// A call that fails at once leaves the caller's OVERLAPPED as the caller set it (Windows writes
+// the record only for an operation that started), and reports no bytes.
+TEST(PipeBroken, ACallThatFailsAtOnceLeavesItsOverlappedUntouched) {
+    Connected c;
+    Connected gone;
+    ASSERT_TRUE(DisconnectNamedPipe(gone.server.h));
+    struct Case {
+        const char* what;
+        std::function<BOOL(OVERLAPPED*, DWORD*)> issue;
+        DWORD error;
+        bool countsBytes;
+    };
+    char buf[8] = {};
+    const Case cases[] = {
+        {"connect on a connected instance", [&](OVERLAPPED* ov, DWORD*) { return ConnectNamedPipe(c.server.h, ov); },
+         ERROR_PIPE_CONNECTED, false},
+        {"read of a disconnected instance",
+         [&](OVERLAPPED* ov, DWORD* n) { return readFile(gone.server.h, buf, sizeof buf, n, ov); },
+         ERROR_PIPE_NOT_CONNECTED, true},
+        {"write of a disconnected instance",
+         [&](OVERLAPPED* ov, DWORD* n) { return writeFile(gone.server.h, buf, sizeof buf, n, ov); },
+         ERROR_PIPE_NOT_CONNECTED, true},
+        {"read of a disconnected client",
+         [&](OVERLAPPED* ov, DWORD* n) { return readFile(gone.client.h, buf, sizeof buf, n, ov); },
+         ERROR_PIPE_NOT_CONNECTED, true},
+        {"write of a disconnected client",
+         [&](OVERLAPPED* ov, DWORD* n) { return writeFile(gone.client.h, buf, sizeof buf, n, ov); },
+         ERROR_PIPE_NOT_CONNECTED, true},
+        {"disconnect of a disconnected instance", [&](OVERLAPPED*, DWORD*) { return DisconnectNamedPipe(gone.server.h); },
+         ERROR_PIPE_NOT_CONNECTED, false},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        Overlapped o;
+        o.ov.Internal = STATUS_PENDING;
+        o.ov.InternalHigh = 12345;
+        DWORD n = 77;
+        EXPECT_FALSE(k.issue(&o.ov, &n));
+        EXPECT_EQ(k.error, GetLastError());
+        EXPECT_EQ(static_cast<ULONG_PTR>(STATUS_PENDING), o.ov.Internal);
+        EXPECT_EQ(static_cast<ULONG_PTR>(12345), o.ov.InternalHigh);
+        EXPECT_FALSE(o.signalled());
+        EXPECT_EQ(k.countsBytes ? 0u : 77u, n);
+    }
+}
+
+// ReadFile and WriteFile report no bytes when the handle is not valid, as Windows does.
+TEST(PipeBroken, ReadAndWriteOfAnInvalidHandleReportNoBytes) {
+    Connected c;
+    const HANDLE closed = c.client.h;
+    c.client.reset();
+    char buf[4] = {};
+    for (HANDLE h : {closed, static_cast<HANDLE>(nullptr), INVALID_HANDLE_VALUE}) {
+        DWORD n = 77;
+        EXPECT_FALSE(ReadFile(h, buf, sizeof buf, &n, nullptr));
+        EXPECT_EQ(static_cast<DWORD>(ERROR_INVALID_HANDLE), GetLastError());
+        EXPECT_EQ(0u, n);
+        n = 77;
+        EXPECT_FALSE(WriteFile(h, buf, sizeof buf, &n, nullptr));
+        EXPECT_EQ(static_cast<DWORD>(ERROR_INVALID_HANDLE), GetLastError());
+        EXPECT_EQ(0u, n);
     }
 }
 

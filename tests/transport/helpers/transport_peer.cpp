@@ -5,6 +5,8 @@
 //   open <name> sameuser|dontcare    client open with that verifier         -> ok | err <what>
 //   send <text>                      write on the last pipe                 -> ok | err <what>
 //   recv <n>                         read exactly n bytes                   -> ok <text> | err <what>
+//   drop                             close the last pipe (how the server ends a connection) -> ok
+//   disconnect                       DisconnectNamedPipe on the last pipe's instance -> ok | err <error>
 #include "platform/win32/win32.h"
 #include "transport/TPipe.h"
 #include "transport/TPipeServer.h"
@@ -68,6 +70,12 @@ std::string run(const std::string& line) {
             std::string buf(n, '\0');
             peerPipe->readAll(reinterpret_cast<uint8_t*>(&buf[0]), n);
             return "ok " + buf;
+        } else if (cmd == "drop") {
+            peerPipe->close();
+        } else if (cmd == "disconnect") {
+            if (!DisconnectNamedPipe(std::static_pointer_cast<TPipe>(peerPipe)->getPipeHandle())) {
+                return "err " + std::to_string(GetLastError());
+            }
         } else {
             return "err unknown command";
         }

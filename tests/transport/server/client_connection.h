@@ -4,12 +4,13 @@
 
 #include "interface/qvTavrelEP.h"
 #include "qvKRRemoteCommon/thrifting/ThriftConfiguration.h"
+#include "transport/TBoundedBinaryProtocol.h"
+#include "transport/TBoundedFramedTransport.h"
 #include "transport/TPipe.h"
 
 #include <memory>
 #include <string>
 
-#include <thrift/protocol/TBinaryProtocol.h>
 #include <thrift/transport/TBufferTransports.h>
 
 namespace qvtest {
@@ -21,8 +22,8 @@ struct ClientConnection {
         // A guard against a hung server, never reached when the tests pass.
         pipe->setReadTimeout(10000);
         pipe->setWriteTimeout(10000);
-        framed = std::make_shared<apache::thrift::transport::TFramedTransport>(pipe, nQVKRRemote100::thriftConfiguration());
-        protocol = std::make_shared<apache::thrift::protocol::TBinaryProtocol>(framed);
+        framed = std::make_shared<qvtransport::TBoundedFramedTransport>(pipe, nQVKRRemote100::thriftConfiguration());
+        protocol = std::make_shared<qvtransport::TBoundedBinaryProtocol>(framed);
         client = std::make_unique<qvTavrelThriftInterface::qvTavrelEPConcurrentClient>(protocol);
     }
     std::shared_ptr<qvtransport::TPipe> pipe;

@@ -5,6 +5,7 @@
 #include "tests/support/qvprocess.h"
 #include "tests/support/qvtest.h"
 #include "tests/transport/server/client_connection.h"
+#include "tests/transport/server/largest_allocation.h"
 #include "tests/transport/support/transport_test_support.h"
 #include "transport/TConcurrentPipeServer.h"
 
@@ -334,6 +335,11 @@ TEST_F(ServerTest, ABadFrameCostsOnlyItsOwnConnection) {
          }()},
         {"a reply sent to the server", pingFrame(6, apache::thrift::protocol::T_REPLY)},
         {"a name longer than its frame", bigEndian(12) + bigEndian(0x80010001u) + bigEndian(0x7FFFFFF0u) + "abcd"},
+        {"a field type byte of 0x20", [] {
+             std::string body = bigEndian(0x80010001u) + bigEndian(7) + "disable" + bigEndian(1) +
+                                std::string("\x20\x00\x01\x00\x00\x00\x07\x00", 8);
+             return bigEndian(uint32_t(body.size())) + body;
+         }()},
     };
     for (const auto& bad : cases) {
         SCOPED_TRACE(bad.what);
@@ -346,6 +352,63 @@ TEST_F(ServerTest, ABadFrameCostsOnlyItsOwnConnection) {
     }
     ClientConnection later(pipeName);
     ping(later);
+    EXPECT_FALSE(server->isStopped());
+}
+
+// A call of `method` whose one field `fieldId` is a list that claims `count` elements of wire
+// type `elementType`; eight bytes follow it, then the frame ends.
+std::string listClaimFrame(const std::string& method, int16_t fieldId, uint8_t elementType, uint32_t count) {
+    std::string body = bigEndian(0x80010001u) + bigEndian(uint32_t(method.size())) + method + bigEndian(1) +
+                       std::string{'\x0F', char(fieldId >> 8), char(fieldId), char(elementType)} + bigEndian(count) +
+                       std::string(8, '\x01');
+    return bigEndian(uint32_t(body.size())) + body;
+}
+
+// Every list argument whose count a peer could make the server allocate, with counts of the
+// wrong element type and counts whose size overflows 32 bits: each request costs only its own
+// connection, and no allocation comes near what its list claims.
+TEST_F(ServerTest, AListClaimingMoreThanItsFrameCostsOnlyItsConnectionAndIsNeverAllocated) {
+    serve();
+    ClientConnection good(pipeName);
+    ping(good);
+    ASSERT_TRUE(acceptGroupCountIs(3));
+    struct Field {
+        const char* method;
+        int16_t id;
+    };
+    const Field fields[] = {{"importAttributeConfigurationBuffer", 4}, {"writeFlashEEPROMBlock", 5},
+                            {"getLastRetrievedMeasurement", 4},        {"createAdvancedSequence", 5},
+                            {"setSequence", 4},                        {"setSequence", 5}};
+    struct Claim {
+        const char* what;
+        uint8_t elementType;
+        uint32_t count;
+    };
+    const Claim claims[] = {
+        {"0x7FFFFFFF structs", apache::thrift::protocol::T_STRUCT, 0x7FFFFFFFu},
+        {"0x40000001 i32, 2^32 + 4 bytes", apache::thrift::protocol::T_I32, 0x40000001u},
+        {"0x2D000003 i32, above 2^31 bytes", apache::thrift::protocol::T_I32, 0x2D000003u},
+        {"0x20000001 doubles, 2^32 + 8 bytes", apache::thrift::protocol::T_DOUBLE, 0x20000001u},
+    };
+    qvtest::armLargestAllocation(size_t(64) << 20);
+    for (const auto& field : fields) {
+        for (const auto& claim : claims) {
+            SCOPED_TRACE(std::string(field.method) + " field " + std::to_string(field.id) + ": " + claim.what);
+            auto raw = openRaw(pipeName);
+            ASSERT_TRUE(acceptGroupCountIs(4));
+            std::string frame = listClaimFrame(field.method, field.id, claim.elementType, claim.count);
+            raw->write(reinterpret_cast<const uint8_t*>(frame.data()), uint32_t(frame.size()));
+            EXPECT_EQ(readUntilClosed(*raw), "");
+            EXPECT_TRUE(acceptGroupCountIs(3));
+            ping(good);
+        }
+    }
+    const size_t largest = qvtest::largestAllocation();
+    qvtest::disarmLargestAllocation();
+    // The connections' own buffers; a list of the smallest claim above would take 512 MiB.
+    EXPECT_LT(largest, size_t(1) << 20);
+    // None of the calls reached the handler.
+    EXPECT_EQ(handler->calls().size(), handler->count("pingServer"));
     EXPECT_FALSE(server->isStopped());
 }
 

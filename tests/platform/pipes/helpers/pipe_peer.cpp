@@ -9,11 +9,15 @@
 //   write <id> <text>                      write the text              -> ok
 //   read <id>                              read what is there (waits)  -> ok <text>
 //   wait <name> <ms>                       WaitNamedPipeA              -> ok
+//   writebig <id> <bytes>                  start a write, left pending -> ok pending | ok <n>
+//   collect <id>                           wait for that write         -> ok <n> | err <error> <n>
 //   disconnect <id> / close <id>                                       -> ok
 //   whoami                                                            -> ok <SID>
 #include "platform/win32/win32.h"
 
 #include <iostream>
+#include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -21,6 +25,19 @@
 namespace {
 
 std::vector<HANDLE> handles;
+
+// A write started by "writebig", kept until "collect".
+struct PendingWrite {
+    std::vector<char> data;
+    OVERLAPPED ov{};
+    PendingWrite() {
+        ov.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    }
+    ~PendingWrite() {
+        CloseHandle(ov.hEvent);
+    }
+};
+std::map<HANDLE, std::unique_ptr<PendingWrite>> pendingWrites;
 
 std::string err(DWORD e) {
     return "err " + std::to_string(e);
@@ -178,6 +195,30 @@ std::string run(const std::string& line) {
         in >> name >> ms;
         if (!WaitNamedPipeA(name.c_str(), ms)) {
             result = err(GetLastError());
+        }
+    } else if (cmd == "writebig") {
+        HANDLE h = handleAt(in);
+        size_t size = 0;
+        in >> size;
+        auto& w = pendingWrites[h];
+        w = std::make_unique<PendingWrite>();
+        w->data.assign(size, 'w');
+        DWORD n = 0;
+        if (WriteFile(h, w->data.data(), static_cast<DWORD>(size), &n, &w->ov)) {
+            result = "ok " + std::to_string(n);
+        } else {
+            result = GetLastError() == ERROR_IO_PENDING ? "ok pending" : err(GetLastError());
+        }
+    } else if (cmd == "collect") {
+        HANDLE h = handleAt(in);
+        auto it = pendingWrites.find(h);
+        DWORD n = 77;
+        if (it == pendingWrites.end()) {
+            result = "err no write";
+        } else if (GetOverlappedResult(h, &it->second->ov, &n, TRUE)) {
+            result = "ok " + std::to_string(n);
+        } else {
+            result = err(GetLastError()) + " " + std::to_string(n);
         }
     } else if (cmd == "disconnect") {
         if (!DisconnectNamedPipe(handleAt(in))) {
