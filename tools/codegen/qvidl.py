@@ -106,6 +106,35 @@ def table_lines(path):
                 yield lineno, line
 
 
+SCALAR = {"bool": "bool", "i8": "int8_t", "i16": "int16_t", "i32": "int32_t", "i64": "int64_t",
+          "double": "double", "string": "std::string"}
+
+
+def cpp_type(t, ns=""):
+    """The C++ type of an IDL type; records are prefixed with `ns`."""
+    if t.startswith("list<"):
+        return "std::vector<%s>" % cpp_type(t[5:-1])
+    if t in SCALAR:
+        return SCALAR[t]
+    return ns + t
+
+
+def param_decl(p, ns=""):
+    """A handler parameter as the service interface declares it."""
+    t = cpp_type(p.type, ns)
+    if p.type == "string" or p.type.startswith("list<") or p.type not in SCALAR:
+        return "const %s& %s" % (t, p.name)
+    return "const %s %s" % (t, p.name)
+
+
+def handler_signature(m, qualifier="", ns=""):
+    """void <qualifier><method>(<reply>& _return, <arguments>) as the service interface has it."""
+    params = [param_decl(p, ns) for p in m.params]
+    if m.result != "void":
+        params.insert(0, "%s%s& _return" % (ns, m.result))
+    return "void %s%s(%s)" % (qualifier, m.name, ", ".join(params))
+
+
 def split_evenly(items, parts):
     """Cuts a list into `parts` consecutive slices of similar length."""
     size, extra = divmod(len(items), parts)
