@@ -7,6 +7,7 @@
 #include "sysapiwrap/framework/FrameworkHandle.h"
 #include "sysapiwrap/propbag/CyzDynamicPropertyBag.h"
 #include "tests/support/qvjson.h"
+#include "tests/support/qvtest.h"
 #include "tests/support/sysconfig.h"
 
 #include <gtest/gtest.h>
@@ -56,6 +57,9 @@ TEST(FrameworkHandle, InstantiationFailsThenSucceeds) {
         EXPECT_FALSE(qvtest::jsonMember(e.what(), "error_constant"));
         EXPECT_TRUE(qvtest::jsonMember(e.what(), "line"));
     }
+    // A library without the entry point.
+    qvtest::installStandin("gvrt", "qvsysapi");
+    EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_PROC_NOT_FOUND), codeOf([] { sysapiwrap::getFrameworkHandle(); }));
     qvtest::installSysApi();
     qvtest::SysApiControl control;
     control.force("instantiate", kDenied, 1);
