@@ -3,13 +3,16 @@
 // TThreadedServer over an AF_UNIX socket (framed transport, binary protocol). Every client is the
 // same code in both cases: one process, one thread, the concurrent client over a framed
 // transport, 60 s read and write time-outs, one call after the other. So the numbers compare the
-// servers and their transports.
+// servers and their transports. Every case runs on all processors and pinned to two.
 //
-//   qvbench_roundtrip [seconds] [pipe|unix|all] [runs] [clients]
-//       runs every case `runs` times (default 2 s, all, 1, 1 and 5 clients; `clients` is one
-//       count of client processes to run alone) and prints for each the median of the
-//       calls per second in all, the round trip one client sees, and per call the context
-//       switches and the CPU time of the server and the clients together
+//   qvbench_roundtrip [seconds] [pipe|unix|all] [runs] [clients] [all|2|both]
+//       runs every case `runs` times (default 2 s, all, 1, 1 and 5 clients, both), the two
+//       servers alternately within each round so that drift of the machine hits both alike, and
+//       prints for each the medians of: the calls per second in all, the round trip one client
+//       sees, per call the context switches and the CPU time of the server and the clients
+//       together, and the calls of the slowest client over those of the fastest; then the ratios
+//       of the two servers. `clients` runs that one count of client processes alone; the last
+//       argument runs on all processors, pinned to two (server and clients), or both.
 //   qvbench_roundtrip client pipe|unix <name> <seconds>   a client process (started by the above)
 #include "interface/qvTavrelEP.h"
 #include "interface/qvTavrelEP_concurrent_processor.h"
@@ -27,7 +30,9 @@
 #include <thread>
 #include <vector>
 
+#include <sched.h>
 #include <spawn.h>
+#include <dirent.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -178,10 +183,46 @@ std::string readLine(FILE* f) {
 
 // One measured run.
 struct Result {
-    double callsPerSecond = 0;   // of all clients together
-    double roundTripMicros = 0;  // the mean time of one call as one client sees it
-    double switchesPerCall = 0;  // server and clients together
+    double callsPerSecond = 0;    // of all clients together
+    double roundTripMicros = 0;   // the mean time of one call as one client sees it
+    double switchesPerCall = 0;   // server and clients together
     double cpuMicrosPerCall = 0;  // server and clients together
+    double spread = 1;            // calls of the slowest client / calls of the fastest
+};
+
+// Sets the processors of every thread of this process (threads and client processes started
+// later inherit them from the thread that starts them).
+void setProcessors(const cpu_set_t& set) {
+    DIR* tasks = opendir("/proc/self/task");
+    if (tasks == nullptr) {
+        sched_setaffinity(0, sizeof set, &set);
+        return;
+    }
+    while (dirent* e = readdir(tasks)) {
+        const pid_t tid = static_cast<pid_t>(std::atoi(e->d_name));
+        if (tid > 0) {
+            sched_setaffinity(tid, sizeof set, &set);
+        }
+    }
+    closedir(tasks);
+}
+
+// The processors this process started with, and the first two of them.
+struct Processors {
+    cpu_set_t all;
+    cpu_set_t two;
+    Processors() {
+        CPU_ZERO(&all);
+        CPU_ZERO(&two);
+        sched_getaffinity(0, sizeof all, &all);
+        int taken = 0;
+        for (int cpu = 0; cpu < CPU_SETSIZE && taken < 2; ++cpu) {
+            if (CPU_ISSET(cpu, &all)) {
+                CPU_SET(cpu, &two);
+                ++taken;
+            }
+        }
+    }
 };
 
 // Runs `clients` client processes against a served name. The server's usage is that of this
@@ -203,7 +244,7 @@ Result measure(const std::string& kind, const std::string& name, int clients, do
         std::fflush(c.in);
     }
     Result result;
-    long totalCalls = 0, switches = 0;
+    long totalCalls = 0, switches = 0, fewest = 0, most = 0;
     double cpu = 0, busyMicros = 0;
     for (auto& c : children) {
         long calls = 0, micros = 1, clientSwitches = 0;
@@ -214,6 +255,8 @@ Result measure(const std::string& kind, const std::string& name, int clients, do
             std::exit(2);
         }
         result.callsPerSecond += calls * 1e6 / double(micros);
+        fewest = totalCalls == 0 ? calls : std::min(fewest, calls);
+        most = std::max(most, calls);
         totalCalls += calls;
         busyMicros += micros;
         switches += clientSwitches;
@@ -230,6 +273,7 @@ Result measure(const std::string& kind, const std::string& name, int clients, do
     result.roundTripMicros = busyMicros / double(totalCalls);
     result.switchesPerCall = double(switches + server.switches) / double(totalCalls);
     result.cpuMicrosPerCall = (cpu + server.cpuMicros) / double(totalCalls);
+    result.spread = most > 0 ? double(fewest) / double(most) : 0;
     return result;
 }
 
@@ -268,24 +312,42 @@ Result threadedServer(int clients, double seconds) {
     return result;
 }
 
-// Runs one case `runs` times; prints the median run (by calls per second) and the range.
-double runCase(const char* label, Result (*server)(int, double), int clients, double seconds, int runs) {
-    std::vector<Result> results;
-    for (int i = 0; i < runs; ++i) {
-        results.push_back(server(clients, seconds));
+// The median of one column over the runs.
+double median(const std::vector<Result>& runs, double Result::*column) {
+    std::vector<double> values;
+    for (const Result& r : runs) {
+        values.push_back(r.*column);
     }
-    std::sort(results.begin(), results.end(),
-              [](const Result& a, const Result& b) { return a.callsPerSecond < b.callsPerSecond; });
-    const Result& median = results[results.size() / 2];
-    char range[64] = "";
-    if (runs > 1) {
-        std::snprintf(range, sizeof range, "%.0f-%.0f", results.front().callsPerSecond, results.back().callsPerSecond);
-    }
-    std::printf("%-38s %10.0f %15s %10.1f %9.1f %9.1f\n", label, median.callsPerSecond, range, median.roundTripMicros,
-                median.switchesPerCall, median.cpuMicrosPerCall);
-    std::fflush(stdout);
-    return median.callsPerSecond;
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
 }
+
+// Prints one server's line of a case: the medians of its runs and the range of calls/s.
+void printRow(const std::string& label, const std::vector<Result>& runs) {
+    std::vector<double> rates;
+    for (const Result& r : runs) {
+        rates.push_back(r.callsPerSecond);
+    }
+    std::sort(rates.begin(), rates.end());
+    char range[64] = "";
+    if (runs.size() > 1) {
+        std::snprintf(range, sizeof range, "%.0f-%.0f", rates.front(), rates.back());
+    }
+    std::printf("%-44s %9.0f %15s %8.1f %8.1f %8.1f %7.2f\n", label.c_str(), median(runs, &Result::callsPerSecond),
+                range, median(runs, &Result::roundTripMicros), median(runs, &Result::switchesPerCall),
+                median(runs, &Result::cpuMicrosPerCall), median(runs, &Result::spread));
+    std::fflush(stdout);
+}
+
+struct Case {
+    int clients;
+    bool pinned;
+    std::vector<Result> pipe;
+    std::vector<Result> unix;
+    std::string label() const {
+        return std::to_string(clients) + (clients == 1 ? " client, " : " clients, ") + (pinned ? "2 cpus" : "all cpus");
+    }
+};
 
 }  // namespace
 
@@ -302,6 +364,7 @@ int main(int argc, char** argv) {
     double seconds = argc > 1 ? std::atof(argv[1]) : 2.0;
     std::string only = argc > 2 ? argv[2] : "all";
     int runs = argc > 3 ? std::max(1, std::atoi(argv[3])) : 1;
+    const std::string cpus = argc > 5 ? argv[5] : "both";
     if (getenv("QVPLATFORM_ROOT") == nullptr) {
         char root[] = "/tmp/qvbench_root_XXXXXX";
         if (mkdtemp(root) == nullptr) {
@@ -310,38 +373,61 @@ int main(int argc, char** argv) {
         }
         setenv("QVPLATFORM_ROOT", root, 1);
     }
+    std::vector<Case> cases;
+    std::vector<int> counts = {1, 5};
+    if (argc > 4) {
+        counts = {std::max(1, std::atoi(argv[4]))};
+    }
+    for (bool pinned : {false, true}) {
+        if ((pinned && cpus == "all") || (!pinned && cpus == "2")) {
+            continue;
+        }
+        for (int clients : counts) {
+            cases.push_back(Case{clients, pinned, {}, {}});
+        }
+    }
+    const Processors processors;
     double load[3] = {0, 0, 0};
     getloadavg(load, 3);
-    std::printf("round trip of configureVoltageLevel, %.1f s per case, median of %d run(s); %ld CPUs, load %.1f\n",
+    std::printf("round trip of configureVoltageLevel, %.1f s per case, medians of %d run(s); %ld CPUs, load %.1f\n",
                 seconds, runs, sysconf(_SC_NPROCESSORS_ONLN), load[0]);
-    std::printf("%-38s %10s %15s %10s %9s %9s\n", "case", "calls/s", "range", "us/call", "cs/call", "cpu us");
-    if (argc > 4) {
-        const int clients = std::max(1, std::atoi(argv[4]));
-        const std::string count = std::to_string(clients) + (clients == 1 ? " client" : " clients");
-        if (only != "unix") {
-            runCase(("concurrent server, pipe, " + count).c_str(), concurrentServer, clients, seconds, runs);
+    // Rounds: every case once per round, the two servers one after the other, the first of them
+    // changing from round to round.
+    for (int round = 0; round < runs; ++round) {
+        for (Case& c : cases) {
+            setProcessors(c.pinned ? processors.two : processors.all);
+            for (int turn = 0; turn < 2; ++turn) {
+                const bool pipeTurn = (turn == 0) == (round % 2 == 0);
+                if (pipeTurn && only != "unix") {
+                    c.pipe.push_back(concurrentServer(c.clients, seconds));
+                } else if (!pipeTurn && only != "pipe") {
+                    c.unix.push_back(threadedServer(c.clients, seconds));
+                }
+            }
+            setProcessors(processors.all);
         }
-        if (only != "pipe") {
-            runCase(("TThreadedServer, AF_UNIX, " + count).c_str(), threadedServer, clients, seconds, runs);
+    }
+    getloadavg(load, 3);
+    std::printf("load at the end %.1f\n", load[0]);
+    std::printf("%-44s %9s %15s %8s %8s %8s %7s\n", "case", "calls/s", "range", "us/call", "cs/call", "cpu us",
+                "spread");
+    for (const Case& c : cases) {
+        if (!c.pipe.empty()) {
+            printRow("concurrent server, pipe, " + c.label(), c.pipe);
         }
-        return 0;
-    }
-    double pipe1 = 0, pipe5 = 0, unix1 = 0, unix5 = 0;
-    if (only != "unix") {
-        pipe1 = runCase("concurrent server, pipe, 1 client", concurrentServer, 1, seconds, runs);
-        pipe5 = runCase("concurrent server, pipe, 5 clients", concurrentServer, 5, seconds, runs);
-    }
-    if (only != "pipe") {
-        unix1 = runCase("TThreadedServer, AF_UNIX, 1 client", threadedServer, 1, seconds, runs);
-        unix5 = runCase("TThreadedServer, AF_UNIX, 5 clients", threadedServer, 5, seconds, runs);
+        if (!c.unix.empty()) {
+            printRow("TThreadedServer, AF_UNIX, " + c.label(), c.unix);
+        }
     }
     std::printf("us/call: one client's mean round trip; cs/call, cpu us: context switches and CPU time per call,\n"
-                "server and clients together\n");
+                "server and clients together; spread: calls of the slowest client / calls of the fastest\n");
     if (only != "all") {
         return 0;
     }
-    std::printf("ratios: concurrent/threaded 1 client %.2f, 5 clients %.2f; "
-                "5/1 clients concurrent %.2f, threaded %.2f\n",
-                pipe1 / unix1, pipe5 / unix5, pipe5 / pipe1, unix5 / unix1);
+    for (const Case& c : cases) {
+        std::printf("ratio pipe/stock, %-22s calls/s %.2f, cpu per call %.2f\n", (c.label() + ":").c_str(),
+                    median(c.pipe, &Result::callsPerSecond) / median(c.unix, &Result::callsPerSecond),
+                    median(c.pipe, &Result::cpuMicrosPerCall) / median(c.unix, &Result::cpuMicrosPerCall));
+    }
     return 0;
 }

@@ -44,4 +44,16 @@ private:
     CRITICAL_SECTION* section_;
 };
 
+// Holds a lock object for a scope, taken without time-out and released when the scope ends.
+class CqvLockHold {
+public:
+    explicit CqvLockHold(CqvSyncObject& lock) noexcept : lock_(lock) { lock_.lock(-1); }
+    ~CqvLockHold() { lock_.unlock(); }
+    CqvLockHold(const CqvLockHold&) = delete;
+    CqvLockHold& operator=(const CqvLockHold&) = delete;
+
+private:
+    CqvSyncObject& lock_;
+};
+
 }  // namespace Snippetry

@@ -34,6 +34,25 @@ inline bool operator!=(REFGUID a, REFGUID b) {
     return !IsEqualGUID(a, b);
 }
 
+// --- COM objects -----------------------------------------------------------------------------
+// The base of every COM-style interface: methods called by position, QueryInterface, AddRef and
+// Release at positions 0, 1 and 2. There is no virtual destructor (it would take a position); an
+// object goes when its last reference is released.
+struct IUnknown {
+    virtual HRESULT QueryInterface(REFIID iid, void** object) = 0;
+    virtual ULONG AddRef() = 0;
+    virtual ULONG Release() = 0;
+
+protected:
+    IUnknown() = default;
+    IUnknown(const IUnknown&) = default;
+    IUnknown& operator=(const IUnknown&) = default;
+    ~IUnknown() = default;
+};
+
+// {00000000-0000-0000-C000-000000000046}
+inline constexpr IID IID_IUnknown = {0x00000000u, 0x0000u, 0x0000u, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+
 // A random (version 4) GUID. E_INVALIDARG for a null pointer.
 HRESULT CoCreateGuid(GUID* guid);
 
@@ -58,3 +77,13 @@ INT SysReAllocStringLen(BSTR* target, const OLECHAR* text, UINT length);
 void SysFreeString(BSTR text);
 UINT SysStringLen(BSTR text);
 UINT SysStringByteLen(BSTR text);
+
+// --- C run-time text conversion --------------------------------------------------------------
+// Converts the NUL-terminated UTF-16 `text` into the multibyte encoding of the C library's
+// current locale (LC_CTYPE; the "C" locale holds ASCII only). A character the locale cannot hold,
+// and a lone surrogate, becomes '?'. With a null `destination` it returns the number of bytes the
+// whole text needs (without the terminator) and writes nothing. Otherwise it writes at most
+// `count` bytes, never part of a character, adds a NUL when there is room for it, and returns the
+// number of bytes written without the NUL. (Windows' own wcstombs gives -1 for an unconvertible
+// character instead; this system always wants a text back.)
+size_t wcstombs(char* destination, const WCHAR* text, size_t count);

@@ -3,6 +3,8 @@
 #include "platform/win32/testing/controls.h"
 
 #include <atomic>
+#include <cwchar>
+#include <climits>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -177,4 +179,40 @@ HRESULT CoCreateGuid(GUID* guid) {
     guid->Data3 = static_cast<WORD>((bytes[6] << 8) | bytes[7]);
     std::memcpy(guid->Data4, bytes + 8, 8);
     return S_OK;
+}
+
+size_t wcstombs(char* destination, const WCHAR* text, size_t count) {
+    if (text == nullptr) {
+        return 0;
+    }
+    std::mbstate_t state{};
+    size_t written = 0;
+    for (size_t i = 0; text[i] != 0; ++i) {
+        char32_t c = text[i];
+        if (c >= 0xD800 && c <= 0xDBFF && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
+            ++i;
+        }
+        char bytes[MB_LEN_MAX];
+        size_t n = static_cast<size_t>(-1);
+        if (c < 0xD800 || c > 0xDFFF) {
+            n = std::wcrtomb(bytes, static_cast<wchar_t>(c), &state);
+        }
+        if (n == static_cast<size_t>(-1)) {
+            state = std::mbstate_t{};
+            bytes[0] = '?';
+            n = 1;
+        }
+        if (destination != nullptr) {
+            if (written + n > count) {
+                break;
+            }
+            std::memcpy(destination + written, bytes, n);
+        }
+        written += n;
+    }
+    if (destination != nullptr && written < count) {
+        destination[written] = '\0';
+    }
+    return written;
 }

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <clocale>
+
 #include <cstdint>
 #include <cstring>
 #include <set>
@@ -119,6 +121,38 @@ TEST(Guids, RandomVersionFourGuids) {
         EXPECT_TRUE(g != copy);
     }
     EXPECT_EQ(32u, seen.size());
+}
+
+// The current-locale conversion of UTF-16 text: sizing, whole characters only, '?' for what the
+// locale cannot hold.
+TEST(WideToMultibyte, CurrentLocale) {
+    struct LocaleGuard {
+        std::string saved = std::setlocale(LC_CTYPE, nullptr);
+        ~LocaleGuard() { std::setlocale(LC_CTYPE, saved.c_str()); }
+    } guard;
+    const WCHAR text[] = u"a\u00E9\u20AC\U0001F600!";
+    ASSERT_NE(nullptr, std::setlocale(LC_CTYPE, "C.UTF-8"));
+    EXPECT_EQ(11u, wcstombs(nullptr, text, 0));
+    char out[16];
+    std::memset(out, 'x', sizeof out);
+    EXPECT_EQ(11u, wcstombs(out, text, sizeof out));
+    EXPECT_EQ(std::string("a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80!"), std::string(out));
+    // Room for 5 bytes: the euro sign (3 bytes) would not fit whole after "a" and "e-acute".
+    std::memset(out, 'x', sizeof out);
+    EXPECT_EQ(3u, wcstombs(out, text, 5));
+    EXPECT_EQ(std::string("a\xC3\xA9"), std::string(out, 3));
+    EXPECT_EQ('\0', out[3]);
+    // Exactly full: no terminator is written.
+    std::memset(out, 'x', sizeof out);
+    EXPECT_EQ(3u, wcstombs(out, text, 3));
+    EXPECT_EQ('x', out[3]);
+    // A lone surrogate becomes '?'.
+    const WCHAR lone[] = {u'a', 0xD800, u'b', 0};
+    EXPECT_EQ(std::string("a?b"), std::string(out, wcstombs(out, lone, sizeof out)));
+
+    ASSERT_NE(nullptr, std::setlocale(LC_CTYPE, "C"));
+    EXPECT_EQ(5u, wcstombs(nullptr, text, 0));
+    EXPECT_EQ(std::string("a???" "!"), std::string(out, wcstombs(out, text, sizeof out)));
 }
 
 }  // namespace

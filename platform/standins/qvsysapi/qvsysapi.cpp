@@ -1,0 +1,776 @@
+// The stand-in system-configuration library: qvsysInstantiateFramework3, a framework that creates
+// property bags and finds the devices listed in a file below the root (README.md), and the
+// control interface of qvsim_qvsysapi.h.
+//
+// The library does not link the platform layer: the BSTRs it hands out are made in the BSTR
+// block format that the layer's SysAllocString/SysFreeString use (a 32-bit byte length, the
+// UTF-16 units, a NUL unit, in one malloc block).
+#include "platform/standins/qvsysapi/qvsim_qvsysapi.h"
+#include "sysapiwrap/qvsysapi.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#define QVSYS_EXPORT extern "C" __attribute__((visibility("default")))
+
+namespace {
+
+// --- Controls --------------------------------------------------------------------------------
+
+struct Forcing {
+    HRESULT hr = 0;
+    int32_t times = 0;
+};
+
+std::mutex g_controlLock;
+std::map<std::string, Forcing> g_forced;
+int32_t g_noFramework = 0;
+int32_t g_foreignPosition = -1;
+std::string g_lastExperts;
+std::atomic<int32_t> g_instantiations{0};
+std::atomic<int32_t> g_live{0};
+
+// Whether the next call of `operation` is forced, and with what.
+bool forced(const std::string& operation, HRESULT& hr) {
+    std::lock_guard<std::mutex> hold(g_controlLock);
+    auto it = g_forced.find(operation);
+    if (it == g_forced.end() || it->second.times == 0) {
+        return false;
+    }
+    hr = it->second.hr;
+    if (it->second.times > 0) {
+        --it->second.times;
+    }
+    return true;
+}
+
+// --- Text ------------------------------------------------------------------------------------
+
+std::u16string utf8ToUtf16(const std::string& s) {
+    std::u16string out;
+    for (size_t i = 0; i < s.size();) {
+        const unsigned char c = static_cast<unsigned char>(s[i]);
+        uint32_t cp = c;
+        size_t n = 1;
+        if (c >= 0xF0 && i + 3 < s.size() + 0) {
+            cp = ((c & 0x07u) << 18) | ((s[i + 1] & 0x3Fu) << 12) | ((s[i + 2] & 0x3Fu) << 6) | (s[i + 3] & 0x3Fu);
+            n = 4;
+        } else if (c >= 0xE0 && i + 2 < s.size()) {
+            cp = ((c & 0x0Fu) << 12) | ((s[i + 1] & 0x3Fu) << 6) | (s[i + 2] & 0x3Fu);
+            n = 3;
+        } else if (c >= 0xC0 && i + 1 < s.size()) {
+            cp = ((c & 0x1Fu) << 6) | (s[i + 1] & 0x3Fu);
+            n = 2;
+        }
+        if (cp >= 0x10000) {
+            cp -= 0x10000;
+            out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
+            out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
+        } else {
+            out.push_back(static_cast<char16_t>(cp));
+        }
+        i += n;
+    }
+    return out;
+}
+
+std::string utf16ToUtf8(const char16_t* s) {
+    std::string out;
+    for (; s != nullptr && *s != 0; ++s) {
+        uint32_t cp = *s;
+        if (cp >= 0xD800 && cp <= 0xDBFF && s[1] >= 0xDC00 && s[1] <= 0xDFFF) {
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (s[1] - 0xDC00);
+            ++s;
+        }
+        if (cp < 0x80) {
+            out.push_back(static_cast<char>(cp));
+        } else if (cp < 0x800) {
+            out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+        } else if (cp < 0x10000) {
+            out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+        } else {
+            out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+            out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+        }
+    }
+    return out;
+}
+
+bool equalIgnoringCase(const std::u16string& a, const std::u16string& b) {
+    if (a.size() != b.size()) {
+        return false;
+    }
+    for (size_t i = 0; i < a.size(); ++i) {
+        char16_t x = a[i];
+        char16_t y = b[i];
+        if (x >= u'A' && x <= u'Z') {
+            x = static_cast<char16_t>(x - u'A' + u'a');
+        }
+        if (y >= u'A' && y <= u'Z') {
+            y = static_cast<char16_t>(y - u'A' + u'a');
+        }
+        if (x != y) {
+            return false;
+        }
+    }
+    return true;
+}
+
+BSTR allocBstr(const std::u16string& text) {
+    const uint32_t bytes = static_cast<uint32_t>(text.size() * sizeof(char16_t));
+    char* block = static_cast<char*>(std::malloc(sizeof(uint32_t) + bytes + sizeof(char16_t)));
+    if (block == nullptr) {
+        return nullptr;
+    }
+    std::memcpy(block, &bytes, sizeof bytes);
+    std::memcpy(block + sizeof bytes, text.data(), bytes);
+    std::memset(block + sizeof bytes + bytes, 0, sizeof(char16_t));
+    return reinterpret_cast<BSTR>(block + sizeof bytes);
+}
+
+void freeBstr(BSTR text) {
+    if (text != nullptr) {
+        std::free(reinterpret_cast<char*>(text) - sizeof(uint32_t));
+    }
+}
+
+// --- Objects ---------------------------------------------------------------------------------
+
+// Reference counting and the live-object count shared by every object of the library.
+class RefCounted {
+protected:
+    RefCounted() { ++g_live; }
+    virtual ~RefCounted() { --g_live; }
+    ULONG addRef() { return static_cast<ULONG>(++refs_); }
+    ULONG release() {
+        const int32_t n = --refs_;
+        if (n == 0) {
+            delete this;
+        }
+        return static_cast<ULONG>(n);
+    }
+
+private:
+    std::atomic<int32_t> refs_{1};
+};
+
+struct Value {
+    LONG type = 0;
+    int64_t integer = 0;
+    double real = 0;
+    GUID guid{};
+    std::u16string text;
+};
+
+bool isBagIid(REFIID iid) {
+    return IsEqualGUID(iid, IID_IyzSysPropertyBag) || IsEqualGUID(iid, IID_IyzSysPropertyBag2) ||
+           IsEqualGUID(iid, IID_IyzSysPropertyBag3) || IsEqualGUID(iid, IID_IyzSysPropertyBag4);
+}
+
+// A bag of the service: typed values by tag. Enumerations, clones, change marks and timestamps
+// are not offered.
+class Bag final : public IyzSysPropertyBag4, private RefCounted {
+public:
+    explicit Bag(std::map<ULONG, Value> values = {}) : values_(std::move(values)) {}
+
+    HRESULT QueryInterface(REFIID iid, void** out) override {
+        if (out == nullptr) {
+            return E_POINTER;
+        }
+        *out = nullptr;
+        if (!IsEqualGUID(iid, IID_IUnknown) && !isBagIid(iid)) {
+            return E_NOINTERFACE;
+        }
+        addRef();
+        *out = static_cast<IyzSysPropertyBag4*>(this);
+        return S_OK;
+    }
+    ULONG AddRef() override { return addRef(); }
+    ULONG Release() override { return release(); }
+
+    HRESULT EnumPropertyTags(IyzSysEnumPropertyTag** tags) override { return notImplemented(tags); }
+    HRESULT HasProperty(ULONG tag) override {
+        std::lock_guard<std::recursive_mutex> hold(lock_);
+        return values_.count(tag) != 0 ? S_OK : S_FALSE;
+    }
+    HRESULT GetPropertyType(ULONG tag, LONG* type) override {
+        std::lock_guard<std::recursive_mutex> hold(lock_);
+        auto it = values_.find(tag);
+        if (it == values_.end()) {
+            return YZSYS_E_NO_PROPERTY;
+        }
+        *type = it->second.type;
+        return S_OK;
+    }
+    HRESULT RemoveProperty(ULONG tag) override {
+        std::lock_guard<std::recursive_mutex> hold(lock_);
+        return values_.erase(tag) != 0 ? S_OK : YZSYS_E_NO_PROPERTY;
+    }
+    HRESULT RemoveAll() override {
+        std::lock_guard<std::recursive_mutex> hold(lock_);
+        values_.clear();
+        return S_OK;
+    }
+    HRESULT SetBool(ULONG tag, BOOL value) override {
+        Value v;
+        v.integer = value != 0 ? 1 : 0;
+        return set(tag, yzSysPropertyBool, v);
+    }
+    HRESULT SetInt32(ULONG tag, LONG value) override {
+        Value v;
+        v.integer = value;
+        return set(tag, yzSysPropertyInt32, v);
+    }
+    HRESULT SetUInt32(ULONG tag, ULONG value) override {
+        Value v;
+        v.integer = value;
+        return set(tag, yzSysPropertyUInt32, v);
+    }
+    HRESULT SetDouble(ULONG tag, double value) override {
+        Value v;
+        v.real = value;
+        return set(tag, yzSysPropertyDouble, v);
+    }
+    HRESULT SetGUID(ULONG tag, const GUID* value) override {
+        if (value == nullptr) {
+            return E_POINTER;
+        }
+        Value v;
+        v.guid = *value;
+        return set(tag, yzSysPropertyGuid, v);
+    }
+    HRESULT SetString(ULONG tag, LPCWSTR value) override {
+        Value v;
+        v.text = value != nullptr ? std::u16string(value) : std::u16string();
+        return set(tag, yzSysPropertyString, v);
+    }
+    HRESULT SetTimestamp(ULONG, const TimestampFields*) override { return E_NOTIMPL; }
+    HRESULT GetBool(ULONG tag, LONG* value) override {
+        if (value == nullptr) {
+            return E_POINTER;
+        }
+        *value = 0;
+        Value v;
+        const HRESULT hr = get(tag, yzSysPropertyBool, v);
+        if (hr == S_OK) {
+            *value = static_cast<LONG>(v.integer);
+        }
+        return hr;
+    }
+    HRESULT GetInt32(ULONG tag, LONG* value) override {
+        Value v;
+        const HRESULT hr = get(tag, yzSysPropertyInt32, v);
+        if (hr == S_OK) {
+            *value = static_cast<LONG>(v.integer);
+        }
+        return hr;
+    }
+    HRESULT GetUInt32(ULONG tag, ULONG* value) override {
+        Value v;
+        const HRESULT hr = get(tag, yzSysPropertyUInt32, v);
+        if (hr == S_OK) {
+            *value = static_cast<ULONG>(v.integer);
+        }
+        return hr;
+    }
+    HRESULT GetDouble(ULONG tag, double* value) override {
+        Value v;
+        const HRESULT hr = get(tag, yzSysPropertyDouble, v);
+        if (hr == S_OK) {
+            *value = v.real;
+        }
+        return hr;
+    }
+    HRESULT GetGUID(ULONG tag, GUID* value) override {
+        Value v;
+        const HRESULT hr = get(tag, yzSysPropertyGuid, v);
+        if (hr == S_OK) {
+            *value = v.guid;
+        }
+        return hr;
+    }
+    HRESULT GetString(ULONG tag, BSTR* value) override {
+        if (value == nullptr) {
+            return E_POINTER;
+        }
+        *value = nullptr;
+        Value v;
+        const HRESULT hr = get(tag, yzSysPropertyString, v);
+        if (hr != S_OK) {
+            return hr;
+        }
+        *value = allocBstr(v.text);
+        return *value != nullptr ? S_OK : E_OUTOFMEMORY;
+    }
+    HRESULT GetTimestamp(ULONG, TimestampFields*) override { return E_NOTIMPL; }
+    HRESULT Clone(IyzSysPropertyBag4** copy) override { return notImplemented(copy); }
+    HRESULT ClearChanges() override { return S_FALSE; }
+    HRESULT EnumChangedTags(IyzSysEnumPropertyTag** tags) override { return notImplemented(tags); }
+    HRESULT GetTimestampRaw(ULONG, yzSysAttrTimestampUTC*) override { return E_NOTIMPL; }
+    HRESULT SetTimestampRaw(ULONG, const yzSysAttrTimestampUTC*) override { return E_NOTIMPL; }
+    HRESULT Lock() override {
+        lock_.lock();
+        return S_OK;
+    }
+    HRESULT Unlock() override {
+        lock_.unlock();
+        return S_OK;
+    }
+    HRESULT ClearChange(ULONG, BOOL*) override { return E_NOTIMPL; }
+    HRESULT MarkChanged(ULONG) override { return E_NOTIMPL; }
+
+    // The text of a string property, or nothing.
+    std::u16string text(ULONG tag) {
+        Value v;
+        return get(tag, yzSysPropertyString, v) == S_OK ? v.text : std::u16string();
+    }
+
+private:
+    template <class T>
+    static HRESULT notImplemented(T** out) {
+        if (out != nullptr) {
+            *out = nullptr;
+        }
+        return E_NOTIMPL;
+    }
+    HRESULT set(ULONG tag, LONG type, Value& v) {
+        std::lock_guard<std::recursive_mutex> hold(lock_);
+        auto it = values_.find(tag);
+        if (it != values_.end() && it->second.type != type) {
+            return YZSYS_E_WRONG_TYPE;
+        }
+        v.type = type;
+        values_[tag] = v;
+        return S_OK;
+    }
+    HRESULT get(ULONG tag, LONG type, Value& v) {
+        std::lock_guard<std::recursive_mutex> hold(lock_);
+        auto it = values_.find(tag);
+        if (it == values_.end()) {
+            return YZSYS_E_NO_PROPERTY;
+        }
+        if (it->second.type != type) {
+            return YZSYS_E_WRONG_TYPE;
+        }
+        v = it->second;
+        return S_OK;
+    }
+
+    std::recursive_mutex lock_;
+    std::map<ULONG, Value> values_;
+};
+
+// An item that is no bag: it refuses every bag interface, and a caller that uses it as a bag
+// anyway gets E_FAIL from every method.
+class ForeignItem final : public IyzSysPropertyBag4, private RefCounted {
+public:
+    HRESULT QueryInterface(REFIID iid, void** out) override {
+        if (out == nullptr) {
+            return E_POINTER;
+        }
+        *out = nullptr;
+        if (!IsEqualGUID(iid, IID_IUnknown)) {
+            return E_NOINTERFACE;
+        }
+        addRef();
+        *out = static_cast<IUnknown*>(this);
+        return S_OK;
+    }
+    ULONG AddRef() override { return addRef(); }
+    ULONG Release() override { return release(); }
+    HRESULT EnumPropertyTags(IyzSysEnumPropertyTag**) override { return E_FAIL; }
+    HRESULT HasProperty(ULONG) override { return E_FAIL; }
+    HRESULT GetPropertyType(ULONG, LONG*) override { return E_FAIL; }
+    HRESULT RemoveProperty(ULONG) override { return E_FAIL; }
+    HRESULT RemoveAll() override { return E_FAIL; }
+    HRESULT SetBool(ULONG, BOOL) override { return E_FAIL; }
+    HRESULT SetInt32(ULONG, LONG) override { return E_FAIL; }
+    HRESULT SetUInt32(ULONG, ULONG) override { return E_FAIL; }
+    HRESULT SetDouble(ULONG, double) override { return E_FAIL; }
+    HRESULT SetGUID(ULONG, const GUID*) override { return E_FAIL; }
+    HRESULT SetString(ULONG, LPCWSTR) override { return E_FAIL; }
+    HRESULT SetTimestamp(ULONG, const TimestampFields*) override { return E_FAIL; }
+    HRESULT GetBool(ULONG, LONG*) override { return E_FAIL; }
+    HRESULT GetInt32(ULONG, LONG*) override { return E_FAIL; }
+    HRESULT GetUInt32(ULONG, ULONG*) override { return E_FAIL; }
+    HRESULT GetDouble(ULONG, double*) override { return E_FAIL; }
+    HRESULT GetGUID(ULONG, GUID*) override { return E_FAIL; }
+    HRESULT GetString(ULONG, BSTR*) override { return E_FAIL; }
+    HRESULT GetTimestamp(ULONG, TimestampFields*) override { return E_FAIL; }
+    HRESULT Clone(IyzSysPropertyBag4**) override { return E_FAIL; }
+    HRESULT ClearChanges() override { return E_FAIL; }
+    HRESULT EnumChangedTags(IyzSysEnumPropertyTag**) override { return E_FAIL; }
+    HRESULT GetTimestampRaw(ULONG, yzSysAttrTimestampUTC*) override { return E_FAIL; }
+    HRESULT SetTimestampRaw(ULONG, const yzSysAttrTimestampUTC*) override { return E_FAIL; }
+    HRESULT Lock() override { return E_FAIL; }
+    HRESULT Unlock() override { return E_FAIL; }
+    HRESULT ClearChange(ULONG, BOOL*) override { return E_FAIL; }
+    HRESULT MarkChanged(ULONG) override { return E_FAIL; }
+};
+
+// An enumerator over objects it holds a reference to each.
+class EnumUnknown final : public IyzSysEnumUnknown, private RefCounted {
+public:
+    explicit EnumUnknown(std::vector<IUnknown*> items) : items_(std::move(items)) {}
+    ~EnumUnknown() override {
+        for (IUnknown* item : items_) {
+            item->Release();
+        }
+    }
+    HRESULT QueryInterface(REFIID iid, void** out) override {
+        if (out == nullptr) {
+            return E_POINTER;
+        }
+        *out = nullptr;
+        if (!IsEqualGUID(iid, IID_IUnknown) && !IsEqualGUID(iid, IID_IyzSysEnumUnknown)) {
+            return E_NOINTERFACE;
+        }
+        addRef();
+        *out = static_cast<IyzSysEnumUnknown*>(this);
+        return S_OK;
+    }
+    ULONG AddRef() override { return addRef(); }
+    ULONG Release() override { return release(); }
+    HRESULT Next(ULONG count, IUnknown** items, ULONG* fetched) override {
+        if (items == nullptr || (count != 1 && fetched == nullptr)) {
+            return E_POINTER;
+        }
+        ULONG n = 0;
+        while (n < count && position_ < items_.size()) {
+            items[n] = items_[position_++];
+            items[n]->AddRef();
+            ++n;
+        }
+        if (fetched != nullptr) {
+            *fetched = n;
+        }
+        return n == count ? S_OK : S_FALSE;
+    }
+    HRESULT Skip(ULONG count) override {
+        const size_t left = items_.size() - position_;
+        position_ += count < left ? count : left;
+        return count <= left ? S_OK : S_FALSE;
+    }
+    HRESULT Reset() override {
+        position_ = 0;
+        return S_OK;
+    }
+    HRESULT Clone(IyzSysEnumUnknown** clone) override {
+        if (clone != nullptr) {
+            *clone = nullptr;
+        }
+        return E_NOTIMPL;
+    }
+
+private:
+    std::vector<IUnknown*> items_;
+    size_t position_ = 0;
+};
+
+// --- Devices ---------------------------------------------------------------------------------
+
+struct Device {
+    std::vector<std::u16string> names;
+    std::map<ULONG, Value> values;
+};
+
+std::string devicesPath() {
+    const char* env = std::getenv("QVPLATFORM_ROOT");
+    const std::string root = env != nullptr && *env != 0 ? env : "/tmp/qvplatform";
+    return root + "/ProgramData/Quorvane/SysConfig/devices.txt";
+}
+
+bool parseGuid(const std::string& text, GUID& guid) {
+    unsigned d1 = 0;
+    unsigned d2 = 0;
+    unsigned d3 = 0;
+    unsigned b[8] = {};
+    if (std::sscanf(text.c_str(), "{%8x-%4x-%4x-%2x%2x-%2x%2x%2x%2x%2x%2x}", &d1, &d2, &d3, &b[0], &b[1], &b[2],
+                    &b[3], &b[4], &b[5], &b[6], &b[7]) != 11) {
+        return false;
+    }
+    guid.Data1 = d1;
+    guid.Data2 = static_cast<WORD>(d2);
+    guid.Data3 = static_cast<WORD>(d3);
+    for (int i = 0; i < 8; ++i) {
+        guid.Data4[i] = static_cast<BYTE>(b[i]);
+    }
+    return true;
+}
+
+// Reads the device file; lines it cannot read are skipped.
+std::vector<Device> readDevices() {
+    std::vector<Device> devices;
+    std::ifstream in(devicesPath());
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') {
+            line.pop_back();
+        }
+        std::istringstream words(line);
+        std::string kind;
+        if (!(words >> kind) || kind[0] == '#') {
+            continue;
+        }
+        if (kind == "device") {
+            devices.emplace_back();
+            continue;
+        }
+        if (devices.empty()) {
+            continue;
+        }
+        Device& device = devices.back();
+        std::string rest;
+        if (kind == "name") {
+            std::getline(words >> std::ws, rest);
+            device.names.push_back(utf8ToUtf16(rest));
+            continue;
+        }
+        std::string tagText;
+        if (!(words >> tagText)) {
+            continue;
+        }
+        const ULONG tag = static_cast<ULONG>(std::strtoul(tagText.c_str(), nullptr, 0));
+        std::getline(words >> std::ws, rest);
+        Value v;
+        if (kind == "bool") {
+            v.type = yzSysPropertyBool;
+            v.integer = std::strtol(rest.c_str(), nullptr, 0) != 0 ? 1 : 0;
+        } else if (kind == "int32") {
+            v.type = yzSysPropertyInt32;
+            v.integer = static_cast<LONG>(std::strtoll(rest.c_str(), nullptr, 0));
+        } else if (kind == "uint32") {
+            v.type = yzSysPropertyUInt32;
+            v.integer = static_cast<ULONG>(std::strtoull(rest.c_str(), nullptr, 0));
+        } else if (kind == "double") {
+            v.type = yzSysPropertyDouble;
+            v.real = std::strtod(rest.c_str(), nullptr);
+        } else if (kind == "guid") {
+            v.type = yzSysPropertyGuid;
+            if (!parseGuid(rest, v.guid)) {
+                continue;
+            }
+        } else if (kind == "text") {
+            v.type = yzSysPropertyString;
+            v.text = utf8ToUtf16(rest);
+        } else {
+            continue;
+        }
+        device.values[tag] = v;
+    }
+    return devices;
+}
+
+// --- The framework ---------------------------------------------------------------------------
+
+class Framework final : public ISysFramework3, public ISysFrameworkText, private RefCounted {
+public:
+    HRESULT QueryInterface(REFIID iid, void** out) override {
+        if (out == nullptr) {
+            return E_POINTER;
+        }
+        *out = nullptr;
+        if (IsEqualGUID(iid, IID_IUnknown) || IsEqualGUID(iid, IID_ISysFramework) ||
+            IsEqualGUID(iid, IID_ISysFramework2) || IsEqualGUID(iid, IID_ISysFramework3)) {
+            *out = static_cast<ISysFramework3*>(this);
+        } else if (IsEqualGUID(iid, IID_ISysFrameworkText)) {
+            *out = static_cast<ISysFrameworkText*>(this);
+        } else {
+            return E_NOINTERFACE;
+        }
+        addRef();
+        return S_OK;
+    }
+    ULONG AddRef() override { return addRef(); }
+    ULONG Release() override { return release(); }
+
+    HRESULT CreatePropertyBag(IyzSysPropertyBag4** bag) override {
+        if (bag == nullptr) {
+            return E_POINTER;
+        }
+        *bag = nullptr;
+        HRESULT hr = S_OK;
+        if (forced("createPropertyBag", hr)) {
+            return hr;
+        }
+        *bag = new Bag();
+        return S_OK;
+    }
+
+    HRESULT FindPropertyBags(LPCWSTR filter, ULONG mode, IyzSysPropertyBag4* criteria, IyzSysEnumUnknown** bags) override {
+        if (bags == nullptr) {
+            return E_POINTER;
+        }
+        *bags = nullptr;
+        HRESULT hr = S_OK;
+        if (forced("findPropertyBags", hr)) {
+            return hr;
+        }
+        static const std::u16string kHostPrefix = u"//localhost/";
+        if (filter == nullptr || criteria == nullptr || mode != 2 ||
+            std::u16string(filter).compare(0, kHostPrefix.size(), kHostPrefix) != 0) {
+            return E_INVALIDARG;
+        }
+        std::vector<std::u16string> wanted;
+        for (ULONG tag : {qvsysTags::kResourceName, qvsysTags::kUserAlias}) {
+            BSTR text = nullptr;
+            if (criteria->GetString(tag, &text) == S_OK && text != nullptr) {
+                wanted.emplace_back(text);
+            }
+            freeBstr(text);
+        }
+        std::vector<IUnknown*> found;
+        for (Device& device : readDevices()) {
+            bool match = false;
+            for (const auto& name : device.names) {
+                for (const auto& w : wanted) {
+                    match = match || equalIgnoringCase(name, w);
+                }
+            }
+            if (match) {
+                found.push_back(static_cast<IyzSysPropertyBag4*>(new Bag(device.values)));
+            }
+        }
+        int32_t foreign = -1;
+        {
+            std::lock_guard<std::mutex> hold(g_controlLock);
+            foreign = g_foreignPosition;
+        }
+        if (foreign >= 0) {
+            const size_t at = static_cast<size_t>(foreign) < found.size() ? static_cast<size_t>(foreign) : found.size();
+            found.insert(found.begin() + static_cast<std::ptrdiff_t>(at), static_cast<IyzSysPropertyBag4*>(new ForeignItem()));
+        }
+        if (found.empty()) {
+            return S_FALSE;
+        }
+        *bags = new EnumUnknown(std::move(found));
+        return S_OK;
+    }
+
+    HRESULT EnumItems(LPCWSTR, IyzSysEnumUnknown** out) override { return none(out); }
+    HRESULT EnumNames(LPCWSTR, IyzSysEnumString** out) override { return none(out); }
+    HRESULT GetPropertyBag(LPCWSTR, IyzSysPropertyBag4** out) override { return none(out); }
+    HRESULT EnumObjects(LPCWSTR, IyzSysEnumUnknown** out) override { return none(out); }
+    HRESULT RegisterNotification(LPCWSTR, IyzSysNotificationHandler*, ULONG64) override { return E_NOTIMPL; }
+    HRESULT ApplyTags(IyzSysPropertyBag4*, ULONG, const ULONG*, BOOL) override { return E_NOTIMPL; }
+    HRESULT SetOption(LPCWSTR, ULONG) override { return E_NOTIMPL; }
+    HRESULT Control(ULONG_PTR, ULONG_PTR, ULONG_PTR) override { return E_NOTIMPL; }
+    HRESULT QueryItem(LPCWSTR, LPCWSTR, ULONG, BOOL*, BSTR*, BSTR*) override { return E_NOTIMPL; }
+    HRESULT CheckPropertyBag(IyzSysPropertyBag4*, BOOL, BOOL*, BSTR*) override { return E_NOTIMPL; }
+    HRESULT RenameItem(LPCWSTR, LPCWSTR, LPCWSTR) override { return E_NOTIMPL; }
+    HRESULT DescribePropertyBag(IyzSysPropertyBag4*, ULONG, BSTR*) override { return E_NOTIMPL; }
+    HRESULT EnableItem(LPCWSTR, BOOL) override { return E_NOTIMPL; }
+    HRESULT Reserved18() override { return E_NOTIMPL; }
+    HRESULT Reserved19() override { return E_NOTIMPL; }
+    HRESULT Reserved20() override { return E_NOTIMPL; }
+    HRESULT Reserved21() override { return E_NOTIMPL; }
+    HRESULT DescribeItem(LPCWSTR, BOOL, ULONG, BSTR*) override { return E_NOTIMPL; }
+    HRESULT AttachItem(LPCWSTR, LPCWSTR, BOOL, LPCWSTR, IUnknown*) override { return E_NOTIMPL; }
+    HRESULT LinkItem(LPCWSTR, LPCWSTR, BOOL, LPCWSTR) override { return E_NOTIMPL; }
+    HRESULT UnlinkItem(LPCWSTR, LPCWSTR) override { return E_NOTIMPL; }
+    HRESULT QueryValue(LPCWSTR, ULONG64, LONG*, BSTR*) override { return E_NOTIMPL; }
+    HRESULT Refresh(BOOL) override { return E_NOTIMPL; }
+    HRESULT ValidatePropertyBag(IyzSysPropertyBag4*, BOOL, BOOL, BOOL*, BSTR*) override { return E_NOTIMPL; }
+    HRESULT Reserved29() override { return E_NOTIMPL; }
+    HRESULT Reserved30() override { return E_NOTIMPL; }
+    HRESULT Reserved31() override { return E_NOTIMPL; }
+    HRESULT Reserved32() override { return E_NOTIMPL; }
+    HRESULT CreateItem(LPCWSTR, IyzSysPropertyBag4*, BOOL, BSTR*, IyzSysPropertyBag4** out) override { return none(out); }
+    HRESULT QueryItemState(LPCWSTR, ULONG, BOOL*, BSTR*) override { return E_NOTIMPL; }
+    HRESULT EnumChildBags(LPCWSTR, IyzSysEnumUnknown** out) override { return none(out); }
+    HRESULT Reserved3() override { return E_NOTIMPL; }
+    HRESULT GetItemText(LPCWSTR, ULONG, BSTR*) override { return E_NOTIMPL; }
+
+private:
+    template <class T>
+    static HRESULT none(T** out) {
+        if (out != nullptr) {
+            *out = nullptr;
+        }
+        return E_NOTIMPL;
+    }
+};
+
+}  // namespace
+
+QVSYS_EXPORT HRESULT qvsysInstantiateFramework3(ULONG first, ULONG second, ULONG third, LPCWSTR experts,
+                                                ISysFramework** framework) {
+    ++g_instantiations;
+    {
+        std::lock_guard<std::mutex> hold(g_controlLock);
+        g_lastExperts = utf16ToUtf8(experts);
+    }
+    if (framework == nullptr) {
+        return E_POINTER;
+    }
+    *framework = nullptr;
+    HRESULT hr = S_OK;
+    if (forced("instantiate", hr)) {
+        return hr;
+    }
+    {
+        std::lock_guard<std::mutex> hold(g_controlLock);
+        if (g_noFramework != 0) {
+            if (g_noFramework > 0) {
+                --g_noFramework;
+            }
+            return S_OK;
+        }
+    }
+    if (first != 1 || second != 0 || third != 2 || experts == nullptr) {
+        return E_INVALIDARG;
+    }
+    *framework = static_cast<ISysFramework3*>(new Framework());
+    return S_OK;
+}
+
+QVSYS_EXPORT int32_t qvsim_forceResult(const char* operation, int32_t hr, int32_t times) {
+    const std::string op = operation != nullptr ? operation : "";
+    if (op != "instantiate" && op != "createPropertyBag" && op != "findPropertyBags") {
+        return -1;
+    }
+    std::lock_guard<std::mutex> hold(g_controlLock);
+    g_forced[op] = Forcing{hr, times};
+    return 0;
+}
+
+QVSYS_EXPORT void qvsim_forceNoFramework(int32_t times) {
+    std::lock_guard<std::mutex> hold(g_controlLock);
+    g_noFramework = times;
+}
+
+QVSYS_EXPORT int32_t qvsim_instantiationCount(void) {
+    return g_instantiations.load();
+}
+
+QVSYS_EXPORT void qvsim_slipForeignItem(int32_t position) {
+    std::lock_guard<std::mutex> hold(g_controlLock);
+    g_foreignPosition = position;
+}
+
+QVSYS_EXPORT int32_t qvsim_liveObjects(void) {
+    return g_live.load();
+}
+
+QVSYS_EXPORT void qvsim_lastExperts(char* buffer, int32_t size) {
+    if (buffer == nullptr || size <= 0) {
+        return;
+    }
+    std::lock_guard<std::mutex> hold(g_controlLock);
+    const size_t n = g_lastExperts.size() < static_cast<size_t>(size - 1) ? g_lastExperts.size() : static_cast<size_t>(size - 1);
+    std::memcpy(buffer, g_lastExperts.data(), n);
+    buffer[n] = '\0';
+}
