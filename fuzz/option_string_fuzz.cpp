@@ -53,6 +53,15 @@ private:
     std::vector<std::string> names_;
 };
 
+template <typename T>
+void readAs(qvkord::DriverSetupParser& parser,
+            void (qvkord::DriverSetupParser::*get)(const char*, T&, bool&, qverr::Status&), const char* tag) {
+    qverr::Status status;
+    T value{};
+    bool found = false;
+    (parser.*get)(tag, value, found, status);
+}
+
 void parseOptions(const std::string& text) {
     qvkord::DriverSetupParser parser;
     qverr::Status status;
@@ -74,27 +83,15 @@ void parseOptions(const std::string& text) {
         return;
     }
     for (const char* tag : {"Model", "Priority", "Token0", "x", ";y"}) {
+        readAs<std::int64_t>(parser, &qvkord::DriverSetupParser::getInt64, tag);
+        readAs<std::uint64_t>(parser, &qvkord::DriverSetupParser::getUInt64, tag);
+        readAs<std::int32_t>(parser, &qvkord::DriverSetupParser::getInt32, tag);
+        readAs<std::uint32_t>(parser, &qvkord::DriverSetupParser::getUInt32, tag);
+        readAs<bool>(parser, &qvkord::DriverSetupParser::getBoolean, tag);
+        readAs<qvkord::AutoCloseBehavior>(parser, &qvkord::DriverSetupParser::getAutoCloseBehavior, tag);
         qverr::Status s;
         bool found = false;
-        std::int64_t i64 = 0;
-        std::uint64_t u64 = 0;
-        std::int32_t i32 = 0;
-        std::uint32_t u32 = 0;
-        bool b = false;
-        qvkord::AutoCloseBehavior behavior;
         char buffer[8];
-        parser.getInt64(tag, i64, found, s);
-        s.release();
-        parser.getUInt64(tag, u64, found, s);
-        s.release();
-        parser.getInt32(tag, i32, found, s);
-        s.release();
-        parser.getUInt32(tag, u32, found, s);
-        s.release();
-        parser.getBoolean(tag, b, found, s);
-        s.release();
-        parser.getAutoCloseBehavior(tag, behavior, found, s);
-        s.release();
         const std::int32_t size = parser.getString(tag, buffer, sizeof buffer, found, s);
         if (found && size < static_cast<std::int32_t>(sizeof buffer) && std::strlen(buffer) != static_cast<std::size_t>(size)) {
             fail("getString reported another length than it copied");
