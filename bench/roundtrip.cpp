@@ -24,6 +24,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -179,6 +180,17 @@ std::string readLine(FILE* f) {
         line.pop_back();
     }
     return line;
+}
+
+// The platform root this process made below /tmp (empty when it was given one); removed with
+// its content when the process exits, also through std::exit.
+char ownRoot[64];
+
+void removeOwnRoot() {
+    if (ownRoot[0] != '\0') {
+        std::error_code ignored;
+        std::filesystem::remove_all(ownRoot, ignored);
+    }
 }
 
 // One measured run.
@@ -371,6 +383,8 @@ int main(int argc, char** argv) {
             std::perror("mkdtemp");
             return 2;
         }
+        std::snprintf(ownRoot, sizeof ownRoot, "%s", root);
+        std::atexit(removeOwnRoot);
         setenv("QVPLATFORM_ROOT", root, 1);
     }
     std::vector<Case> cases;

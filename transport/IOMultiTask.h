@@ -25,6 +25,7 @@
 #include <exception>
 #include <functional>
 #include <stdexcept>
+#include <thread>
 #include <memory>
 #include <typeinfo>
 #include <utility>
@@ -180,7 +181,7 @@ private:
         }
         if (index < 0) {
             if (waiters_.load() > 1) {
-                pool_->removeThread(apache::thrift::concurrency::Thread::get_current());
+                pool_->removeThread(std::this_thread::get_id());
                 return false;
             }
             return true;

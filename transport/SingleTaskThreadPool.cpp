@@ -4,7 +4,6 @@
 
 using apache::thrift::concurrency::Runnable;
 using apache::thrift::concurrency::Synchronized;
-using apache::thrift::concurrency::Thread;
 
 namespace qvtransport {
 
@@ -21,7 +20,12 @@ void swapRemove(List& list, size_t i) {
 
 }  // namespace
 
-SingleTaskThreadPool::SingleTaskThreadPool() : factory_(/*detached=*/false) {}
+std::thread PoolThreadFactory::start(std::function<void()> body) {
+    return std::thread(std::move(body));
+}
+
+SingleTaskThreadPool::SingleTaskThreadPool(std::shared_ptr<PoolThreadFactory> factory)
+    : factory_(factory ? std::move(factory) : std::make_shared<PoolThreadFactory>()) {}
 
 SingleTaskThreadPool::~SingleTaskThreadPool() {
     ThreadList running;
@@ -48,34 +52,35 @@ void SingleTaskThreadPool::addThreads(size_t count) {
         return;
     }
     for (size_t i = 0; i < parked_.size();) {
-        if (Thread::is_current(parked_[i]->getId())) {
+        if (parked_[i].get_id() == std::this_thread::get_id()) {
             ++i;
             continue;
         }
-        parked_[i]->join();
+        parked_[i].join();
         swapRemove(parked_, i);
     }
+    // Room first: a started thread is always listed (a joinable thread that nobody holds would
+    // end the process).
     running_.reserve(running_.size() + count);
+    std::shared_ptr<Runnable> task = task_;
     for (size_t i = 0; i < count; ++i) {
-        std::shared_ptr<Thread> thread = factory_.newThread(task_);
-        running_.push_back(thread);
-        thread->start();
+        running_.push_back(factory_->start([task] { task->run(); }));
     }
 }
 
-void SingleTaskThreadPool::removeThread(Thread::id_t id) {
+void SingleTaskThreadPool::removeThread(std::thread::id id) {
     Synchronized sync(monitor_);
     if (stopped_) {
         return;
     }
     for (size_t i = 0; i < running_.size(); ++i) {
-        if (running_[i]->getId() != id) {
+        if (running_[i].get_id() != id) {
             continue;
         }
-        if (Thread::is_current(id)) {
-            parked_.push_back(running_[i]);
+        if (id == std::this_thread::get_id()) {
+            parked_.push_back(std::move(running_[i]));
         } else {
-            running_[i]->join();
+            running_[i].join();
         }
         swapRemove(running_, i);
         return;
@@ -109,8 +114,10 @@ void SingleTaskThreadPool::stopAndJoin() {
 
 void SingleTaskThreadPool::joinAll(ThreadList& threads) {
     for (auto& thread : threads) {
-        if (!Thread::is_current(thread->getId())) {
-            thread->join();
+        if (thread.get_id() == std::this_thread::get_id()) {
+            thread.detach();
+        } else {
+            thread.join();
         }
     }
     threads.clear();

@@ -7,7 +7,13 @@
 // groups' threads. `stop` asks every group to shut down; `join` waits for all their threads.
 //
 // A failure of a group's own machinery (a failed wait on its handles, a failing accept) stops the
-// whole server: `isStopped` reports it, and the owner still calls `join`.
+// whole server: `isStopped` reports it, and the owner still calls `join`. A group whose first
+// thread cannot start is shut down at once and takes no connection: the connection being added
+// is closed and the server goes on (for the accept group, `serve` fails and the server stops).
+//
+// Replies are written with a write time-out: a client that stops reading them loses its
+// connection when a write has waited that long, and holds no thread for longer. `stop` also ends
+// the writes in progress, so `join` returns while a client is connected but suspended.
 #pragma once
 
 #include "qvKRRemoteCommon/thrifting/ThriftConfiguration.h"
@@ -90,6 +96,8 @@ public:
 
     static constexpr uint64_t kDefaultThreadsPerGroup = 3;
     static constexpr uint64_t kDefaultFrameLimit = 0x10000000;
+    // As long as a client waits for a reply.
+    static constexpr uint32_t kDefaultWriteTimeoutMs = 60000;
 
     // The state of one IO group, for observers.
     struct GroupState {
@@ -100,17 +108,20 @@ public:
     };
 
     // `waitTimeoutMs` is each group's wait on its handles; a thread whose wait times out ends
-    // while two others wait for the group.
+    // while two others wait for the group. `writeTimeoutMs` limits each wait of a reply's write
+    // (0: no limit); a write that times out ends its connection.
     TConcurrentServer(std::shared_ptr<PipeServer> serverTransport, uint64_t threadsPerGroup, uint64_t frameLimit,
                       std::shared_ptr<TConcurrentProcessorFactory> processorFactory,
                       std::shared_ptr<apache::thrift::protocol::TProtocolFactory> protocolFactory,
-                      uint32_t waitTimeoutMs = Group::kDefaultWaitTimeoutMs)
+                      uint32_t waitTimeoutMs = Group::kDefaultWaitTimeoutMs,
+                      uint32_t writeTimeoutMs = kDefaultWriteTimeoutMs)
         : serverTransport_(std::move(serverTransport)),
           threadsPerGroup_(threadsPerGroup),
           frameLimit_(frameLimit),
           processorFactory_(std::move(processorFactory)),
           protocolFactory_(std::move(protocolFactory)),
-          waitTimeoutMs_(waitTimeoutMs) {}
+          waitTimeoutMs_(waitTimeoutMs),
+          writeTimeoutMs_(writeTimeoutMs) {}
 
     // Only after `join` (or when `serve` never ran).
     ~TConcurrentServer() override = default;
@@ -122,9 +133,11 @@ public:
     void setServerEventHandler(std::shared_ptr<apache::thrift::server::TServerEventHandler> handler) {
         eventHandler_ = std::move(handler);
     }
+    // What starts the groups' threads (a test's factory makes starts fail); set before `serve`.
+    void setThreadFactory(std::shared_ptr<PoolThreadFactory> factory) { threadFactory_ = std::move(factory); }
 
     void serve() override {
-        std::shared_ptr<SingleTaskThreadPool> pool;
+        GroupRecord acceptGroup;
         {
             apache::thrift::concurrency::Guard g(mutex_);
             if (stopped_) {
@@ -136,12 +149,18 @@ public:
             serverTransport_->listen();
             group.task->initializeIOTaskHelper_(accept);
             group.task->refreshHandles();
-            pool = group.pool;
+            acceptGroup = group;
         }
         if (eventHandler_) {
             eventHandler_->preServe();
         }
-        pool->addThreads(threadsPerGroup_);
+        try {
+            startThreads(acceptGroup);
+        } catch (...) {
+            // Nobody accepts: the server is stopped and the owner still calls `join`.
+            stop();
+            throw;
+        }
     }
 
     void stop() override {
@@ -151,6 +170,8 @@ public:
             stopped_ = true;
             groups = groups_;
         }
+        // Ends the replies' writes in progress and fails later ones.
+        SetEvent(writeAbort_.get());
         for (auto& group : groups) {
             group.pool->stop();
             try {
@@ -182,6 +203,8 @@ public:
             auto config = nQVKRRemote100::thriftConfiguration();
             auto inputBuffer = std::make_shared<TRequestFrameBuffer>(config);
             auto inputProtocol = protocolFactory_->getProtocol(inputBuffer);
+            pipe->setWriteTimeout(static_cast<int32_t>(writeTimeoutMs_));
+            pipe->setWriteAbortEvent(writeAbort_.get());
             auto outputTransport = std::make_shared<TReplyFramedTransport>(pipe, config);
             auto outputProtocol = protocolFactory_->getProtocol(outputTransport);
             apache::thrift::TConnectionInfo info;
@@ -202,10 +225,11 @@ public:
                 }
             }
             GroupRecord& group = addIOGroup(1);
+            group.task->refreshHandles();
+            // Threads first: a group that has none never takes the connection.
+            startThreads(group);
             watch->place(group.task.get(), group.controller.get());
             group.controller->postAddIOTask(watch);
-            group.task->refreshHandles();
-            group.pool->addThreads(threadsPerGroup_);
         } catch (...) {
             apache::thrift::GlobalOutput("TConcurrentServer::add failed, dropping connection");
         }
@@ -241,7 +265,7 @@ private:
 
     // Creates one IO group (no thread yet) and appends it; server mutex held.
     GroupRecord& addIOGroup(uint64_t initialTaskCount) {
-        auto pool = std::make_shared<SingleTaskThreadPool>();
+        auto pool = std::make_shared<SingleTaskThreadPool>(threadFactory_);
         auto task = std::make_shared<Group>(pool.get(), waitTimeoutMs_);
         HANDLE event = WaitPolicy::create_event();
         std::shared_ptr<Controller> controller;
@@ -258,6 +282,26 @@ private:
         return groups_.back();
     }
 
+    // Starts the threads of a new group. When not even its first thread starts, the group is
+    // shut down for good (it has no thread, so nothing else touches its lists) and the failure
+    // is thrown; when only some start, the group runs with those and grows later as it needs.
+    void startThreads(const GroupRecord& group) {
+        try {
+            group.pool->addThreads(threadsPerGroup_);
+        } catch (...) {
+            if (group.pool->runningThreadCount() != 0) {
+                apache::thrift::GlobalOutput("TConcurrentServer: a group started with fewer threads");
+                return;
+            }
+            apache::thrift::GlobalOutput("TConcurrentServer: a group could not start a thread, shutting it down");
+            group.pool->stop();
+            group.task->shutdown();
+            throw;
+        }
+    }
+
+    // Set by `stop`; outlives the connections, whose pipes wait on it.
+    TManualResetEvent writeAbort_;
     std::vector<GroupRecord> groups_;
     mutable apache::thrift::concurrency::Mutex mutex_;
     bool stopped_ = false;
@@ -268,6 +312,8 @@ private:
     std::shared_ptr<apache::thrift::protocol::TProtocolFactory> protocolFactory_;
     std::shared_ptr<apache::thrift::server::TServerEventHandler> eventHandler_;
     uint32_t waitTimeoutMs_;
+    uint32_t writeTimeoutMs_;
+    std::shared_ptr<PoolThreadFactory> threadFactory_;
 };
 
 }  // namespace qvtransport

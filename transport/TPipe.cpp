@@ -43,7 +43,8 @@ std::string qualifyPipeName(const std::string& name) {
 
 // --- Waiting for overlapped operations -------------------------------------------------------
 
-DWORD getOverlappedResultWithTimeout(HANDLE handle, OVERLAPPED& overlapped, int32_t timeoutMs, bool cancel) {
+DWORD getOverlappedResultWithTimeout(HANDLE handle, OVERLAPPED& overlapped, int32_t timeoutMs, bool cancel,
+                                     HANDLE abortEvent) {
     // After a cancel, the cancelled operation's real completion is awaited before the exception
     // leaves: the record and the buffer belong to the caller. An operation that completed after
     // all, between the end of the wait and the cancel, has moved its bytes: they are the result,
@@ -58,8 +59,19 @@ DWORD getOverlappedResultWithTimeout(HANDLE handle, OVERLAPPED& overlapped, int3
         return completed;
     };
     DWORD bytes = 0;
-    if (timeoutMs > 0) {
-        const DWORD r = WaitForSingleObject(overlapped.hEvent, static_cast<DWORD>(timeoutMs));
+    const bool waitHere = timeoutMs > 0 || abortEvent != nullptr;
+    if (waitHere) {
+        // The operation's event first: an operation that completed wins over the abort.
+        const HANDLE events[2] = {overlapped.hEvent, abortEvent};
+        const DWORD r = WaitForMultipleObjects(abortEvent != nullptr ? 2 : 1, events, FALSE,
+                                               timeoutMs > 0 ? static_cast<DWORD>(timeoutMs) : INFINITE);
+        if (r == WAIT_OBJECT_0 + 1) {
+            GlobalOutput("getOverlappedResultWithTimeout interrupted");
+            if (abandon(&bytes)) {
+                return bytes;
+            }
+            throw TTransportException(TTransportException::INTERRUPTED, "getOverlappedResultWithTimeout interrupted");
+        }
         if (r == WAIT_TIMEOUT) {
             GlobalOutput("getOverlappedResultWithTimeout timed out");
             if (abandon(&bytes)) {
@@ -75,7 +87,7 @@ DWORD getOverlappedResultWithTimeout(HANDLE handle, OVERLAPPED& overlapped, int3
             throw TTransportException(TTransportException::UNKNOWN, "getOverlappedResultWithTimeout failed");
         }
     }
-    if (!GetOverlappedResult(handle, &overlapped, &bytes, timeoutMs <= 0 ? TRUE : FALSE)) {
+    if (!GetOverlappedResult(handle, &overlapped, &bytes, waitHere ? FALSE : TRUE)) {
         SetEvent(overlapped.hEvent);
         GlobalOutput.perror("getOverlappedResultWithTimeout errored GLE=", static_cast<int>(GetLastError()));
         throw TTransportException(TTransportException::UNKNOWN, "getOverlappedResultWithTimeout failed");
@@ -96,7 +108,8 @@ uint32_t syncOverlappedRead(HANDLE pipe, HANDLE event, uint8_t* buffer, uint32_t
     return getOverlappedResultWithTimeout(pipe, overlapped, timeoutMs, true);
 }
 
-void syncOverlappedWrite(HANDLE pipe, HANDLE event, const uint8_t* data, uint32_t length, int32_t timeoutMs) {
+void syncOverlappedWrite(HANDLE pipe, HANDLE event, const uint8_t* data, uint32_t length, int32_t timeoutMs,
+                         HANDLE abortEvent) {
     OVERLAPPED overlapped{};
     overlapped.hEvent = event;
     uint32_t written = 0;
@@ -107,7 +120,7 @@ void syncOverlappedWrite(HANDLE pipe, HANDLE event, const uint8_t* data, uint32_
             GlobalOutput.perror("TPipe ::WriteFile errored GLE=", static_cast<int>(GetLastError()));
             throw TTransportException(TTransportException::UNKNOWN, "TPipe: write failed");
         }
-        written += getOverlappedResultWithTimeout(pipe, overlapped, timeoutMs, true);
+        written += getOverlappedResultWithTimeout(pipe, overlapped, timeoutMs, true, abortEvent);
     }
 }
 
@@ -128,7 +141,7 @@ uint32_t TNamedPipeImpl::read(uint8_t* buffer, uint32_t length) {
 }
 
 void TNamedPipeImpl::write(const uint8_t* data, uint32_t length) {
-    syncOverlappedWrite(pipe, writeEvent.get(), data, length, writeTimeout);
+    syncOverlappedWrite(pipe, writeEvent.get(), data, length, writeTimeout, writeAbortEvent);
 }
 
 void TNamedPipeImpl::setPipeHandle(HANDLE handle) {
@@ -248,7 +261,15 @@ uint32_t TWaitableNamedPipeImpl::read(uint8_t* buffer, uint32_t length) {
 }
 
 void TWaitableNamedPipeImpl::write(const uint8_t* data, uint32_t length) {
-    syncOverlappedWrite(pipe, writeEvent.get(), data, length, writeTimeout);
+    if (writeFailed) {
+        throw TTransportException(TTransportException::NOT_OPEN, "TPipe: an earlier write failed");
+    }
+    try {
+        syncOverlappedWrite(pipe, writeEvent.get(), data, length, writeTimeout, writeAbortEvent);
+    } catch (...) {
+        writeFailed = true;
+        throw;
+    }
 }
 
 // --- TPipe -----------------------------------------------------------------------------------
@@ -333,6 +354,12 @@ void TPipe::setReadTimeout(int32_t milliseconds) {
 void TPipe::setWriteTimeout(int32_t milliseconds) {
     if (impl) {
         impl->writeTimeout = milliseconds;
+    }
+}
+
+void TPipe::setWriteAbortEvent(HANDLE event) {
+    if (impl) {
+        impl->writeAbortEvent = event;
     }
 }
 

@@ -49,8 +49,10 @@ std::string qualifyPipeName(const std::string& name);
 // operations when `cancel` is set and then waits for the cancelled operation's real completion,
 // so the operation never touches its buffer after this returned; when the operation turns out to
 // have completed before the cancel reached it, its byte count is returned instead of the
-// failure. Returns the byte count.
-DWORD getOverlappedResultWithTimeout(HANDLE handle, OVERLAPPED& overlapped, int32_t timeoutMs, bool cancel);
+// failure. When `abortEvent` is given, its being set ends the wait as a time-out does, with type
+// INTERRUPTED. Returns the byte count.
+DWORD getOverlappedResultWithTimeout(HANDLE handle, OVERLAPPED& overlapped, int32_t timeoutMs, bool cancel,
+                                     HANDLE abortEvent = nullptr);
 
 class TPipeImpl {
 public:
@@ -77,6 +79,8 @@ public:
     // Above 0: the limit of each wait of a write or a read, in milliseconds; else no limit.
     int32_t writeTimeout = -1;
     int32_t readTimeout = -1;
+    // When not null: a manual-reset event whose being set ends the write in progress.
+    HANDLE writeAbortEvent = nullptr;
 };
 
 // Client side: reads and writes issued and waited for by the calling thread.
@@ -145,6 +149,9 @@ private:
     // The error of a read-ahead that was refused at once (0: none was): no read-ahead is pending
     // then, and every read fails with it.
     DWORD readAheadError = 0;
+    // A write failed (timed out, aborted, or the client went away): the stream ends inside a
+    // message, so every later write fails at once.
+    bool writeFailed = false;
     std::function<void()> onClosed;
 };
 
@@ -176,6 +183,9 @@ public:
     // Act on the open pipe only.
     void setReadTimeout(int32_t milliseconds);
     void setWriteTimeout(int32_t milliseconds);
+    // A manual-reset event (kept open by the caller while the pipe lives) whose being set ends
+    // the write in progress and every later one with a TTransportException of type INTERRUPTED.
+    void setWriteAbortEvent(HANDLE event);
     // The data-ready event of a server-side pipe; INVALID_HANDLE_VALUE when closed.
     HANDLE getWaitHandle();
     // The pipe handle of the open pipe; INVALID_HANDLE_VALUE when closed.

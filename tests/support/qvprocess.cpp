@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <csignal>
 #include <fstream>
 #include <stdexcept>
@@ -18,6 +19,10 @@ namespace qvtest {
 
 bool canSwitchUsers() {
     return ::geteuid() == 0;
+}
+
+bool runsUnderCi() {
+    return std::getenv("CI") != nullptr;
 }
 
 namespace {

@@ -15,6 +15,18 @@ constexpr uid_t kOtherUidB = 47102;
 
 // Whether the test runs as root and may start helpers under other users.
 bool canSwitchUsers();
+// Whether the tests run under CI (the environment variable CI is set).
+bool runsUnderCi();
+
+// First in a test that starts helpers under other users: skips it when the test does not run as
+// root, except under CI, where it fails, so that CI (which runs as root) never passes it unrun.
+#define QVTEST_NEEDS_OTHER_USERS()                                                                   \
+    if (!::qvtest::canSwitchUsers()) {                                                               \
+        if (::qvtest::runsUnderCi()) {                                                               \
+            FAIL() << "needs root to run helper processes under two other users, and CI is set";     \
+        }                                                                                            \
+        GTEST_SKIP() << "needs root to run helper processes under two other users; skipped as non-root"; \
+    }
 
 class HelperProcess {
 public:

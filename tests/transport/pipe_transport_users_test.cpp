@@ -20,11 +20,6 @@ using qvtest::HelperProcess;
 
 namespace {
 
-#define SKIP_UNLESS_ROOT()                                                                              \
-    if (!qvtest::canSwitchUsers()) {                                                                    \
-        GTEST_SKIP() << "needs root to run helper processes under two other users; skipped as non-root"; \
-    }
-
 TEST(PipeTransportProcesses, ClientAndServerInTwoProcesses) {
     const std::string name = qvtest::uniqueName("xproc");
     HelperProcess server("transport_peer", {});
@@ -106,7 +101,7 @@ TEST(PipeTransportProcesses, AClientSeesItsServerEndTheConnectionOrDie) {
 }
 
 TEST(PipeTransportUsers, ServerRefusesAnotherUserAndServesItsOwnUserAndRoot) {
-    SKIP_UNLESS_ROOT();
+    QVTEST_NEEDS_OTHER_USERS();
     const std::string name = qvtest::uniqueName("sameuser");
     HelperProcess server("transport_peer", {}, qvtest::kOtherUidA);
     ASSERT_EQ("ok", server.ask("serve " + name + " sameuser"));
@@ -134,7 +129,7 @@ TEST(PipeTransportUsers, ServerRefusesAnotherUserAndServesItsOwnUserAndRoot) {
 }
 
 TEST(PipeTransportUsers, ClientRefusesAServerOfAnotherUserAndTrustsRoot) {
-    SKIP_UNLESS_ROOT();
+    QVTEST_NEEDS_OTHER_USERS();
     const std::string foreign = qvtest::uniqueName("foreign");
     HelperProcess serverB("transport_peer", {}, qvtest::kOtherUidB);
     ASSERT_EQ("ok", serverB.ask("serve " + foreign + " everyone"));

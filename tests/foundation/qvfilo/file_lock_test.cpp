@@ -69,16 +69,25 @@ TEST_F(FileLockTest, WaitingLockIsGrantedWhenTheOtherHandleReleases) {
     holder.lockExclusive(status);
     ASSERT_EQ(0, status.code());
 
-    std::atomic<bool> released{false};
+    std::atomic<bool> requesting{false};  // the waiter is about to ask
+    std::atomic<bool> released{false};    // the holder is about to let go
+    std::atomic<bool> returned{false};    // the waiter's request returned
     std::atomic<bool> sawReleased{false};
     qverr::Status waiterStatus;
     std::thread waiter([&] {
         qvfilo::FileLockImpl lock(second_, waiterStatus);
+        requesting = true;
         lock.lockExclusive(waiterStatus);
         sawReleased = released.load();
+        returned = true;
         lock.unlock();
     });
+    while (!requesting.load()) {
+        std::this_thread::yield();
+    }
+    // Time for a request that does not wait to come back; one that waits stays.
     Sleep(50);
+    EXPECT_FALSE(returned.load()) << "the request returned while the other handle held the lock";
     released = true;
     holder.unlock();
     waiter.join();

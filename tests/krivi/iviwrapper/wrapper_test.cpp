@@ -59,7 +59,7 @@ TEST_F(Wrapper, ANegativeStatusThrowsWithTheOperationsSourceLocation) {
             int line = 0;
             ASSERT_TRUE(qvtest::parseStandardElaboration(e.what(), constant, file, line)) << e.what();
             EXPECT_EQ("error", constant);
-            EXPECT_NE(std::string::npos, file.find("krivi/iviwrapper/IviWrapper")) << file;
+            EXPECT_EQ("krivi/iviwrapper/IviWrapper.gen.cpp", file);
             lines.insert(line);
         }
     };

@@ -77,24 +77,35 @@ TEST_F(FileLocks, BlockingRequestWaitsUntilTheHolderReleases) {
     HANDLE holder = open();
     HANDLE waiter = open();
     ASSERT_EQ(ERROR_SUCCESS, tryLock(holder, true));
-    std::atomic<bool> done{false};
+    std::atomic<bool> requesting{false};  // the waiter is about to ask
+    std::atomic<bool> released{false};    // the holder is about to let go
+    std::atomic<bool> returned{false};    // the waiter's request returned
+    bool grantedAfterRelease = false;
     BOOL result = FALSE;
     std::thread t([&] {
         OVERLAPPED ov{};
         ov.hEvent = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+        requesting = true;
         result = LockFileEx(waiter, LOCKFILE_EXCLUSIVE_LOCK, 0, kAll, kAll, &ov);
+        grantedAfterRelease = released.load();
+        returned = true;
         // A granted request signals the record's event like a completed overlapped operation.
         if (result && WaitForSingleObject(ov.hEvent, 0) != WAIT_OBJECT_0) {
             result = FALSE;
         }
         CloseHandle(ov.hEvent);
-        done = true;
     });
+    while (!requesting.load()) {
+        std::this_thread::yield();
+    }
+    // Time for a request that does not wait to come back; one that waits stays.
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_FALSE(done.load());
+    EXPECT_FALSE(returned.load()) << "the request returned while the other handle held the lock";
+    released = true;
     ASSERT_EQ(ERROR_SUCCESS, unlock(holder));
     t.join();
     EXPECT_TRUE(result);
+    EXPECT_TRUE(grantedAfterRelease) << "the lock was granted while the other handle held it";
     EXPECT_EQ(ERROR_LOCK_VIOLATION, tryLock(holder, false));
 }
 

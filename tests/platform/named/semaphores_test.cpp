@@ -231,9 +231,7 @@ TEST(Semaphores, NamedSemaphoreOutlivesAKilledHolderWhileOthersHoldIt) {
 // While a holder lives, another user is refused (as by Windows' default security); once the last
 // holder died, the name is free for every user of the machine, not only for the holder's.
 TEST(Semaphores, ADeadHoldersNameIsFreeForOtherUsers) {
-    if (!qvtest::canSwitchUsers()) {
-        GTEST_SKIP() << "needs root to start helpers under other users";
-    }
+    QVTEST_NEEDS_OTHER_USERS();
     ASSERT_EQ(0, ::chmod(qvtest::root().c_str(), 0755));
     // Sets up the machine's object folder, as the first user of named objects does.
     Handle first(CreateSemaphoreA(nullptr, 0, 1, globalName("first").c_str()));

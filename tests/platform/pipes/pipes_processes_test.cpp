@@ -26,11 +26,6 @@ std::string everyoneSddl(const std::string& user) {
     return "O:" + user + "D:(A;;FA;;;SY)(A;;FA;;;BA)(A;;FA;;;" + user + ")(A;;0x0012019B;;;WD)";
 }
 
-#define SKIP_UNLESS_ROOT()                                                                              \
-    if (!qvtest::canSwitchUsers()) {                                                                    \
-        GTEST_SKIP() << "needs root to run helper processes under two other users; skipped as non-root"; \
-    }
-
 TEST(PipeProcesses, ClientAndServerInDifferentProcessesTalk) {
     const std::string name = pipeName("xproc");
     HelperProcess peer("pipe_peer", {});
@@ -227,7 +222,7 @@ TEST(PipeProcesses, AnotherProcessCannotAddInstancesToAServedName) {
 }
 
 TEST(PipeUsers, ServerRefusesAnotherUserAndServesItsOwnUserAndRoot) {
-    SKIP_UNLESS_ROOT();
+    QVTEST_NEEDS_OTHER_USERS();
     const std::string name = pipeName("sameuser");
     HelperProcess server("pipe_peer", {}, qvtest::kOtherUidA);
     ASSERT_EQ("ok " + uidSid(qvtest::kOtherUidA), server.ask("whoami"));
@@ -251,7 +246,7 @@ TEST(PipeUsers, ServerRefusesAnotherUserAndServesItsOwnUserAndRoot) {
 }
 
 TEST(PipeUsers, ClientTrustsItsOwnUserAndRootButNotAnotherUser) {
-    SKIP_UNLESS_ROOT();
+    QVTEST_NEEDS_OTHER_USERS();
     // Served by another ordinary user, open to everyone: the client connects but must not trust it.
     const std::string foreign = pipeName("foreign");
     HelperProcess serverB("pipe_peer", {}, qvtest::kOtherUidB);
@@ -273,7 +268,7 @@ TEST(PipeUsers, ClientTrustsItsOwnUserAndRootButNotAnotherUser) {
 }
 
 TEST(PipeUsers, AnOwnerNamedByAnOrdinaryUserIsNotBelieved) {
-    SKIP_UNLESS_ROOT();
+    QVTEST_NEEDS_OTHER_USERS();
     // A process of user B names root as the owner of its pipe: its clients see user B.
     const std::string name = pipeName("liar");
     HelperProcess liar("pipe_peer", {}, qvtest::kOtherUidB);

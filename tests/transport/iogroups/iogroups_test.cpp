@@ -1,5 +1,5 @@
 // IO groups and their thread pools, over the platform's events: the controller's task count,
-// the pool's growth and shrinking, and a failed wait.
+// the pool's growth and shrinking, a failed wait, and threads that cannot start.
 #include "transport/IOMultiTask.h"
 #include "transport/SingleTaskThreadPool.h"
 #include "tests/transport/support/transport_test_support.h"
@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <system_error>
 
 #include <gtest/gtest.h>
 
@@ -16,6 +17,7 @@ namespace {
 using qvtest::DiagnosticCapture;
 using qvtest::eventually;
 using qvtest::Gate;
+using qvtest::RationedThreadFactory;
 using qvtest::TestWaitPolicy;
 using qvtransport::SingleTaskThreadPool;
 using qvtransport::UniqueGuard;
@@ -169,6 +171,64 @@ TEST_F(IOGroupTest, AFailedWaitEndsTheGroupAndIsReported) {
     pool->stopAndJoin();
     EXPECT_EQ(pool->runningThreadCount(), 0u);
     EXPECT_EQ(failures.load(), 1);
+}
+
+// A pool task that waits at a gate.
+class GateTask : public apache::thrift::concurrency::Runnable {
+public:
+    explicit GateTask(Gate& gate) : gate_(gate) {}
+    void run() override { gate_.pass(); }
+
+private:
+    Gate& gate_;
+};
+
+TEST(ThreadPool, AThreadThatCannotStartIsNotKeptAndThePoolJoinsTheOthers) {
+    Gate gate;
+    auto threads = std::make_shared<RationedThreadFactory>(2);
+    SingleTaskThreadPool pool(threads);
+    pool.setTask(std::make_shared<GateTask>(gate));
+    EXPECT_THROW(pool.addThreads(3), std::system_error);
+    EXPECT_EQ(threads->refused.load(), 1);
+    EXPECT_EQ(pool.runningThreadCount(), 2u);
+    EXPECT_TRUE(eventually([&] { return gate.arrived() == 2; }));
+    gate.open();
+    pool.stop();
+    pool.stopAndJoin();
+    EXPECT_EQ(pool.runningThreadCount(), 0u);
+}
+
+TEST(ThreadPool, APoolWithAThreadThatCouldNotStartIsDestroyedWithoutACrash) {
+    Gate gate;
+    gate.open();
+    auto threads = std::make_shared<RationedThreadFactory>(1);
+    {
+        SingleTaskThreadPool pool(threads);
+        pool.setTask(std::make_shared<GateTask>(gate));
+        EXPECT_THROW(pool.addThreads(2), std::system_error);
+        EXPECT_THROW(pool.addThreads(1), std::system_error);
+        EXPECT_EQ(pool.runningThreadCount(), 1u);
+    }
+    EXPECT_EQ(threads->refused.load(), 2);
+    EXPECT_EQ(gate.arrived(), 1);
+}
+
+// The group's own growth fails: it is reported, the group goes on serving with the thread it
+// has, and its pool still stops and joins.
+TEST_F(IOGroupTest, AGroupWhoseNextThreadCannotStartGoesOnServing) {
+    auto threads = std::make_shared<RationedThreadFactory>(1);
+    pool = std::make_shared<SingleTaskThreadPool>(threads);
+    make();
+    auto served = std::make_shared<EventTask>();
+    ASSERT_TRUE(controller->postAddIOTask(served));
+    pool->addThreads(1);
+    // The one thread finds nobody to take over the waiting and asks for another.
+    ASSERT_TRUE(eventually([&] {
+        return diagnostics.count("IOMultiTask::run launchAnotherThread_ failed, forging ahead anyway.") >= 1;
+    }));
+    served->signal();
+    EXPECT_TRUE(eventually([&] { return served->runs.load() == 1; }));
+    EXPECT_EQ(pool->runningThreadCount(), 1u);
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // How the concurrent server ends when its own machinery fails: a failed wait in a group's
-// thread, a failing accept, and a stop before serve. A pipe server of the test stands in for the
+// thread, a failing accept, accepting threads that cannot start, and a stop before serve. A pipe server of the test stands in for the
 // named-pipe one.
 #include "interface/qvTavrelEP_concurrent_processor.h"
 #include "tests/transport/support/transport_test_support.h"
@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <memory>
+#include <system_error>
 
 #include <gtest/gtest.h>
 #include <thrift/transport/TServerTransport.h>
@@ -46,6 +47,16 @@ std::shared_ptr<Server> makeServer(std::shared_ptr<StandInPipeServer> transport)
                                     qvtransport::serverProtocolFactory());
 }
 
+// After the join: the accept group is shut down and has no thread, and its accept watch went with
+// it, interrupting the pipe server so that no further client connects.
+void expectTheAcceptGroupEnded(Server& server, StandInPipeServer& transport) {
+    auto states = server.groupStates();
+    ASSERT_EQ(states.size(), 1u);
+    EXPECT_TRUE(states[0].shutDown);
+    EXPECT_EQ(states[0].threads, 0u);
+    EXPECT_EQ(transport.interrupts.load(), 1);
+}
+
 TEST(ServerFailures, AFailedWaitEndsItsGroupAndStopsTheServerNotTheProcess) {
     DiagnosticCapture diagnostics;
     // A handle the wait refuses.
@@ -54,12 +65,7 @@ TEST(ServerFailures, AFailedWaitEndsItsGroupAndStopsTheServerNotTheProcess) {
     server->serve();
     EXPECT_TRUE(eventually([&] { return server->isStopped(); }));
     server->join();
-    auto states = server->groupStates();
-    ASSERT_EQ(states.size(), 1u);
-    EXPECT_TRUE(states[0].shutDown);
-    EXPECT_EQ(states[0].threads, 0u);
-    // The accept watch went with its group: the pipe server was interrupted.
-    EXPECT_EQ(transport->interrupts.load(), 1);
+    expectTheAcceptGroupEnded(*server, *transport);
     EXPECT_EQ(diagnostics.count("IOMultiTask::run failed, shutting the group down"), 1u);
 }
 
@@ -77,6 +83,20 @@ TEST(ServerFailures, AFailingAcceptTearsTheServerDown) {
     EXPECT_EQ(transport->interrupts.load(), 1);
     server.reset();
     CloseHandle(signalled);
+}
+
+TEST(ServerFailures, ServeWithoutAnAcceptingThreadFailsAndStopsTheServer) {
+    DiagnosticCapture diagnostics;
+    HANDLE never = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    auto transport = std::make_shared<StandInPipeServer>(never);
+    auto server = makeServer(transport);
+    server->setThreadFactory(std::make_shared<qvtest::RationedThreadFactory>(0));
+    EXPECT_THROW(server->serve(), std::system_error);
+    EXPECT_TRUE(server->isStopped());
+    server->join();
+    expectTheAcceptGroupEnded(*server, *transport);
+    server.reset();
+    CloseHandle(never);
 }
 
 TEST(ServerFailures, ServeAfterStopFailsAndStartsNothing) {

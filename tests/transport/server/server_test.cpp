@@ -10,6 +10,7 @@
 #include "transport/TConcurrentPipeServer.h"
 
 #include <atomic>
+#include <csignal>
 #include <condition_variable>
 #include <cstring>
 #include <functional>
@@ -100,9 +101,11 @@ public:
 
 struct ServerOptions {
     uint32_t waitTimeoutMs = 600000;
+    uint32_t writeTimeoutMs = TConcurrentPipeServer::kDefaultWriteTimeoutMs;
     uint64_t frameLimit = TConcurrentPipeServer::kDefaultFrameLimit;
     std::shared_ptr<apache::thrift::protocol::TProtocolFactory> protocolFactory;
     uint32_t maxInstances = TPipeServer::kDefaultMaxInstances;
+    std::shared_ptr<qvtransport::PoolThreadFactory> threadFactory;
 };
 
 class ServerTest : public ::testing::Test {
@@ -115,7 +118,8 @@ protected:
         server = std::make_shared<TConcurrentPipeServer>(
             transport, 3, options.frameLimit, processorFactory,
             options.protocolFactory ? options.protocolFactory : qvtransport::serverProtocolFactory(),
-            options.waitTimeoutMs);
+            options.waitTimeoutMs, options.writeTimeoutMs);
+        server->setThreadFactory(options.threadFactory);
         server->serve();
     }
     void TearDown() override {
@@ -157,6 +161,13 @@ std::string bigEndian(uint32_t n) {
 std::string pingFrame(int32_t seqid, int type = apache::thrift::protocol::T_CALL) {
     std::string body = bigEndian(0x80010000u | uint32_t(type)) + bigEndian(10) + "pingServer" +
                        bigEndian(uint32_t(seqid)) + std::string(1, '\0');
+    return bigEndian(uint32_t(body.size())) + body;
+}
+
+// A call frame of a method whose arguments are one i32 (field 1), such as disable or commit.
+std::string callFrame(const std::string& name, int32_t seqid) {
+    std::string body = bigEndian(0x80010001u) + bigEndian(uint32_t(name.size())) + name + bigEndian(uint32_t(seqid)) +
+                       std::string("\x08\x00\x01", 3) + bigEndian(7) + std::string(1, '\0');
     return bigEndian(uint32_t(body.size())) + body;
 }
 
@@ -512,12 +523,7 @@ TEST_F(ServerTest, AReplyThatCannotBeSerialisedSendsNoBytes) {
         }
     });
     auto raw = openRaw(pipeName);
-    auto frameOf = [](const std::string& name, int32_t seqid) {
-        std::string body = bigEndian(0x80010001u) + bigEndian(uint32_t(name.size())) + name + bigEndian(uint32_t(seqid)) +
-                           std::string("\x08\x00\x01", 3) + bigEndian(7) + std::string(1, '\0');
-        return bigEndian(uint32_t(body.size())) + body;
-    };
-    std::string requests = frameOf("disable", 1) + frameOf("commit", 2);
+    std::string requests = callFrame("disable", 1) + callFrame("commit", 2);
     raw->write(reinterpret_cast<const uint8_t*>(requests.data()), uint32_t(requests.size()));
     std::string received = readUntilClosed(*raw);
     // Exactly one frame: the whole reply of call 2.
@@ -557,6 +563,97 @@ TEST_F(ServerTest, StopJoinsEveryThread) {
     EXPECT_EQ(readUntilClosed(*clients.front()->pipe), "");
     EXPECT_EQ(readUntilClosed(*clients.back()->pipe), "");
     server.reset();
+}
+
+// A reply far larger than what the pipe holds: its write waits until the client reads.
+constexpr size_t kHugeReply = 4u << 20;
+
+void answerHuge(const char* name, RetStatus* status) {
+    if (std::string(name) == "disable") {
+        status->localizedTextDescription.assign(kHugeReply, 'x');
+    }
+}
+
+TEST_F(ServerTest, AClientThatNeverReadsItsRepliesIsCutOffAfterTheWriteTimeOut) {
+    ServerOptions options;
+    options.writeTimeoutMs = 200;
+    serve(options);
+    handler->setHook(answerHuge);
+    ClientConnection other(pipeName);
+    auto stalled = openRaw(pipeName);
+    ASSERT_TRUE(acceptGroupCountIs(4));
+    const std::string request = callFrame("disable", 1);
+    stalled->write(reinterpret_cast<const uint8_t*>(request.data()), uint32_t(request.size()));
+    ASSERT_TRUE(eventually([&] { return handler->count("disable") == 1; }));
+    ping(other);
+    // The write gave up and the connection is gone; nobody else noticed.
+    EXPECT_TRUE(acceptGroupCountIs(3));
+    EXPECT_EQ(diagnostics.count("getOverlappedResultWithTimeout timed out"), 1u);
+    ping(other);
+    ClientConnection later(pipeName);
+    ping(later);
+    // The client finds the start of its reply, then the end of the stream.
+    std::string received = readUntilClosed(*stalled);
+    EXPECT_EQ(received.find("<still open>"), std::string::npos);
+    EXPECT_LT(received.size(), kHugeReply);
+    EXPECT_FALSE(server->isStopped());
+}
+
+TEST_F(ServerTest, StopEndsTheWriteToASuspendedClientAndJoinsEveryThread) {
+    // The design's write time-out: only the stop can end the write.
+    serve();
+    handler->setHook(answerHuge);
+    ClientConnection other(pipeName);
+    HelperProcess suspended("server_client", {"partial", pipeName, hex(callFrame("disable", 1))});
+    ASSERT_EQ(suspended.readLine(), "sent");
+    ASSERT_EQ(::kill(suspended.pid(), SIGSTOP), 0);
+    ASSERT_TRUE(eventually([&] { return handler->count("disable") == 1; }));
+    ping(other);
+    server->stop();
+    server->join();
+    for (auto& state : server->groupStates()) {
+        EXPECT_EQ(state.threads, 0u);
+        EXPECT_EQ(state.parkedThreads, 0u);
+    }
+    EXPECT_EQ(diagnostics.count("getOverlappedResultWithTimeout interrupted"), 1u);
+    server.reset();
+    suspended.kill();
+    suspended.wait();
+}
+
+TEST_F(ServerTest, AGroupWhoseFirstThreadCannotStartClosesItsConnectionAndTheNextOneIsServed) {
+    auto threads = std::make_shared<qvtest::RationedThreadFactory>();
+    ServerOptions options;
+    options.threadFactory = threads;
+    serve(options);
+    std::vector<std::unique_ptr<ClientConnection>> clients;
+    for (int i = 0; i < 62; ++i) {
+        clients.push_back(std::make_unique<ClientConnection>(pipeName));
+    }
+    ASSERT_TRUE(acceptGroupCountIs(64));
+
+    // The 63rd connection needs a new group, which gets no thread.
+    threads->left = 0;
+    ClientConnection refused(pipeName);
+    EXPECT_EQ(readUntilClosed(*refused.pipe), "");
+    auto states = server->groupStates();
+    ASSERT_EQ(states.size(), 2u);
+    EXPECT_TRUE(states[1].shutDown);
+    EXPECT_EQ(states[1].threads, 0u);
+    EXPECT_GE(threads->refused.load(), 1);
+    EXPECT_EQ(diagnostics.count("TConcurrentServer::add failed, dropping connection"), 1u);
+    EXPECT_FALSE(server->isStopped());
+    ping(*clients.front());
+
+    // Once threads start again, the next connection gets a group of its own.
+    threads->left = 1 << 30;
+    ClientConnection next(pipeName);
+    ping(next);
+    states = server->groupStates();
+    ASSERT_EQ(states.size(), 3u);
+    EXPECT_FALSE(states[2].shutDown);
+    EXPECT_GE(states[2].threads, 3u);
+    ping(*clients.back());
 }
 
 }  // namespace

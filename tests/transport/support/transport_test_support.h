@@ -1,16 +1,20 @@
 // Support of the transport tests: a wait policy over the platform's events and waits (for IO
-// groups that run without pipes), the capture of the transport library's diagnostics, a gate
-// that holds calls, and polling for a condition.
+// groups that run without pipes), a thread factory whose starts fail on demand, the capture of
+// the transport library's diagnostics, a gate that holds calls, and polling for a condition.
 #pragma once
 
 #include "platform/win32/win32.h"
+#include "transport/SingleTaskThreadPool.h"
 
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -40,6 +44,22 @@ struct TestWaitPolicy {
         }
         throw apache::thrift::transport::TTransportException("wait_for_multiple failed");
     }
+};
+
+// Starts threads while it has starts left, then refuses as the system does when it has no thread
+// to give (std::system_error with EAGAIN, what std::thread throws when pthread_create fails).
+class RationedThreadFactory : public qvtransport::PoolThreadFactory {
+public:
+    explicit RationedThreadFactory(int starts = 1 << 30) : left(starts) {}
+    std::thread start(std::function<void()> body) override {
+        if (left.fetch_sub(1) <= 0) {
+            ++refused;
+            throw std::system_error(EAGAIN, std::generic_category(), "the thread could not start");
+        }
+        return qvtransport::PoolThreadFactory::start(std::move(body));
+    }
+    std::atomic<int> left;
+    std::atomic<int> refused{0};
 };
 
 // Collects what the transport library writes to its diagnostic output while it lives.
