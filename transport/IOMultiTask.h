@@ -11,6 +11,10 @@
 // Task 0 is the group's controller: other threads never touch the task lists, they post commands
 // (add a task, remove a task, shut down) that the controller runs on the waiting thread.
 //
+// The leading tasks (the controller, and the accept group's accept watch) always come first in
+// the wait. The other tasks take turns: the wait looks at them starting after the one served
+// last, so when several have data, each is served in turn and none is starved.
+//
 // `WaitPolicy` provides the events and the wait on several handles: static `create_event`,
 // `close_event`, `set_event`, `reset_event` and `wait_for_multiple(handles, count, timeoutMs)`
 // (the index of the lowest signalled handle, or -1 on time-out; a failure throws).
@@ -20,6 +24,7 @@
 #include "transport/SingleTaskThreadPool.h"
 #include "transport/UniqueGuard.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <exception>
@@ -66,6 +71,10 @@ public:
     // `pool` runs this group and outlives it.
     explicit IOMultiTask(SingleTaskThreadPool* pool, uint32_t waitTimeoutMs = kDefaultWaitTimeoutMs)
         : pool_(pool), waitTimeoutMs_(waitTimeoutMs) {}
+
+    // How many tasks at the front of the lists always come first in the wait (set before the
+    // threads run; 1 by default, the controller).
+    void setLeadingTasks(size_t count) { leadingTasks_ = count; }
 
     // Called once, on the failing thread and without any lock of the group, after a failure of
     // the group's own machinery (a failed wait, a failing event) has shut the group down.
@@ -176,8 +185,7 @@ private:
         if (current_ < tasks_.size() && tasks_[current_]->isReadyWithoutWait()) {
             index = static_cast<int>(current_);
         } else {
-            index = WaitPolicy::wait_for_multiple(handles_.data(), static_cast<uint32_t>(handles_.size()),
-                                                  waitTimeoutMs_);
+            index = waitInTurn();
         }
         if (index < 0) {
             if (waiters_.load() > 1) {
@@ -190,9 +198,33 @@ private:
             throw std::out_of_range("IOMultiTask: the wait reported a handle that is not in the group");
         }
         current_ = static_cast<size_t>(index);
+        if (current_ >= leadingTasks_) {
+            nextTurn_ = current_ + 1;  // a leading task's run leaves the others' turn as it was
+        }
         std::shared_ptr<Task> task = tasks_[current_];
         task->onSignalled(guard);
         return true;
+    }
+
+    // Waits on every handle: the leading tasks first, then the others starting after the task
+    // served last. Returns the position of the signalled task in the lists, or -1 on time-out.
+    int waitInTurn() {
+        const size_t count = handles_.size();
+        const size_t leading = std::min(leadingTasks_, count);
+        const size_t first = nextTurn_ > leading && nextTurn_ < count ? nextTurn_ : leading;
+        if (first == leading) {
+            return WaitPolicy::wait_for_multiple(handles_.data(), static_cast<uint32_t>(count), waitTimeoutMs_);
+        }
+        HANDLE order[kMaxTasks];
+        std::copy(handles_.begin(), handles_.begin() + leading, order);
+        std::copy(handles_.begin() + first, handles_.end(), order + leading);
+        std::copy(handles_.begin() + leading, handles_.begin() + first, order + leading + (count - first));
+        const int index = WaitPolicy::wait_for_multiple(order, static_cast<uint32_t>(count), waitTimeoutMs_);
+        if (index < static_cast<int>(leading)) {
+            return index;
+        }
+        const size_t position = first + (static_cast<size_t>(index) - leading);
+        return static_cast<int>(position < count ? position : position - count + leading);
     }
 
     void launchAnotherThread_() {
@@ -242,6 +274,8 @@ private:
     std::atomic<int32_t> waiters_{0};
     std::atomic<bool> stop_{false};
     size_t current_ = 0;
+    size_t leadingTasks_ = 1;
+    size_t nextTurn_ = 0;  // where the wait starts looking among the other tasks
     std::function<void()> failureHandler_;
 };
 

@@ -276,6 +276,7 @@ private:
             throw;
         }
         task->initializeIOTaskHelper_(controller);
+        task->setLeadingTasks(initialTaskCount);  // the controller, and the accept watch in group 0
         task->setFailureHandler([this] { stop(); });
         pool->setTask(task);
         groups_.push_back(GroupRecord{task, controller, pool});

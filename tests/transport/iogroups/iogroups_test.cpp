@@ -1,14 +1,17 @@
 // IO groups and their thread pools, over the platform's events: the controller's task count,
-// the pool's growth and shrinking, a failed wait, and threads that cannot start.
+// the pool's growth and shrinking, connections served in turn, a failed wait, and threads that
+// cannot start.
 #include "transport/IOMultiTask.h"
 #include "transport/SingleTaskThreadPool.h"
 #include "tests/transport/support/transport_test_support.h"
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <system_error>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -45,6 +48,37 @@ public:
 private:
     HANDLE event_ = TestWaitPolicy::create_event();
     std::function<void(UniqueGuard&)> body_;
+};
+
+// A connection whose data never runs out until the group has served `limit` runs in all: its
+// event stays set. Each run is recorded in the order of service, then the group lock is given up.
+class BusyTask : public Task {
+public:
+    struct Log {
+        std::mutex mutex;
+        std::vector<int> order;
+        size_t limit;
+    };
+    BusyTask(int id, Log& log) : id_(id), log_(log) { SetEvent(event_); }
+    ~BusyTask() override { CloseHandle(event_); }
+    HANDLE getWaitHandle() override { return event_; }
+    bool isReadyWithoutWait() override { return false; }
+    void onSignalled(UniqueGuard& guard) override {
+        {
+            std::lock_guard<std::mutex> g(log_.mutex);
+            if (log_.order.size() < log_.limit) {
+                log_.order.push_back(id_);
+            } else {
+                ResetEvent(event_);
+            }
+        }
+        guard.unlock();
+    }
+
+private:
+    HANDLE event_ = TestWaitPolicy::create_event();
+    int id_;
+    Log& log_;
 };
 
 // A task whose handle the wait refuses.
@@ -152,6 +186,43 @@ TEST_F(IOGroupTest, ThePoolGrowsWithTheCallsInProgressAndShrinksWhenIdle) {
     // A thread that parked itself is joined by the next thread start.
     pool->addThreads(1);
     EXPECT_EQ(pool->parkedThreadCount(), 0u);
+}
+
+// Connections that all have data are served in turn, none twice while another waits; a command
+// posted meanwhile still comes first, and the connection it adds takes its turns.
+TEST_F(IOGroupTest, ConnectionsWithDataAreServedInTurn) {
+    make();
+    BusyTask::Log log;
+    log.limit = 3000;
+    std::vector<std::shared_ptr<BusyTask>> tasks;
+    for (int id = 0; id < 3; ++id) {
+        tasks.push_back(std::make_shared<BusyTask>(id, log));
+        ASSERT_TRUE(controller->postAddIOTask(tasks.back()));
+    }
+    pool->addThreads(2);
+    ASSERT_TRUE(eventually([&] {
+        std::lock_guard<std::mutex> g(log.mutex);
+        return log.order.size() >= 12;
+    }));
+    tasks.push_back(std::make_shared<BusyTask>(3, log));
+    ASSERT_TRUE(controller->postAddIOTask(tasks.back()));
+    ASSERT_TRUE(eventually([&] {
+        std::lock_guard<std::mutex> g(log.mutex);
+        return log.order.size() == log.limit;
+    }));
+    std::lock_guard<std::mutex> g(log.mutex);
+    const std::vector<int>& order = log.order;
+    for (size_t i = 1; i < order.size(); ++i) {
+        ASSERT_NE(order[i - 1], order[i]) << "served twice in a row at " << i;
+    }
+    // Once the fourth is in, every four runs serve all four.
+    const size_t joined = std::find(order.begin(), order.end(), 3) - order.begin();
+    ASSERT_LT(joined + 8, order.size()) << "the added connection was not served in time";
+    for (size_t i = joined; i + 4 <= order.size(); ++i) {
+        std::vector<int> window(order.begin() + i, order.begin() + i + 4);
+        std::sort(window.begin(), window.end());
+        ASSERT_EQ((std::vector<int>{0, 1, 2, 3}), window) << "at " << i;
+    }
 }
 
 TEST_F(IOGroupTest, AFailedWaitEndsTheGroupAndIsReported) {
