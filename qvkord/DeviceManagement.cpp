@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <mutex>
+#include <new>
 
 namespace qvkord {
 
@@ -107,8 +108,16 @@ void* openDeviceIdTable(qverr::Status& status) {
         raiseFault(status, __LINE__);
         return nullptr;
     }
-    auto* mutex = new MutexCrossProcess(kMutexName, status);
-    auto* mapping = new SharedMemoryMapping();
+    auto* mutex = new (std::nothrow) MutexCrossProcess(kMutexName, status);
+    auto* mapping = new (std::nothrow) SharedMemoryMapping();
+    if (mutex == nullptr || mapping == nullptr) {
+        delete mutex;
+        delete mapping;
+        if (qverr::raise(status, qverr::kMemoryFull, "qvplomaerr_memoryFull", QVERR_SOURCE_LOCATION())) {
+            qverr::openOrderedData(status);
+        }
+        return nullptr;
+    }
     {
         ScopedLock hold(*mutex, status);
         const bool firstUser = openSharedMemoryMapping(kDeviceIdTableSize, kMemoryName, *mapping, status);

@@ -5,6 +5,8 @@
 #include "sysapiwrap/framework/SysApiLibrary.h"
 #include "sysapiwrap/propbag/QVComObject.h"
 
+#include <new>
+
 namespace qvkord {
 
 namespace {
@@ -65,8 +67,19 @@ void startSysAPIFramework(const WCHAR* experts, qverr::Status& status) {
     if (g_manager != nullptr) {
         return;
     }
-    g_manager = new FrameworkInitThread(experts);
-    g_manager->controller_ = new qvtavrelremote::nQVPLOMA000::tThreadController();
+    auto* manager = new (std::nothrow) FrameworkInitThread(experts);
+    auto* controller = new (std::nothrow) qvtavrelremote::nQVPLOMA000::tThreadController();
+    if (manager == nullptr || controller == nullptr) {
+        delete manager;
+        delete controller;
+        if (qverr::raise(status, qverr::kMemoryFull, "qvplomaerr_memoryFull",
+                         qverr::SourceLocation{kSourceFile, __LINE__, qverr::kComponent})) {
+            qverr::openOrderedData(status);
+        }
+        return;
+    }
+    g_manager = manager;
+    g_manager->controller_ = controller;
     nQVPLOMAS100::tStatus started;
     g_manager->controller_->start(g_manager, started);
     if (started.isError()) {

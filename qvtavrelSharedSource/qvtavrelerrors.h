@@ -7,6 +7,8 @@ namespace qvtavrelerrors {
 
 constexpr std::int32_t code(std::uint32_t bits) { return static_cast<std::int32_t>(bits); }
 
+// The resource name of a session open names no device the system knows.
+constexpr std::int32_t ERROR_UNKNOWN_DEVICE = code(0xBFFA4000u);
 // A request refused: the client's privilege is too low for the method, the driver session has
 // no room for another client, or a conflicting session may not be closed.
 constexpr std::int32_t ERROR_REQUEST_REFUSED = code(0xBFFA4003u);

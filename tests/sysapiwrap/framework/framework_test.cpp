@@ -56,6 +56,9 @@ TEST(FrameworkHandle, InstantiationFailsThenSucceeds) {
         EXPECT_FALSE(qvtest::jsonMember(e.what(), "error_constant"));
         EXPECT_TRUE(qvtest::jsonMember(e.what(), "line"));
     }
+    // A library without the entry point.
+    qvtest::installStandin("gvrt", "qvsysapi");
+    EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_PROC_NOT_FOUND), codeOf([] { sysapiwrap::getFrameworkHandle(); }));
     qvtest::installSysApi();
     qvtest::SysApiControl control;
     control.force("instantiate", kDenied, 1);
