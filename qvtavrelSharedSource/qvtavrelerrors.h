@@ -12,6 +12,10 @@ constexpr std::int32_t ERROR_UNKNOWN_DEVICE = code(0xBFFA4000u);
 // A request refused: the client's privilege is too low for the method, the driver session has
 // no room for another client, or a conflicting session may not be closed.
 constexpr std::int32_t ERROR_REQUEST_REFUSED = code(0xBFFA4003u);
+// Warnings: the instrument coerced a value to the nearest one it supports; a measurement was
+// taken while the instrument's calibration was out of date.
+constexpr std::int32_t WARNING_VALUE_COERCED = code(0x3FFA4001u);
+constexpr std::int32_t WARNING_CALIBRATION_OUT_OF_DATE = code(0x3FFA4002u);
 // A wait for an instrument event ended at its time-out.
 constexpr std::int32_t ERROR_MAX_TIME_EXCEEDED = code(0xBFFA4010u);
 // The function requires a single channel, but the channel string names more than one.

@@ -106,6 +106,35 @@ def table_lines(path):
                 yield lineno, line
 
 
+SCALAR = {"bool": "bool", "i8": "int8_t", "i16": "int16_t", "i32": "int32_t", "i64": "int64_t",
+          "double": "double", "string": "std::string"}
+
+
+def cpp_type(t, ns=""):
+    """The C++ type of an IDL type; records are prefixed with `ns`."""
+    if t.startswith("list<"):
+        return "std::vector<%s>" % cpp_type(t[5:-1])
+    if t in SCALAR:
+        return SCALAR[t]
+    return ns + t
+
+
+def param_decl(p, ns=""):
+    """A handler parameter as the service interface declares it."""
+    t = cpp_type(p.type, ns)
+    if p.type == "string" or p.type.startswith("list<") or p.type not in SCALAR:
+        return "const %s& %s" % (t, p.name)
+    return "const %s %s" % (t, p.name)
+
+
+def handler_signature(m, qualifier="", ns=""):
+    """void <qualifier><method>(<reply>& _return, <arguments>) as the service interface has it."""
+    params = [param_decl(p, ns) for p in m.params]
+    if m.result != "void":
+        params.insert(0, "%s%s& _return" % (ns, m.result))
+    return "void %s%s(%s)" % (qualifier, m.name, ", ".join(params))
+
+
 def split_evenly(items, parts):
     """Cuts a list into `parts` consecutive slices of similar length."""
     size, extra = divmod(len(items), parts)
@@ -147,3 +176,28 @@ def run_generator(description, generate, extra_arguments=()):
         return 1
     return 0
 
+
+
+def write_outputs(out, outputs):
+    """Writes each {relative path: text} below `out` (creating folders), only where it changed."""
+    for rel, text in outputs.items():
+        path = os.path.join(out, rel)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        write_if_changed(path, text)
+
+
+def run_table_generator(description, generate, extra_arguments=()):
+    """The command line of the generators that read a method table and the IDL: --table, --idl,
+    --out and any extra required options (names); calls generate(table, idl, out, *extras) and
+    reports an IdlError, OSError or ValueError (table errors included) as one line with exit code 1."""
+    parser = argparse.ArgumentParser(description=description)
+    for name in ("table", "idl") + tuple(extra_arguments) + ("out",):
+        parser.add_argument("--" + name, required=True)
+    args = parser.parse_args()
+    extras = [getattr(args, name) for name in extra_arguments]
+    try:
+        generate(args.table, args.idl, *extras, args.out)
+    except (IdlError, OSError, ValueError) as e:
+        print("%s: error: %s" % (os.path.basename(sys.argv[0]), e), file=sys.stderr)
+        return 1
+    return 0

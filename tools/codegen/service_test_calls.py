@@ -23,16 +23,7 @@ import qvidl
 S = qvidl.SERVICE
 NS = qvidl.NAMESPACE
 
-SCALAR = {"bool": "bool", "i8": "int8_t", "i16": "int16_t", "i32": "int32_t", "i64": "int64_t",
-          "double": "double", "string": "std::string"}
-
-
-def cpp_type(t, ns=""):
-    if t.startswith("list<"):
-        return "std::vector<%s>" % cpp_type(t[5:-1])
-    if t in SCALAR:
-        return SCALAR[t]
-    return ns + t
+cpp_type = qvidl.cpp_type
 
 
 def value(t, k, f):
@@ -151,19 +142,8 @@ void callEveryMethod({service}ConcurrentClient& client, const CallCheck& check) 
 """
 
 
-def param_decl(p, ns):
-    t = cpp_type(p.type, ns)
-    if p.type in ("string",) or p.type.startswith("list<") or p.type not in SCALAR:
-        return "const %s& %s" % (t, p.name)
-    return "const %s %s" % (t, p.name)
-
-
 def signature(m, qualified):
-    ns = "" if qualified else NS + "::"
-    params = [param_decl(p, ns) for p in m.params]
-    if m.result != "void":
-        params.insert(0, "%s%s& _return" % (ns, m.result))
-    return "void %s%s(%s)" % ("EchoHandler::" if qualified else "", m.name, ", ".join(params))
+    return qvidl.handler_signature(m, "EchoHandler::" if qualified else "", "" if qualified else NS + "::")
 
 
 def pargs_write(m):

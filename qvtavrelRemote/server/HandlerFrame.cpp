@@ -1,0 +1,102 @@
+#include "qvtavrelRemote/server/HandlerFrame.h"
+
+#include "krivi/session/LanguageAccessor.h"
+#include "qvKRRemoteCommon/thrifting/errorHandling/HostErrorException.h"
+#include "qvKRRemoteCommon/thrifting/errorHandling/RemoteErrorConverter.h"
+#include "qvKRRemoteCommon/thrifting/errorHandling/StandardError.h"
+
+namespace qvtavrelremote {
+
+namespace {
+
+// The code of a failed allocation and of an invalid value (the driver's own code for a value it
+// refuses).
+constexpr ViStatus kMemoryFull = -52000;
+constexpr ViStatus kInvalidValue = static_cast<ViStatus>(0xBFFA0010u);
+
+// The handler whose request the thread is serving now.
+thread_local const void* tlsServingHandler = nullptr;
+
+}  // namespace
+
+HandlerFrame::HandlerFrame(const void* handler) noexcept : outerHandler_(tlsServingHandler) {
+    tlsServingHandler = handler;
+}
+
+HandlerFrame::~HandlerFrame() { tlsServingHandler = outerHandler_; }
+
+bool HandlerFrame::servingFor(const void* handler) noexcept {
+    return handler != nullptr && tlsServingHandler == handler;
+}
+
+krivi::IviWrapperInterface& HandlerFrame::wrapper() noexcept {
+    return hostSession_ ? static_cast<krivi::IviWrapperInterface&>(*hostSession_) : sessionZero_;
+}
+
+void HandlerFrame::begin(std::int32_t clientId, const qverr::SourceLocation& lockSite) {
+    nQVKRRemote100::ClientRegistrar::instance().getClientInfo(clientId, record_);
+    hostSession_ = std::make_unique<krivi::IviWrapper>(record_.session);
+    lock_.emplace();
+    const ViStatus locked = lock_->lock(hostSession_.get());
+    if (locked > 0) {
+        nQVKRRemote100::raiseStandard(status_, locked, "(sessionLock.lock(*iviWrapperPtr.get()))", lockSite);
+    }
+    if (status_.isError()) {
+        throw nQVKRRemote100::HostErrorException(status_.code(), nullptr);
+    }
+}
+
+void HandlerFrame::convertException() noexcept {
+    try {
+        nQVKRRemote100::RemoteErrorConverter::instance().convertServerException(status_, hadHostError_);
+    } catch (...) {
+        // The converter passes on only what is no std::exception; nothing else can be done here.
+        status_.replaceCode(-52003);
+    }
+}
+
+void HandlerFrame::cacheAndClearError() { cache_.cacheAndClearError(wrapper(), status_); }
+
+void HandlerFrame::mergeDriverResult(ViStatus rc, const qverr::SourceLocation& site) {
+    nQVKRRemote100::raiseStandard(status_, rc, "(driverCallReturnCode)", site);
+    if (status_.isError()) {
+        throw nQVKRRemote100::HostErrorException(status_.code(), nullptr);
+    }
+}
+
+void HandlerFrame::refuse(ViStatus code, const char* errorConstant, const qverr::SourceLocation& site) {
+    nQVKRRemote100::raiseStandard(status_, code, errorConstant, site);
+    throw qverr::Exception(status_);
+}
+
+void HandlerFrame::checkReplySize(std::uint64_t bytes, const qverr::SourceLocation& site) {
+    if (bytes > kLargestReplyBytes) {
+        refuse(kMemoryFull, "nQVPLOMAS100_tStatus_kMemoryFull", site);
+    }
+}
+
+void HandlerFrame::checkBufferSize(std::int32_t size, const qverr::SourceLocation& site) {
+    if (size < 0) {
+        refuse(kInvalidValue, "ivierrors::ERR_INVALID_VALUE", site);
+    }
+}
+
+void HandlerFrame::finish(qvTavrelThriftInterface::RetStatus& reply) noexcept {
+    krivi::IviWrapperInterface& w = wrapper();
+    try {
+        const std::int32_t language = krivi::LanguageAccessor::instance().getLanguage(w);
+        nQVKRRemote100::RemoteErrorConverter::instance().toRetStatus(w, status_, reply.code,
+                                                                     reply.localizedTextDescription, hadHostError_,
+                                                                     language, nQVKRRemote100::kFinishedTextCode);
+    } catch (...) {
+        reply.code = -52003;
+    }
+    try {
+        cache_.restoreError(w);
+    } catch (...) {
+        // The reply is sent all the same.
+    }
+    lock_.reset();
+}
+
+}  // namespace qvtavrelremote

@@ -1,0 +1,59 @@
+#include "qvtavrelRemote/server/Server.h"
+
+#include "interface/qvTavrelEP.h"
+#include "interface/qvTavrelEP_concurrent_processor.h"
+#include "qvtavrelRemote/server/APIServer.h"
+#include "qvtavrelRemote/server/HandlerFrame.h"
+
+namespace qvtavrelremote {
+
+namespace {
+
+// The largest request frame a connection accepts.
+constexpr uint64_t kFrameLimit = 0x10000000;
+
+}  // namespace
+
+void ServerStartObserver::preServe() {
+    apache::thrift::concurrency::Synchronized hold(monitor_);
+    started_ = true;
+    monitor_.notifyAll();
+}
+
+void ServerStartObserver::waitForStart() {
+    apache::thrift::concurrency::Synchronized hold(monitor_);
+    while (!started_) {
+        monitor_.wait();
+    }
+}
+
+Server::Server(const std::string& name) : nQVKRRemote100::Server<qvtransport::TPipeServer>(name) {
+    auto handler = std::make_shared<APIServer>();
+    handler_ = handler.get();
+    auto handlerFactory = std::make_shared<qvTavrelThriftInterface::qvTavrelEPIfSingletonFactory>(handler);
+    auto processorFactory =
+        std::make_shared<qvTavrelThriftInterface::qvTavrelEPConcurrentProcessorFactory>(handlerFactory);
+    auto pipe = std::make_shared<qvtransport::TPipeServer>(name);
+    pipe->setPermissionManager(&permissionManager_);
+    auto server = std::make_shared<ConcurrentServer>(pipe, ConcurrentServer::kDefaultThreadsPerGroup, kFrameLimit,
+                                                     processorFactory, qvtransport::serverProtocolFactory());
+    auto observer = std::make_shared<ServerStartObserver>();
+    server->setServerEventHandler(observer);
+    try {
+        server->serve();
+    } catch (...) {
+        // A failed listen leaves its group without threads; stopping and joining it releases
+        // everything before the exception passes on.
+        server->stop();
+        server->join();
+        throw;
+    }
+    observer->waitForStart();
+    concurrentServer_ = std::move(server);
+}
+
+Server::~Server() = default;
+
+bool Server::servesCurrentThread() const noexcept { return HandlerFrame::servingFor(handler_); }
+
+}  // namespace qvtavrelremote

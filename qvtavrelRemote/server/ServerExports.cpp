@@ -1,0 +1,138 @@
+// The exports through which the process that owns a driver session publishes it on its pipe,
+// takes exclusive control back from the session's clients and stops the server. They return the
+// library's own codes unmapped and write no session's error information.
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "foundation/qverr/Exception.h"
+#include "foundation/qverr/Status.h"
+#include "foundation/qvexport.h"
+#include "krivi/iviwrapper/ivi.h"
+#include "qvKRRemoteCommon/thrifting/errorHandling/RemoteErrorConverter.h"
+#include "qvKRRemoteCommon/thrifting/errorHandling/StandardError.h"
+#include "qvKRRemoteCommon/thrifting/server/ObjectFactory.h"
+#include "qvKRRemoteCommon/thrifting/server/ServerManager.h"
+#include "qvtavrelRemote/common/ServerNames.h"
+#include "qvtavrelRemote/server/HostSessionStateManager.h"
+#include "qvtavrelRemote/server/ObjectFactory.h"
+#include "qvtavrelRemote/server/Server.h"
+
+namespace {
+
+// The name is served already, for another driver session.
+constexpr ViStatus kNameServedForAnotherSession = static_cast<ViStatus>(0xBFFA9178u);
+constexpr std::int32_t kNameServedLine = 67;
+// A software fault of the caller: freeing a server from one of its own pool threads.
+constexpr ViStatus kSoftwareFault = -52003;
+
+// The frame of every export: the body's exception becomes the returned code.
+template <class Body>
+ViStatus runExport(Body body) noexcept {
+    qverr::Status status;
+    try {
+        body(status);
+    } catch (const std::exception&) {
+        nQVKRRemote100::RemoteErrorConverter::instance().convertCurrentException(status);
+    } catch (...) {
+        return kSoftwareFault;
+    }
+    return status.code();
+}
+
+[[noreturn]] void fail(qverr::Status& status, ViStatus code, const char* errorConstant,
+                       const qverr::SourceLocation& site) {
+    nQVKRRemote100::raiseStandard(status, code, errorConstant, site);
+    throw qverr::Exception(status);
+}
+
+// Stops a server and destroys it; a server whose stop fails may still have threads that use it,
+// so it is left alive and the failure passes on.
+void stopAndDestroy(nQVKRRemote100::ServerInterface* server) {
+    server->stop();
+    delete server;
+}
+
+}  // namespace
+
+QV_EXPORT ViStatus qvTavrelRemote_AllocateServer(ViConstString resourceName, ViSession vi) {
+    return runExport([&](qverr::Status& status) {
+        qvtavrelremote::checkNotNull(resourceName, "resourceName");
+        nQVKRRemote100::ServerManager& servers = nQVKRRemote100::ServerManager::instance();
+        qvtavrelremote::ObjectFactory& factory = qvtavrelremote::ObjectFactory::instance();
+        const std::string name = qvtavrelremote::makeServerName(qvtavrelremote::kServerNamePrefix, resourceName,
+                                                                qvtavrelremote::getChannelList(vi));
+        bool served;
+        {
+            std::lock_guard<std::mutex> hold(servers.mutex());
+            served = servers.findByName(name) != servers.end();
+        }
+        if (served) {
+            if (servers.getSessionByName(name) == vi) {
+                return;  // the running server is reused as it is
+            }
+            fail(status, kNameServedForAnotherSession, "qvyzl::kErrorSoftwareFault",
+                 nQVKRRemote100::fixedLine(__FILE__, kNameServedLine));
+        }
+        qvtavrelremote::Server* server = factory.createServer(name);
+        try {
+            servers.addServer(name, server, vi);
+        } catch (...) {
+            stopAndDestroy(server);
+            throw;
+        }
+    });
+}
+
+QV_EXPORT ViStatus qvTavrelRemote_FreeServer(ViSession vi) {
+    return runExport([&](qverr::Status& status) {
+        nQVKRRemote100::ServerManager& servers = nQVKRRemote100::ServerManager::instance();
+        nQVKRRemote100::ServerInterface* server = servers.getServerBySession(vi);
+        if (server == nullptr) {
+            return;
+        }
+        // Stopping joins every pool thread of the server: from one of them it would wait for
+        // itself, or destroy the server under its own call. Nothing is changed then.
+        const auto* own = dynamic_cast<const qvtavrelremote::Server*>(server);
+        if (own != nullptr && own->servesCurrentThread()) {
+            fail(status, kSoftwareFault, "nQVPLOMAS100_tStatus_kSoftwareFault", QVERR_SOURCE_LOCATION());
+        }
+        try {
+            servers.removeServer(server);
+        } catch (...) {
+            stopAndDestroy(server);
+            throw;
+        }
+        stopAndDestroy(server);
+    });
+}
+
+QV_EXPORT ViStatus qvTavrelRemote_RevokeControl(ViSession vi, ViBoolean* clientWasRevoked, ViInt32* hostSessionState,
+                                                ViBoolean* hostSessionStateValid) {
+    return runExport([&](qverr::Status&) {
+        qvtavrelremote::checkNotNull(clientWasRevoked, "clientWasRevokedPtr");
+        qvtavrelremote::checkNotNull(hostSessionState, "hostSessionStatePtr");
+        qvtavrelremote::checkNotNull(hostSessionStateValid, "hostSessionStateValidPtr");
+        *clientWasRevoked = VI_FALSE;
+        *hostSessionStateValid = VI_FALSE;
+
+        nQVKRRemote100::ObjectFactory& factory = nQVKRRemote100::ObjectFactory::instance();
+        const auto destroy = [&factory](nQVKRRemote100::PrivilegeManagerInterface* m) {
+            factory.destroyPrivilegeManager(m);
+        };
+        std::unique_ptr<nQVKRRemote100::PrivilegeManagerInterface, decltype(destroy)> guard(
+            factory.createPrivilegeManager(vi), destroy);
+        *clientWasRevoked = guard->revokeControl() ? VI_TRUE : VI_FALSE;
+
+        nQVKRRemote100::ServerManager& servers = nQVKRRemote100::ServerManager::instance();
+        if (!servers.isCurrentThreadActive(vi) || servers.currentThreadHasLevel3(vi)) {
+            qvtavrelremote::HostSessionStateManager& states = qvtavrelremote::HostSessionStateManager::instance();
+            std::int32_t state = 0;
+            if (states.getState(vi, state)) {
+                *hostSessionState = state;
+                *hostSessionStateValid = VI_TRUE;
+            }
+            states.eraseState(vi);
+        }
+    });
+}

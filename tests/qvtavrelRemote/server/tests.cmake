@@ -1,0 +1,2 @@
+# A client process of the session server.
+qv_test_helper(qvtest_session_client SOURCES ${dir}/helpers/session_client.cpp)
