@@ -2,6 +2,7 @@
 
 #include "foundation/qvploma/Guards.h"
 
+#include <bitset>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -42,14 +43,24 @@ int32_t g_references = 0;
 // microseconds, but handing it over to a sleeping thread and back costs two wake-ups, each far
 // longer than that (tens of microseconds on a virtual machine). A connection that calls without
 // pause re-issues its read-ahead about once per round trip, well within the idle spin, so while
-// calls come neither side sleeps. No spinning on a single processor, where the other side cannot
-// run meanwhile.
+// calls come neither side sleeps. No spinning on one or two processors: there the other side,
+// or a pool thread with a request to serve, may be waiting for the processor the spin takes.
 constexpr std::chrono::microseconds kIdleSpin{100};
 constexpr std::chrono::microseconds kSubmitSpin{20};
 
+// Whether the process may run on more than two processors; looked up again every 256 calls of a
+// thread, so that a process moved to fewer processors while it runs stops spinning.
 bool spinning() {
-    static const bool multiprocessor = std::thread::hardware_concurrency() > 1;
-    return multiprocessor;
+    thread_local unsigned untilNextLook = 0;
+    thread_local bool pays = false;
+    if (untilNextLook-- == 0) {
+        untilNextLook = 255;
+        DWORD_PTR processors = 0;
+        DWORD_PTR machine = 0;
+        pays = GetProcessAffinityMask(GetCurrentProcess(), &processors, &machine) &&
+               std::bitset<sizeof(DWORD_PTR) * 8>(processors).count() > 2;
+    }
+    return pays;
 }
 
 // A short busy-wait step (the processor's pause hint).

@@ -17,6 +17,9 @@ void SetLastError(DWORD code);
 // --- Handles and waits -----------------------------------------------------------------------
 // (HANDLE)-1 is the current process: waits accept it and it never becomes signalled.
 HANDLE GetCurrentProcess();
+// The processors the process may run on (bit n: processor n; the first 64) and those of the
+// machine. Only the current process; its processors are those of the calling thread.
+BOOL GetProcessAffinityMask(HANDLE process, PDWORD_PTR processAffinityMask, PDWORD_PTR systemAffinityMask);
 BOOL CloseHandle(HANDLE handle);
 #define DUPLICATE_CLOSE_SOURCE 0x00000001u
 #define DUPLICATE_SAME_ACCESS 0x00000002u

@@ -35,6 +35,9 @@ OUTPUT_KINDS = {"out", "list", "query", "fixed", "handle", "string"}  # carried 
 FLAGGED_KINDS = {"text", "array", "null"} | OUTPUT_KINDS  # have a null flag
 HAND_ONLY_KINDS = {"handle", "null", "local", "string"}
 
+# The client API's columns after the eight above (see client_exports.py).
+CLIENT_COLUMNS = ("export", "client")
+
 # Wire type of a scalar C type, and of the element a pointer type points at.
 SCALAR_WIRE = {
     "ViConstString": "string", "ViReal64": "double", "ViInt32": "i32", "ViUInt32": "i32",
@@ -46,7 +49,7 @@ ELEMENT_WIRE = {
 }
 
 
-class TableError(Exception):
+class TableError(ValueError):
     pass
 
 
@@ -98,9 +101,11 @@ class Row:
     def __init__(self, line, lineno):
         where = "line %d" % lineno
         cols = [c.strip() for c in line.split("|")]
-        if len(cols) != 8:
-            raise TableError("%s: expected 8 columns, got %d" % (where, len(cols)))
-        pos, self.method, self.driver, self.import_, self.privilege, params, self.handler, self.standin = cols
+        if len(cols) != 8 + len(CLIENT_COLUMNS):
+            raise TableError("%s: expected %d columns, got %d" % (where, 8 + len(CLIENT_COLUMNS), len(cols)))
+        pos, self.method, self.driver, self.import_, self.privilege, params, self.handler, self.standin = cols[:8]
+        # The client API's columns, read by client_exports.py.
+        self.client_columns = dict(zip(CLIENT_COLUMNS, cols[8:]))
         self.lineno = lineno
         self.position = None if pos == "-" else int(pos)
         is_method = self.position is not None

@@ -176,3 +176,28 @@ def run_generator(description, generate, extra_arguments=()):
         return 1
     return 0
 
+
+
+def write_outputs(out, outputs):
+    """Writes each {relative path: text} below `out` (creating folders), only where it changed."""
+    for rel, text in outputs.items():
+        path = os.path.join(out, rel)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        write_if_changed(path, text)
+
+
+def run_table_generator(description, generate, extra_arguments=()):
+    """The command line of the generators that read a method table and the IDL: --table, --idl,
+    --out and any extra required options (names); calls generate(table, idl, out, *extras) and
+    reports an IdlError, OSError or ValueError (table errors included) as one line with exit code 1."""
+    parser = argparse.ArgumentParser(description=description)
+    for name in ("table", "idl") + tuple(extra_arguments) + ("out",):
+        parser.add_argument("--" + name, required=True)
+    args = parser.parse_args()
+    extras = [getattr(args, name) for name in extra_arguments]
+    try:
+        generate(args.table, args.idl, *extras, args.out)
+    except (IdlError, OSError, ValueError) as e:
+        print("%s: error: %s" % (os.path.basename(sys.argv[0]), e), file=sys.stderr)
+        return 1
+    return 0

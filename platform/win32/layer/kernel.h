@@ -58,6 +58,12 @@ std::unique_lock<std::mutex> lockSpinning(std::mutex& mutex);
 // The same for a unique_lock that does not hold its mutex now.
 void relockSpinning(std::unique_lock<std::mutex>& lock);
 
+// Whether a short busy-wait can pay off for the calling thread: it may run on more than two
+// processors, so the thread it waits for can run meanwhile without taking the processor of
+// another thread that has work. Follows changes of the thread's processors (checked again
+// every few hundred calls).
+bool spinningPays();
+
 // Spins for a moment in a busy-wait loop (the processor's pause hint).
 inline void cpuRelax() {
 #if defined(__x86_64__) || defined(__i386__)

@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <poll.h>
+#include <sched.h>
 #include <sys/eventfd.h>
 #include <sys/syscall.h>
 #include <time.h>
@@ -25,12 +26,27 @@ std::mutex& kernelLock() {
     return *lock;
 }
 
+bool spinningPays() {
+    // The thread's processors are looked up again every 256 calls: a look-up is a system call,
+    // and a changed set of processors matters within a fraction of a millisecond at most.
+    thread_local unsigned untilNextLook = 0;
+    thread_local bool pays = false;
+    if (untilNextLook-- == 0) {
+        untilNextLook = 255;
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        pays = ::sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) > 2
+                                                            : std::thread::hardware_concurrency() > 2;
+    }
+    return pays;
+}
+
 void relockSpinning(std::unique_lock<std::mutex>& lock) {
     // Long enough for what the layer does under its locks (a socket call, setting an event),
-    // short against a sleep; never on a single processor, where the holder cannot run meanwhile.
+    // short against a sleep; not on one or two processors, where the holder may be waiting for
+    // the processor the spinning thread takes.
     constexpr auto kSpin = std::chrono::microseconds(10);
-    static const bool spin = std::thread::hardware_concurrency() > 1;
-    if (spin) {
+    if (spinningPays()) {
         const auto until = std::chrono::steady_clock::now() + kSpin;
         do {
             if (lock.try_lock()) {
@@ -510,6 +526,33 @@ void SetLastError(DWORD code) {
 
 HANDLE GetCurrentProcess() {
     return INVALID_HANDLE_VALUE;
+}
+
+BOOL GetProcessAffinityMask(HANDLE process, PDWORD_PTR processAffinityMask, PDWORD_PTR systemAffinityMask) {
+    if (process != GetCurrentProcess() || processAffinityMask == nullptr || systemAffinityMask == nullptr) {
+        return fail(ERROR_INVALID_PARAMETER, FALSE);
+    }
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) != 0) {
+        return fail(ERROR_INVALID_PARAMETER, FALSE);
+    }
+    const long online = ::sysconf(_SC_NPROCESSORS_ONLN);
+    constexpr int kBits = static_cast<int>(sizeof(DWORD_PTR) * 8);
+    DWORD_PTR mine = 0;
+    DWORD_PTR all = 0;
+    for (int cpu = 0; cpu < kBits; ++cpu) {
+        if (CPU_ISSET(cpu, &set)) {
+            mine |= DWORD_PTR(1) << cpu;
+        }
+        if (cpu < online) {
+            all |= DWORD_PTR(1) << cpu;
+        }
+    }
+    *processAffinityMask = mine;
+    *systemAffinityMask = all | mine;
+    ::SetLastError(ERROR_SUCCESS);
+    return TRUE;
 }
 
 DWORD GetCurrentProcessId() {

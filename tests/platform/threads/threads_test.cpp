@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <sched.h>
 #include <vector>
 
 namespace {
@@ -327,6 +328,38 @@ TEST(Threads, ThreadFunctionsRefuseHandlesThatAreNoThread) {
         EXPECT_EQ(THREAD_PRIORITY_ERROR_RETURN, GetThreadPriority(h));
         EXPECT_EQ(static_cast<DWORD>(ERROR_INVALID_HANDLE), GetLastError());
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The processors of the process as Windows reports them follow the calling thread's processors,
+// also when they change while the process runs.
+TEST(Threads, ProcessAffinityMaskFollowsTheThreadsProcessors) {
+    DWORD_PTR mine = 0;
+    DWORD_PTR machine = 0;
+    ASSERT_TRUE(GetProcessAffinityMask(GetCurrentProcess(), &mine, &machine));
+    EXPECT_NE(0u, mine);
+    EXPECT_EQ(mine, mine & machine);
+
+    cpu_set_t saved;
+    ASSERT_EQ(0, sched_getaffinity(0, sizeof saved, &saved));
+    int first = 0;
+    while (!CPU_ISSET(first, &saved)) {
+        ++first;
+    }
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(first, &one);
+    ASSERT_EQ(0, sched_setaffinity(0, sizeof one, &one));
+    const BOOL pinned = GetProcessAffinityMask(GetCurrentProcess(), &mine, &machine);
+    sched_setaffinity(0, sizeof saved, &saved);
+    ASSERT_TRUE(pinned);
+    EXPECT_EQ(DWORD_PTR(1) << first, mine);
+
+    EXPECT_FALSE(GetProcessAffinityMask(GetCurrentProcess(), nullptr, &machine));
+    EXPECT_EQ(static_cast<DWORD>(ERROR_INVALID_PARAMETER), GetLastError());
 }
 
 }  // namespace

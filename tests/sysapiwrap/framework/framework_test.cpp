@@ -7,6 +7,7 @@
 #include "sysapiwrap/framework/FrameworkHandle.h"
 #include "sysapiwrap/propbag/CyzDynamicPropertyBag.h"
 #include "tests/support/qvjson.h"
+#include "tests/support/qvtest.h"
 #include "tests/support/sysconfig.h"
 
 #include <gtest/gtest.h>

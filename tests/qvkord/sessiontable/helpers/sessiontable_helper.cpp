@@ -5,10 +5,15 @@
 //   add DEV SESSION BEHAVIOUR CLASS MASK PRIORITY   record a session        -> "added <code>"
 //   reserve DEV CLASS MASK PRIORITY                 check a new session     -> "reserved <code>"
 //   remove SESSION                                  remove it               -> "removed <code>"
+//   open NAME SESSION BEHAVIOUR MASK    reserve a session of the device named NAME and keep it, as a
+//                                       session open does                   -> "opened <code>"
 //   waitclosed N       wait (at most 3 s) until N closes ended              -> "closed <handles>"
 //   manager            make the manager (clearing ended processes' rows)    -> "manager <code>"
 //   raw SLOT           the 320 bytes of a slot, read from the memory itself -> "<hex>"
+#include "foundation/qverr/Exception.h"
+#include "qvkord/DeviceFinder.h"
 #include "qvkord/SessionInformationManager.h"
+#include "qvtavrelSharedSource/SessionReservation.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -75,6 +80,24 @@ int main() {
             manager->reserve(&table, device, static_cast<std::int32_t>(0xBFFA4003u), reservationClass, mask, priority,
                              status);
             say("reserved " + std::to_string(status.code()));
+        } else if (command == "open") {
+            std::string name;
+            std::uint32_t session = 0;
+            std::int32_t behaviour = 0;
+            std::uint64_t mask = 0;
+            in >> name >> session >> behaviour >> mask;
+            const std::uint32_t token[4] = {};
+            qvkord::DeviceFinder finder(static_cast<std::int32_t>(0xBFFA4000u), qvkord::kDeviceFinderExperts);
+            try {
+                qvtavrelremote::makeSessionReservation(&table, name.c_str(), session, false, manager, closeSession,
+                                                       static_cast<std::int32_t>(0xBFFA4003u), finder,
+                                                       static_cast<qvkord::AutoCloseBehavior>(behaviour), 2, mask, 4,
+                                                       0, token)
+                    ->commit();
+            } catch (const qverr::Exception& e) {
+                status.mergeFrom(e.status());
+            }
+            say("opened " + std::to_string(status.code()));
         } else if (command == "remove") {
             std::uint32_t session = 0;
             in >> session;
