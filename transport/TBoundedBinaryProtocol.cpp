@@ -65,15 +65,17 @@ TType TBoundedBinaryProtocol::valueType(int8_t byte) {
 void TBoundedBinaryProtocol::requireRoomFor(uint32_t count, uint64_t leastSize) {
     // At most 2^31 - 1 elements of at most 16 bytes: no overflow in 64 bits.
     const uint64_t needed = uint64_t(count) * leastSize;
+    bool fits = true;
     if (bytesLeft_ != nullptr) {
-        if (needed > bytesLeft_->messageBytesLeft()) {
-            throw TProtocolException(TProtocolException::SIZE_LIMIT, "a container larger than its message");
+        fits = needed <= bytesLeft_->messageBytesLeft();
+    } else {
+        try {
+            trans_->checkReadBytesAvailable(static_cast<long>(needed));
+        } catch (const TTransportException&) {
+            fits = false;
         }
-        return;
     }
-    try {
-        trans_->checkReadBytesAvailable(static_cast<long>(needed));
-    } catch (const TTransportException&) {
+    if (!fits) {
         throw TProtocolException(TProtocolException::SIZE_LIMIT, "a container larger than its message");
     }
 }

@@ -150,6 +150,26 @@ TEST(BoundedProtocol, AContainerWhoseElementsCannotFitInTheRestOfItsFrameIsRefus
     }
 }
 
+// Over a transport that cannot tell the bytes left of its message, the bound is the largest
+// message of the configuration.
+TEST(BoundedProtocol, OverAnyOtherTransportTheLargestMessageBoundsAContainer) {
+    for (uint32_t count : {0x7FFFFFFFu, 0x10000001u}) {
+        SCOPED_TRACE(count);
+        std::string bytes = std::string("\x0C", 1) + be32(count) + std::string(16, '\0');
+        auto buffer = std::make_shared<TMemoryBuffer>(reinterpret_cast<uint8_t*>(&bytes[0]), uint32_t(bytes.size()),
+                                                      TMemoryBuffer::COPY, nQVKRRemote100::thriftConfiguration());
+        TBoundedBinaryProtocol protocol(buffer);
+        TType type;
+        uint32_t read = 0;
+        try {
+            protocol.readListBegin(type, read);
+            ADD_FAILURE() << "read a count of " << read;
+        } catch (const TProtocolException& e) {
+            EXPECT_EQ(e.getType(), TProtocolException::SIZE_LIMIT);
+        }
+    }
+}
+
 TEST(BoundedProtocol, SkippingReadsExactlyWhatFitsAndRefusesWhatCannot) {
     // A list of maps (i8 -> i16), each holding one entry: 9 bytes a map, 6 at least.
     const std::string map = std::string("\x03\x06", 2) + be32(1) + std::string("\x01\x00\x02", 3);
