@@ -136,6 +136,26 @@ private:
     hostbinding::Handle handle_;
 };
 
+// A driver call that fills a host array handle made for it (`emptyBytes`: the size of an empty
+// array), and the copy of the array into the reply (`copy`, unless the output is flagged).
+template <class Reply, class Copy>
+void readHostArray(const APIServer* handler, Reply& _return, std::int32_t vi, ViConstString channel, bool flagged,
+                   std::size_t emptyBytes, ViStatus (*driverFunction)(ViSession, ViConstString, unsigned char**),
+                   Copy copy) {
+    HandlerFrame frame(handler);
+    frame.run(vi, false, QVERR_SOURCE_LOCATION(), [&] {
+        requireHostRuntime(frame);
+        HostArray array(emptyBytes);
+        frame.cacheAndClearError();
+        const ViStatus rc = driverFunction(frame.session(), channel, flagged ? nullptr : array.handle());
+        frame.mergeDriverResult(rc, QVERR_SOURCE_LOCATION());
+        if (!flagged) {
+            copy(array);
+        }
+    });
+    frame.finish(_return.status);
+}
+
 }  // namespace
 
 void APIServer::lockSession(Ret_qvTavrel_LockSession& _return, const Nulls_qvTavrel_LockSession&, const int32_t vi) {
@@ -202,43 +222,23 @@ void APIServer::getLastRetrievedMeasurement(Ret_qvTavrel_GetLastRetrievedMeasure
 void APIServer::discoverCurrentRanges(Ret_qvTavrel_DiscoverCurrentRanges& _return,
                                       const Nulls_qvTavrel_DiscoverCurrentRanges& nulls, const int32_t vi,
                                       const std::string& channelName) {
-    HandlerFrame frame(this);
-    frame.run(vi, false, QVERR_SOURCE_LOCATION(), [&] {
-        requireHostRuntime(frame);
-        // An empty array of 64-bit values: the count and its padding.
-        HostArray ranges(8);
-        frame.cacheAndClearError();
-        const ViStatus rc = qvtavreldriver::qvTavrel_DiscoverCurrentRanges(
-            frame.session(), nulls.channelName ? nullptr : channelName.c_str(),
-            nulls.currentRanges ? nullptr : ranges.handle());
-        frame.mergeDriverResult(rc, QVERR_SOURCE_LOCATION());
-        if (!nulls.currentRanges) {
-            ranges.copyTo<double, double>(_return.currentRanges, 8, [](double v) { return v; });
-        }
-    });
-    frame.finish(_return.status);
+    // An empty array of 64-bit values: the count and its padding.
+    readHostArray(this, _return, vi, nulls.channelName ? nullptr : channelName.c_str(), nulls.currentRanges, 8,
+                  qvtavreldriver::qvTavrel_DiscoverCurrentRanges, [&](const HostArray& ranges) {
+                      ranges.copyTo<double, double>(_return.currentRanges, 8, [](double v) { return v; });
+                  });
 }
 
 void APIServer::getNextInstructionSequence(Ret_qvTavrel_GetNextInstructionSequence& _return,
                                            const Nulls_qvTavrel_GetNextInstructionSequence& nulls, const int32_t vi,
                                            const std::string& channelName) {
-    HandlerFrame frame(this);
-    frame.run(vi, false, QVERR_SOURCE_LOCATION(), [&] {
-        requireHostRuntime(frame);
-        // An empty array of 32-bit words: the count alone.
-        HostArray instructions(4);
-        frame.cacheAndClearError();
-        const ViStatus rc = qvtavreldriver::qvTavrel_GetNextInstructionSequence(
-            frame.session(), nulls.channelName ? nullptr : channelName.c_str(),
-            nulls.instructions ? nullptr : instructions.handle());
-        frame.mergeDriverResult(rc, QVERR_SOURCE_LOCATION());
-        if (!nulls.instructions) {
-            // A word beyond the signed range of the reply's elements is a fault of the driver.
-            instructions.copyTo<std::int32_t, std::uint32_t>(
-                _return.instructions, 4, [](std::uint32_t w) { return boost::numeric_cast<std::int32_t>(w); });
-        }
-    });
-    frame.finish(_return.status);
+    // An empty array of 32-bit words: the count alone.
+    readHostArray(this, _return, vi, nulls.channelName ? nullptr : channelName.c_str(), nulls.instructions, 4,
+                  qvtavreldriver::qvTavrel_GetNextInstructionSequence, [&](const HostArray& instructions) {
+                      // A word beyond the signed range of the reply's elements is a fault of the driver.
+                      instructions.copyTo<std::int32_t, std::uint32_t>(
+                          _return.instructions, 4, [](std::uint32_t w) { return boost::numeric_cast<std::int32_t>(w); });
+                  });
 }
 
 void APIServer::getCalUserDefinedInfo(Ret_qvTavrel_GetCalUserDefinedInfo& _return,
