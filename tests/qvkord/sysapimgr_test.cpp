@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 namespace {
 
 const WCHAR kExperts[] = u"qvtavrelbrx,acqix,qvtavrelvq6x";
@@ -86,6 +88,24 @@ TEST_F(SearchFixture, ChoosesOneEligibleBag) {
     control.slipForeignItem(-1);
     // Everything of the searches was released: only the manager's framework is alive.
     EXPECT_EQ(1, control.liveObjects());
+}
+
+TEST_F(SearchFixture, ConcurrentFirstSearchesShareOneInstantiation) {
+    qvtest::SysApiControl control;
+    ULONG products[4] = {};
+    int32_t codes[4] = {1, 1, 1, 1};
+    std::thread threads[4];
+    for (int i = 0; i < 4; ++i) {
+        threads[i] = std::thread([&, i] { products[i] = search(u"Solo", codes[i]); });
+    }
+    for (auto& t : threads) {
+        t.join();
+    }
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(1u, products[i]);
+        EXPECT_EQ(0, codes[i]);
+    }
+    EXPECT_EQ(1, control.instantiations());
 }
 
 TEST_F(SearchFixture, UnknownNameLeavesStatusAlone) {
