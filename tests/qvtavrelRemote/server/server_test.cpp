@@ -219,6 +219,39 @@ TEST_F(SessionServer, NullFlagsTextsCountsAndSizesReachTheDriverAsTheFrameSays) 
     EXPECT_EQ(1, driver_.calls("qvTavrel_FetchMultiple"));
 }
 
+TEST_F(SessionServer, FixedBuffersKeepTheirSizeAndFlaggedOutputsReachTheDriverAsNull) {
+    ClientConnection c(pipe_);
+    const int32_t id = client(c, 1);
+    Ret_qvTavrel_revision_query revisions;
+    c.client->revision_query(revisions, Nulls_qvTavrel_revision_query(), id);
+    EXPECT_EQ(0, revisions.status.code);
+    ASSERT_EQ(512u, revisions.instrumentDriverRevision.size());
+    ASSERT_EQ(512u, revisions.firmwareRevision.size());
+    EXPECT_EQ("TAVREL-4163 simulated firmware 1.0",
+              std::string(reinterpret_cast<const char*>(revisions.firmwareRevision.data())));
+
+    driver_.clearCallLog();
+    Nulls_qvTavrel_revision_query both;
+    both.instrumentDriverRevision = true;
+    both.firmwareRevision = true;
+    c.client->revision_query(revisions, both, id);
+    EXPECT_EQ(0, revisions.status.code);
+    EXPECT_EQ(512u, revisions.firmwareRevision.size());
+    EXPECT_EQ(0, revisions.firmwareRevision[0]);
+    EXPECT_EQ("qvTavrel_revision_query(vi=" + std::to_string(vi_) +
+                  ", instrumentDriverRevision=NULL, firmwareRevision=NULL)\n",
+              driver_.callLog());
+
+    // The handlers written by hand answer "not supported" after the frame's checks, for now.
+    Ret_qvTavrel_LockSession lock;
+    c.client->lockSession(lock, Nulls_qvTavrel_LockSession(), id);
+    EXPECT_EQ(kRefused, lock.status.code) << "a control method at read level";
+    const int32_t controller = client(c, 3);
+    c.client->lockSession(lock, Nulls_qvTavrel_LockSession(), controller);
+    EXPECT_EQ(ivierrors::ERR_FUNCTION_NOT_SUPPORTED, lock.status.code);
+    EXPECT_EQ(0, driver_.calls("qvTavrel_LockSession"));
+}
+
 TEST_F(SessionServer, TheOwnersPendingErrorSurvivesRemoteCalls) {
     ASSERT_EQ(0, Ivi_SetErrorInfo(vi_, VI_TRUE, static_cast<ViStatus>(0xBFFA4321u), 7, "the owner's error"));
     ClientConnection c(pipe_);
