@@ -2,10 +2,12 @@
 
 #include "foundation/qvploma/Guards.h"
 
+#include <atomic>
 #include <bitset>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <mutex>
 
 #include <string>
 #include <thread>
@@ -43,24 +45,66 @@ int32_t g_references = 0;
 // microseconds, but handing it over to a sleeping thread and back costs two wake-ups, each far
 // longer than that (tens of microseconds on a virtual machine). A connection that calls without
 // pause re-issues its read-ahead about once per round trip, well within the idle spin, so while
-// calls come neither side sleeps. No spinning on one or two processors: there the other side,
-// or a pool thread with a request to serve, may be waiting for the processor the spin takes.
+// calls come neither side sleeps. That pays only where processors would be idle otherwise: on one
+// or two processors, or on a machine whose processors are busy, the spinning thread takes the
+// processor that the other side, or a pool thread with a request, is waiting for (and a wake-up
+// costs little on a busy machine anyway).
 constexpr std::chrono::microseconds kIdleSpin{100};
 constexpr std::chrono::microseconds kSubmitSpin{20};
 
-// Whether the process may run on more than two processors; looked up again every 256 calls of a
-// thread, so that a process moved to fewer processors while it runs stops spinning.
-bool spinning() {
-    thread_local unsigned untilNextLook = 0;
-    thread_local bool pays = false;
-    if (untilNextLook-- == 0) {
-        untilNextLook = 255;
+// Whether spinning pays now: the process may run on more than two processors, and the machine's
+// processors have been idle for at least two processors' worth of time lately. Looked at again
+// at most every 100 ms, by whichever thread comes first; all threads share the answer.
+class SpinAdvice {
+public:
+    bool pays() {
+        const ULONGLONG now = GetTickCount64();
+        if (now >= nextLookMs_.load(std::memory_order_relaxed) && lookLock_.try_lock()) {
+            if (now >= nextLookMs_.load(std::memory_order_relaxed)) {
+                pays_.store(lookAgain(now), std::memory_order_relaxed);
+                nextLookMs_.store(now + kLookEveryMs, std::memory_order_relaxed);
+            }
+            lookLock_.unlock();
+        }
+        return pays_.load(std::memory_order_relaxed);
+    }
+
+private:
+    static constexpr ULONGLONG kLookEveryMs = 100;
+    static constexpr double kIdleProcessors = 2.0;
+
+    bool lookAgain(ULONGLONG now) {
         DWORD_PTR processors = 0;
         DWORD_PTR machine = 0;
-        pays = GetProcessAffinityMask(GetCurrentProcess(), &processors, &machine) &&
-               std::bitset<sizeof(DWORD_PTR) * 8>(processors).count() > 2;
+        if (!GetProcessAffinityMask(GetCurrentProcess(), &processors, &machine) ||
+            std::bitset<sizeof(DWORD_PTR) * 8>(processors).count() <= 2) {
+            return false;
+        }
+        FILETIME idle{};
+        if (!GetSystemTimes(&idle, nullptr, nullptr)) {
+            return true;  // nothing known of the machine's load: spin as on an idle one
+        }
+        const uint64_t idleUnits = (uint64_t(idle.dwHighDateTime) << 32) | idle.dwLowDateTime;
+        bool pays = true;  // the first look has nothing to compare with yet
+        if (lastLookMs_ != 0 && now > lastLookMs_) {
+            const double idleProcessors = double(idleUnits - lastIdleUnits_) / (double(now - lastLookMs_) * 10000.0);
+            pays = idleProcessors >= kIdleProcessors;
+        }
+        lastLookMs_ = now;
+        lastIdleUnits_ = idleUnits;
+        return pays;
     }
-    return pays;
+
+    std::atomic<ULONGLONG> nextLookMs_{0};
+    std::atomic<bool> pays_{false};
+    std::mutex lookLock_;
+    ULONGLONG lastLookMs_ = 0;  // these two: under lookLock_
+    uint64_t lastIdleUnits_ = 0;
+};
+
+bool spinning() {
+    static SpinAdvice* advice = new SpinAdvice;  // never destroyed: threads may ask while the process exits
+    return advice->pays();
 }
 
 // A short busy-wait step (the processor's pause hint).

@@ -20,6 +20,10 @@ HANDLE GetCurrentProcess();
 // The processors the process may run on (bit n: processor n; the first 64) and those of the
 // machine. Only the current process; its processors are those of the calling thread.
 BOOL GetProcessAffinityMask(HANDLE process, PDWORD_PTR processAffinityMask, PDWORD_PTR systemAffinityMask);
+// The time all processors of the machine have spent idle, in the system (idle time included, as
+// on Windows) and in user mode since the machine started, in 100 ns units; any pointer may be
+// null.
+BOOL GetSystemTimes(PFILETIME idleTime, PFILETIME kernelTime, PFILETIME userTime);
 BOOL CloseHandle(HANDLE handle);
 #define DUPLICATE_CLOSE_SOURCE 0x00000001u
 #define DUPLICATE_SAME_ACCESS 0x00000002u

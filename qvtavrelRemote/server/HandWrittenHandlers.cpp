@@ -1,10 +1,18 @@
-// The handlers whose driver calls need more than the generated frame: the session lock pair,
-// the multi-channel measurements and the host-array and calibration-text readers. Until they are
-// written they run the frame (client, lock, privilege) and answer that the function is not
-// supported, without calling the driver.
+// The handlers whose driver calls need more than the generated frame: the multi-channel
+// measurements (lists sized by the channel count the driver reports), the host-array readers
+// and the calibration-text reader. The session lock pair answers that the function is not
+// supported, without calling the driver, until the lock's hold is tied to its client.
 #include "qvtavrelRemote/server/APIServer.h"
 
+#include <boost/numeric/conversion/cast.hpp>
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+
+#include "foundation/hostbinding/HostBinding.h"
 #include "krivi/iviwrapper/ivi.h"
+#include "qvtavrelRemote/common/DriverFunctions.gen.h"
 #include "qvtavrelRemote/server/HandlerFrame.h"
 
 using namespace qvTavrelThriftInterface;
@@ -13,6 +21,8 @@ namespace qvtavrelremote {
 
 namespace {
 
+constexpr ViStatus kMemoryFull = -52000;
+
 void notSupported(const APIServer* handler, std::int32_t vi, bool needsControl, RetStatus& reply) {
     HandlerFrame frame(handler);
     frame.run(vi, needsControl, QVERR_SOURCE_LOCATION(), [&] {
@@ -20,6 +30,130 @@ void notSupported(const APIServer* handler, std::int32_t vi, bool needsControl, 
                      QVERR_SOURCE_LOCATION());
     });
     frame.finish(reply);
+}
+
+// The number of channels `channelName` names (the text is passed even when the caller passed
+// none: the client then sends the empty text); a driver error ends the request.
+std::size_t channelCount(HandlerFrame& frame, const std::string& channelName) {
+    ViInt32 count = 0;
+    frame.mergeDriverResult(qvtavreldriver::qvTavrel_ParseChannelCount(frame.session(), channelName.c_str(), &count),
+                            QVERR_SOURCE_LOCATION());
+    return atLeastOne(count);
+}
+
+template <class T>
+T* listArgument(bool flagged, std::vector<T>& list) {
+    return flagged ? nullptr : list.data();
+}
+
+// measureMultiple and gvMeasureMultiple: one implementation for both records.
+template <class Reply, class Nulls>
+void measureMultipleOn(const APIServer* handler, Reply& _return, const Nulls& nulls, std::int32_t vi,
+                       const std::string& channelName) {
+    HandlerFrame frame(handler);
+    frame.run(vi, true, QVERR_SOURCE_LOCATION(), [&] {
+        const std::size_t n = channelCount(frame, channelName);
+        frame.checkReplySize(std::uint64_t(n) * 16, QVERR_SOURCE_LOCATION());
+        _return.voltageMeasurements.assign(n, 0);
+        _return.currentMeasurements.assign(n, 0);
+        frame.cacheAndClearError();
+        const ViStatus rc = qvtavreldriver::qvTavrel_MeasureMultiple(
+            frame.session(), nulls.channelName ? nullptr : channelName.c_str(),
+            listArgument(nulls.voltageMeasurements, _return.voltageMeasurements),
+            listArgument(nulls.currentMeasurements, _return.currentMeasurements));
+        frame.mergeDriverResult(rc, QVERR_SOURCE_LOCATION());
+    });
+    frame.finish(_return.status);
+}
+
+// measureMultipleWithCompliance and gvMeasureMultipleWithCompliance: a control method unless the
+// request reads from the cache.
+template <class Reply, class Nulls>
+void measureMultipleWithComplianceOn(const APIServer* handler, Reply& _return, const Nulls& nulls, std::int32_t vi,
+                                     const std::string& channelName, std::int16_t retrieveFromCache) {
+    HandlerFrame frame(handler);
+    frame.run(vi, retrieveFromCache == 0, QVERR_SOURCE_LOCATION(), [&] {
+        const std::size_t n = channelCount(frame, channelName);
+        frame.checkReplySize(std::uint64_t(n) * 18, QVERR_SOURCE_LOCATION());
+        _return.voltageMeasurements.assign(n, 0);
+        _return.currentMeasurements.assign(n, 0);
+        _return.inCompliance.assign(n, 0);
+        frame.cacheAndClearError();
+        const ViStatus rc = qvtavreldriver::qvTavrel_MeasureMultipleWithCompliance(
+            frame.session(), nulls.channelName ? nullptr : channelName.c_str(),
+            listArgument(nulls.voltageMeasurements, _return.voltageMeasurements),
+            listArgument(nulls.currentMeasurements, _return.currentMeasurements),
+            reinterpret_cast<ViBoolean*>(listArgument(nulls.inCompliance, _return.inCompliance)),
+            static_cast<ViBoolean>(retrieveFromCache));
+        frame.mergeDriverResult(rc, QVERR_SOURCE_LOCATION());
+    });
+    frame.finish(_return.status);
+}
+
+// Whether the process has a host run-time with the handle functions the host-array readers use;
+// without one they would end the process.
+void requireHostRuntime(HandlerFrame& frame) {
+    HMODULE runtime = hostbinding::gvBindFindRuntimeModule();
+    if (runtime == nullptr || GetProcAddress(runtime, "GvHandleNewZeroed") == nullptr ||
+        GetProcAddress(runtime, "GvHandleResizeZeroed") == nullptr ||
+        GetProcAddress(runtime, "GvHandleDispose") == nullptr) {
+        frame.refuse(ivierrors::ERR_FUNCTION_NOT_SUPPORTED, "ivierrors::ERR_FUNCTION_NOT_SUPPORTED",
+                     QVERR_SOURCE_LOCATION());
+    }
+}
+
+// A host array handle made for one driver call, freed on every path.
+class HostArray {
+public:
+    explicit HostArray(std::size_t bytes) : handle_(hostbinding::handleNewZeroed(bytes)) {}
+    HostArray(const HostArray&) = delete;
+    HostArray& operator=(const HostArray&) = delete;
+    ~HostArray() {
+        if (handle_ != nullptr) {
+            hostbinding::handleDispose(handle_);
+        }
+    }
+    hostbinding::Handle handle() const noexcept { return handle_; }
+
+    // The elements of the array (count at byte 0, elements from byte `offset`), each converted
+    // by `convert`; empty when the handle or its block is missing.
+    template <class T, class Element, class Convert>
+    void copyTo(std::vector<T>& out, std::size_t offset, Convert convert) const {
+        out.clear();
+        if (handle_ == nullptr || *handle_ == nullptr) {
+            return;
+        }
+        std::int32_t count = 0;
+        std::memcpy(&count, *handle_, sizeof count);
+        for (std::int32_t i = 0; i < count; ++i) {
+            Element e;
+            std::memcpy(&e, *handle_ + offset + static_cast<std::size_t>(i) * sizeof e, sizeof e);
+            out.push_back(convert(e));
+        }
+    }
+
+private:
+    hostbinding::Handle handle_;
+};
+
+// A driver call that fills a host array handle made for it (`emptyBytes`: the size of an empty
+// array), and the copy of the array into the reply (`copy`, unless the output is flagged).
+template <class Reply, class Copy>
+void readHostArray(const APIServer* handler, Reply& _return, std::int32_t vi, ViConstString channel, bool flagged,
+                   std::size_t emptyBytes, ViStatus (*driverFunction)(ViSession, ViConstString, unsigned char**),
+                   Copy copy) {
+    HandlerFrame frame(handler);
+    frame.run(vi, false, QVERR_SOURCE_LOCATION(), [&] {
+        requireHostRuntime(frame);
+        HostArray array(emptyBytes);
+        frame.cacheAndClearError();
+        const ViStatus rc = driverFunction(frame.session(), channel, flagged ? nullptr : array.handle());
+        frame.mergeDriverResult(rc, QVERR_SOURCE_LOCATION());
+        if (!flagged) {
+            copy(array);
+        }
+    });
+    frame.finish(_return.status);
 }
 
 }  // namespace
@@ -33,50 +167,105 @@ void APIServer::unlockSession(Ret_qvTavrel_UnlockSession& _return, const Nulls_q
     notSupported(this, vi, true, _return.status);
 }
 
-void APIServer::measureMultiple(Ret_qvTavrel_MeasureMultiple& _return, const Nulls_qvTavrel_MeasureMultiple&,
-                                const int32_t vi, const std::string&) {
-    notSupported(this, vi, true, _return.status);
+void APIServer::measureMultiple(Ret_qvTavrel_MeasureMultiple& _return, const Nulls_qvTavrel_MeasureMultiple& nulls,
+                                const int32_t vi, const std::string& channelName) {
+    measureMultipleOn(this, _return, nulls, vi, channelName);
 }
 
-void APIServer::gvMeasureMultiple(Ret_GV_qvTavrel_MeasureMultiple& _return, const Nulls_GV_qvTavrel_MeasureMultiple&,
-                                  const int32_t vi, const std::string&) {
-    notSupported(this, vi, true, _return.status);
+void APIServer::gvMeasureMultiple(Ret_GV_qvTavrel_MeasureMultiple& _return,
+                                  const Nulls_GV_qvTavrel_MeasureMultiple& nulls, const int32_t vi,
+                                  const std::string& channelName) {
+    measureMultipleOn(this, _return, nulls, vi, channelName);
 }
 
 void APIServer::measureMultipleWithCompliance(Ret_qvTavrel_MeasureMultipleWithCompliance& _return,
-                                              const Nulls_qvTavrel_MeasureMultipleWithCompliance&, const int32_t vi,
-                                              const std::string&, const int16_t retrieveFromCache) {
-    notSupported(this, vi, retrieveFromCache == 0, _return.status);
+                                              const Nulls_qvTavrel_MeasureMultipleWithCompliance& nulls,
+                                              const int32_t vi, const std::string& channelName,
+                                              const int16_t retrieveFromCache) {
+    measureMultipleWithComplianceOn(this, _return, nulls, vi, channelName, retrieveFromCache);
 }
 
 void APIServer::gvMeasureMultipleWithCompliance(Ret_GV_qvTavrel_MeasureMultipleWithCompliance& _return,
-                                                const Nulls_GV_qvTavrel_MeasureMultipleWithCompliance&,
-                                                const int32_t vi, const std::string&,
+                                                const Nulls_GV_qvTavrel_MeasureMultipleWithCompliance& nulls,
+                                                const int32_t vi, const std::string& channelName,
                                                 const int16_t retrieveFromCache) {
-    notSupported(this, vi, retrieveFromCache == 0, _return.status);
+    measureMultipleWithComplianceOn(this, _return, nulls, vi, channelName, retrieveFromCache);
 }
 
 void APIServer::getLastRetrievedMeasurement(Ret_qvTavrel_GetLastRetrievedMeasurement& _return,
-                                            const Nulls_qvTavrel_GetLastRetrievedMeasurement&, const int32_t vi,
-                                            const std::string&, const std::vector<int8_t>&) {
-    notSupported(this, vi, false, _return.status);
+                                            const Nulls_qvTavrel_GetLastRetrievedMeasurement& nulls,
+                                            const int32_t vi, const std::string& channelName,
+                                            const std::vector<int8_t>&) {
+    HandlerFrame frame(this);
+    frame.run(vi, false, QVERR_SOURCE_LOCATION(), [&] {
+        const std::size_t n = channelCount(frame, channelName);
+        frame.checkReplySize(std::uint64_t(n) * 30, QVERR_SOURCE_LOCATION());
+        _return.voltageMeasurements.assign(n, 0);
+        _return.currentMeasurements.assign(n, 0);
+        _return.inCompliance.assign(n, 0);
+        _return.changeCounter.assign(n, 0);
+        _return.outputFunction.assign(n, 0);
+        frame.cacheAndClearError();
+        // The reserved argument is always a null pointer, whatever the request carries.
+        const ViStatus rc = qvtavreldriver::qvTavrel_GetLastRetrievedMeasurement(
+            frame.session(), nulls.channelName ? nullptr : channelName.c_str(),
+            listArgument(nulls.voltageMeasurements, _return.voltageMeasurements),
+            listArgument(nulls.currentMeasurements, _return.currentMeasurements),
+            reinterpret_cast<ViBoolean*>(listArgument(nulls.inCompliance, _return.inCompliance)),
+            reinterpret_cast<ViInt64*>(listArgument(nulls.changeCounter, _return.changeCounter)),
+            reinterpret_cast<ViInt32*>(listArgument(nulls.outputFunction, _return.outputFunction)), nullptr);
+        frame.mergeDriverResult(rc, QVERR_SOURCE_LOCATION());
+    });
+    frame.finish(_return.status);
 }
 
 void APIServer::discoverCurrentRanges(Ret_qvTavrel_DiscoverCurrentRanges& _return,
-                                      const Nulls_qvTavrel_DiscoverCurrentRanges&, const int32_t vi,
-                                      const std::string&) {
-    notSupported(this, vi, false, _return.status);
+                                      const Nulls_qvTavrel_DiscoverCurrentRanges& nulls, const int32_t vi,
+                                      const std::string& channelName) {
+    // An empty array of 64-bit values: the count and its padding.
+    readHostArray(this, _return, vi, nulls.channelName ? nullptr : channelName.c_str(), nulls.currentRanges, 8,
+                  qvtavreldriver::qvTavrel_DiscoverCurrentRanges, [&](const HostArray& ranges) {
+                      ranges.copyTo<double, double>(_return.currentRanges, 8, [](double v) { return v; });
+                  });
 }
 
 void APIServer::getNextInstructionSequence(Ret_qvTavrel_GetNextInstructionSequence& _return,
-                                           const Nulls_qvTavrel_GetNextInstructionSequence&, const int32_t vi,
-                                           const std::string&) {
-    notSupported(this, vi, false, _return.status);
+                                           const Nulls_qvTavrel_GetNextInstructionSequence& nulls, const int32_t vi,
+                                           const std::string& channelName) {
+    // An empty array of 32-bit words: the count alone.
+    readHostArray(this, _return, vi, nulls.channelName ? nullptr : channelName.c_str(), nulls.instructions, 4,
+                  qvtavreldriver::qvTavrel_GetNextInstructionSequence, [&](const HostArray& instructions) {
+                      // A word beyond the signed range of the reply's elements is a fault of the driver.
+                      instructions.copyTo<std::int32_t, std::uint32_t>(
+                          _return.instructions, 4, [](std::uint32_t w) { return boost::numeric_cast<std::int32_t>(w); });
+                  });
 }
 
 void APIServer::getCalUserDefinedInfo(Ret_qvTavrel_GetCalUserDefinedInfo& _return,
-                                      const Nulls_qvTavrel_GetCalUserDefinedInfo&, const int32_t vi) {
-    notSupported(this, vi, false, _return.status);
+                                      const Nulls_qvTavrel_GetCalUserDefinedInfo& nulls, const int32_t vi) {
+    HandlerFrame frame(this);
+    frame.run(vi, false, QVERR_SOURCE_LOCATION(), [&] {
+        ViInt32 size = 0;
+        frame.mergeDriverResult(qvtavreldriver::qvTavrel_GetCalUserDefinedInfoMaxSize(frame.session(), &size),
+                                QVERR_SOURCE_LOCATION());
+        if (size < 0) {
+            frame.refuse(kMemoryFull, "nQVPLOMAS100_tStatus_kMemoryFull", QVERR_SOURCE_LOCATION());
+        }
+        frame.checkReplySize(static_cast<std::uint64_t>(size), QVERR_SOURCE_LOCATION());
+        // Never a null buffer, also for a size of 0.
+        std::unique_ptr<ViChar[]> buffer(new ViChar[static_cast<std::size_t>(size) + 1]);
+        frame.cacheAndClearError();
+        const ViStatus rc =
+            qvtavreldriver::qvTavrel_GetCalUserDefinedInfo(frame.session(), nulls.info ? nullptr : buffer.get());
+        frame.mergeDriverResult(rc, QVERR_SOURCE_LOCATION());
+        if (!nulls.info) {
+            const void* end = std::memchr(buffer.get(), 0, static_cast<std::size_t>(size));
+            _return.info.assign(buffer.get(), end == nullptr ? static_cast<std::size_t>(size)
+                                                             : static_cast<std::size_t>(
+                                                                   static_cast<const ViChar*>(end) - buffer.get()));
+        }
+    });
+    frame.finish(_return.status);
 }
 
 }  // namespace qvtavrelremote

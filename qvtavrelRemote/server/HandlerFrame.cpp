@@ -81,6 +81,12 @@ void HandlerFrame::checkBufferSize(std::int32_t size, const qverr::SourceLocatio
     }
 }
 
+void HandlerFrame::checkCount(bool beyondList, const qverr::SourceLocation& site) {
+    if (beyondList) {
+        refuse(kInvalidValue, "ivierrors::ERR_INVALID_VALUE", site);
+    }
+}
+
 void HandlerFrame::finish(qvTavrelThriftInterface::RetStatus& reply) noexcept {
     krivi::IviWrapperInterface& w = wrapper();
     try {

@@ -87,6 +87,10 @@ public:
     // value into a buffer of one byte.
     void checkBufferSize(std::int32_t size, const qverr::SourceLocation& site);
 
+    // Refuses an element count that the request's list cannot back (`beyondList`) as an
+    // invalid value: the driver would read past the elements received.
+    void checkCount(bool beyondList, const qverr::SourceLocation& site);
+
     // Fills the reply's status, puts back the saved pending error and unlocks.
     void finish(qvTavrelThriftInterface::RetStatus& reply) noexcept;
 

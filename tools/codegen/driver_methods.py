@@ -69,8 +69,10 @@ class Param:
             if not m:
                 raise TableError("%s: parameter %r has the unknown kind %r" % (where, text, kind))
             self.kind, self.size = m.group(1), m.group(2)
-            if (self.kind in ("list", "query", "fixed")) != (self.size is not None):
-                raise TableError("%s: kind %r of %r takes a size exactly when it is list, query or fixed"
+            if self.kind in ("list", "query", "fixed") and self.size is None:
+                raise TableError("%s: kind %r of %r needs a size" % (where, kind, text))
+            if self.kind not in ("list", "query", "fixed", "array") and self.size is not None:
+                raise TableError("%s: kind %r of %r takes a size only when it is list, query, fixed or array"
                                  % (where, kind, text))
             if self.kind == "fixed" and not self.size.isdigit():
                 raise TableError("%s: fixed(%s) needs a number of bytes" % (where, self.size))
@@ -509,8 +511,22 @@ def driver_argument(p):
     raise TableError("no generated argument for a %s parameter" % p.kind)
 
 
+def count_check(row, p):
+    """Refuses a negative count and a count beyond the elements of an unflagged input list; an
+    unsigned count compares unsigned."""
+    count = next(q for q in row.params if q.name == p.size)
+    if count.type == "ViUInt32":
+        bad = "!nulls.%s && static_cast<std::uint32_t>(%s) > %s.size()" % (p.name, p.size, p.name)
+    else:
+        bad = "%s < 0 || (!nulls.%s && static_cast<std::size_t>(%s) > %s.size())" % (p.size, p.name, p.size, p.name)
+    return "frame.checkCount(%s, QVERR_SOURCE_LOCATION());" % bad
+
+
 def handler_definition(row, method):
     lines = []
+    for p in row.params:
+        if p.kind == "array" and p.size is not None:
+            lines.append(count_check(row, p))
     lists = [p for p in row.params if p.kind in ("list", "query")]
     for p in lists:
         if element_type(p) == "ViChar":

@@ -8,7 +8,9 @@ From interface/qvTavrelEP.thrift (service block and structs), in service order:
   the method's number as status code and those bytes as status text;
 - `callEveryMethod`, which calls every method once on a concurrent client with arguments made
   from the method's number and each field's id, and hands the bytes of the arguments it sent
-  and the status it got back to a check.
+  and the status it got back to a check;
+- `callMethodWith`, which calls one method with the same arguments except a chosen client id,
+  chosen null flags and chosen values of named fields, and answers the reply as text.
 
 A method whose arguments arrive intact is answered with exactly the bytes that were sent.
 
@@ -62,8 +64,11 @@ HEADER = """\
 
 #include "interface/{service}.h"
 
+#include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
+#include <vector>
 
 namespace qvtest {{
 
@@ -90,6 +95,21 @@ void callEveryMethod({ns}::{service}ConcurrentClient& client, const CallCheck& c
 // Calls method `number` once (see callEveryMethod).
 void callMethod({ns}::{service}ConcurrentClient& client, int number, const CallCheck& check);
 
+// What callMethodWith sends in place of the made-up arguments.
+struct CallSettings {{
+  int32_t vi = 0;                              // the client id (field vi)
+  uint64_t nulls = 0;                          // bit i: the i-th flag of the nulls record is set
+  std::map<std::string, int64_t> numbers;      // integer fields by name (cut to their width)
+  std::map<std::string, double> reals;         // double fields by name
+  std::map<std::string, std::string> texts;    // string fields by name
+  std::map<std::string, std::vector<int64_t>> lists;  // list fields by name (elements converted)
+}};
+
+// Calls method `number` once with the settings and answers its reply as text: the status code,
+// then each output field as "name=value" (lists as their elements, separated by commas), all
+// separated by spaces; the status text is left out. Unknown numbers answer "no method".
+std::string callMethodWith({ns}::{service}ConcurrentClient& client, int number, const CallSettings& settings);
+
 }}  // namespace qvtest
 """
 
@@ -99,6 +119,7 @@ SOURCE = """\
 #include "service_test_calls.h"
 
 #include <memory>
+#include <sstream>
 
 #include <thrift/protocol/TBinaryProtocol.h>
 #include <thrift/transport/TBufferTransports.h>
@@ -117,6 +138,55 @@ std::string bytesOf(const Write& write) {{
   return buffer->getBufferAsString();
 }}
 
+template <class T>
+T pick(const std::map<std::string, int64_t>& m, const char* name, T made) {{
+  const auto it = m.find(name);
+  return it == m.end() ? made : static_cast<T>(it->second);
+}}
+
+double pick(const std::map<std::string, double>& m, const char* name, double made) {{
+  const auto it = m.find(name);
+  return it == m.end() ? made : it->second;
+}}
+
+std::string pick(const std::map<std::string, std::string>& m, const char* name, const std::string& made) {{
+  const auto it = m.find(name);
+  return it == m.end() ? made : it->second;
+}}
+
+template <class T>
+std::vector<T> pick(const std::map<std::string, std::vector<int64_t>>& m, const char* name, std::vector<T> made) {{
+  const auto it = m.find(name);
+  if (it == m.end()) {{
+    return made;
+  }}
+  std::vector<T> out;
+  for (int64_t v : it->second) {{
+    out.push_back(static_cast<T>(v));
+  }}
+  return out;
+}}
+
+std::string text(double v) {{
+  std::ostringstream s;
+  s.precision(17);
+  s << v;
+  return s.str();
+}}
+std::string text(int64_t v) {{ return std::to_string(v); }}
+std::string text(int32_t v) {{ return std::to_string(v); }}
+std::string text(int16_t v) {{ return std::to_string(v); }}
+std::string text(int8_t v) {{ return std::to_string(v); }}
+std::string text(const std::string& v) {{ return "\\"" + v + "\\""; }}
+template <class T>
+std::string text(const std::vector<T>& v) {{
+  std::string out;
+  for (size_t i = 0; i < v.size(); ++i) {{
+    out += (i ? "," : "") + text(v[i]);
+  }}
+  return out;
+}}
+
 }}  // namespace
 
 void EchoHandler::onCall(int number, const char*, const std::string& argumentBytes, RetStatus* status) {{
@@ -130,6 +200,13 @@ void callMethod({service}ConcurrentClient& client, int number, const CallCheck& 
   switch (number) {{
 {calls}
   }}
+}}
+
+std::string callMethodWith({service}ConcurrentClient& client, int number, const CallSettings& settings) {{
+  switch (number) {{
+{with_calls}
+  }}
+  return "no method";
 }}
 
 void callEveryMethod({service}ConcurrentClient& client, const CallCheck& check) {{
@@ -188,6 +265,50 @@ def call_case(m, structs):
     return "\n".join(out)
 
 
+def picked(t, name, made):
+    """An expression for a field `name` of type t: the settings' value, else `made`."""
+    if t in ("i8", "i16", "i32", "i64"):
+        return "pick<%s>(settings.numbers, \"%s\", %s)" % (cpp_type(t), name, made)
+    if t == "double":
+        return "pick(settings.reals, \"%s\", %s)" % (name, made)
+    if t == "string":
+        return "pick(settings.texts, \"%s\", std::string(%s))" % (name, made)
+    if t.startswith("list<"):
+        return "pick<%s>(settings.lists, \"%s\", %s)" % (cpp_type(t[5:-1]), name, made)
+    return made
+
+
+def call_with_case(m, structs):
+    out = ["  case %d: {" % m.number]
+    for p in m.params:
+        if p.type in structs:
+            out.append("    %s %s;" % (p.type, p.name))
+            for i, f in enumerate(structs[p.type]):
+                out.append("    %s.%s = ((settings.nulls >> %d) & 1) != 0;" % (p.name, f.name, i))
+        elif p.name == "vi":
+            out.append("    const int32_t vi = settings.vi;")
+        else:
+            made = value(p.type, m.number, p.id)
+            out.append("    const %s %s = %s;" % (cpp_type(p.type), p.name, picked(p.type, p.name, made)))
+    names = [p.name for p in m.params]
+    if m.result == "void":
+        out.append("    client.%s();" % m.name)
+        out.append('    return "ok";')
+    else:
+        out.append("    %s result;" % m.result)
+        out.append("    client.%s(%s);" % (m.name, ", ".join(["result"] + names)))
+        if m.result == "RetStatus":
+            out.append("    return std::to_string(result.code);")
+        else:
+            fields = structs[m.result]
+            parts = ["std::to_string(result.status.code)"]
+            for f in fields[1:]:
+                parts.append('" %s=" + text(result.%s)' % (f.name, f.name))
+            out.append("    return %s;" % " + ".join(parts))
+    out.append("  }")
+    return "\n".join(out)
+
+
 def generate(idl, out):
     structs, methods = qvidl.read(idl)
     declarations = "\n".join("  %s override;" % signature(m, False) for m in methods)
@@ -197,7 +318,8 @@ def generate(idl, out):
     qvidl.write_if_changed(os.path.join(out, "service_test_calls.cpp"), SOURCE.format(
         service=S, ns=NS, count=len(methods),
         handler="".join(handler_method(m) for m in methods),
-        calls="\n".join(call_case(m, structs) for m in methods)))
+        calls="\n".join(call_case(m, structs) for m in methods),
+        with_calls="\n".join(call_with_case(m, structs) for m in methods)))
 
 
 def main():

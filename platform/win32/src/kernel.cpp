@@ -11,6 +11,8 @@
 #include <unordered_map>
 
 #include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
 #include <poll.h>
 #include <sched.h>
 #include <sys/eventfd.h>
@@ -551,6 +553,42 @@ BOOL GetProcessAffinityMask(HANDLE process, PDWORD_PTR processAffinityMask, PDWO
     }
     *processAffinityMask = mine;
     *systemAffinityMask = all | mine;
+    ::SetLastError(ERROR_SUCCESS);
+    return TRUE;
+}
+
+BOOL GetSystemTimes(PFILETIME idleTime, PFILETIME kernelTime, PFILETIME userTime) {
+    // The machine's line of /proc/stat: user nice system idle iowait irq softirq steal ..., in
+    // clock ticks.
+    char text[512];
+    const int fd = ::open("/proc/stat", O_RDONLY | O_CLOEXEC);
+    const ssize_t n = fd < 0 ? -1 : ::read(fd, text, sizeof text - 1);
+    if (fd >= 0) {
+        ::close(fd);
+    }
+    unsigned long long v[8] = {};
+    if (n <= 0) {
+        return fail(ERROR_NOT_SUPPORTED, FALSE);
+    }
+    text[n] = '\0';
+    if (std::sscanf(text, "cpu %llu %llu %llu %llu %llu %llu %llu %llu", &v[0], &v[1], &v[2], &v[3], &v[4], &v[5],
+                    &v[6], &v[7]) < 4) {
+        return fail(ERROR_NOT_SUPPORTED, FALSE);
+    }
+    const long ticksPerSecond = ::sysconf(_SC_CLK_TCK);
+    const unsigned long long unitsPerTick = ticksPerSecond > 0 ? 10000000ull / ticksPerSecond : 100000ull;
+    const unsigned long long idle = (v[3] + v[4]) * unitsPerTick;
+    const unsigned long long system = (v[2] + v[5] + v[6] + v[7]) * unitsPerTick + idle;
+    const unsigned long long user = (v[0] + v[1]) * unitsPerTick;
+    auto store = [](PFILETIME out, unsigned long long value) {
+        if (out != nullptr) {
+            out->dwLowDateTime = static_cast<DWORD>(value);
+            out->dwHighDateTime = static_cast<DWORD>(value >> 32);
+        }
+    };
+    store(idleTime, idle);
+    store(kernelTime, system);
+    store(userTime, user);
     ::SetLastError(ERROR_SUCCESS);
     return TRUE;
 }

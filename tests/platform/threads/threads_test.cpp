@@ -362,4 +362,25 @@ TEST(Threads, ProcessAffinityMaskFollowsTheThreadsProcessors) {
     EXPECT_EQ(static_cast<DWORD>(ERROR_INVALID_PARAMETER), GetLastError());
 }
 
+// The machine's processor times only grow, the system time holds the idle time, and a busy
+// thread adds user time.
+TEST(Threads, SystemTimesGrowAndTheSystemTimeHoldsTheIdleTime) {
+    auto value = [](const FILETIME& t) { return (uint64_t(t.dwHighDateTime) << 32) | t.dwLowDateTime; };
+    FILETIME idle{}, system{}, user{};
+    ASSERT_TRUE(GetSystemTimes(&idle, &system, &user));
+    EXPECT_LE(value(idle), value(system));
+    EXPECT_GT(value(system) + value(user), 0u);
+    volatile uint64_t sink = 0;
+    FILETIME idle2{}, system2{}, user2{};
+    do {  // busy until the user time has moved on (one clock tick or more)
+        for (int i = 0; i < 1000000; ++i) {
+            sink = sink + i;
+        }
+        ASSERT_TRUE(GetSystemTimes(&idle2, &system2, &user2));
+    } while (value(user2) == value(user));
+    EXPECT_GE(value(idle2), value(idle));
+    EXPECT_GE(value(system2), value(system));
+    EXPECT_TRUE(GetSystemTimes(nullptr, nullptr, nullptr));
+}
+
 }  // namespace

@@ -5,6 +5,13 @@
 //   privilege <id> <level>              request a privilege level            -> <code>
 //   configure <id> <channel> <volts>    configureVoltageLevel                -> <code>
 //   measure <id> <channel>              measure the voltage                  -> <code> <volts>
+//   call <number> <id> <nulls> [field]...
+//                                       method <number> of the service with the made-up
+//                                       arguments of callMethodWith, client id <id>, null flags
+//                                       <nulls> (bit i: flag i) and each field given as
+//                                       n:<name>=<integer>, r:<name>=<real>, t:<name>=<text> or
+//                                       l:<name>=<integer>,...   -> the reply as callMethodWith
+#include "service_test_calls.h"
 #include "tests/transport/server/client_connection.h"
 
 #include <unistd.h>
@@ -59,6 +66,35 @@ std::string run(const std::string& line) {
             Ret_qvTavrel_Measure reply;
             connection->client->measure(reply, Nulls_qvTavrel_Measure(), id, channel, 1);
             out << reply.status.code << " " << reply.measurement;
+        } else if (cmd == "call") {
+            int number = 0;
+            qvtest::CallSettings settings;
+            in >> number >> settings.vi >> settings.nulls;
+            std::string field;
+            while (in >> field) {
+                const auto eq = field.find('=');
+                if (field.size() < 3 || field[1] != ':' || eq == std::string::npos) {
+                    throw std::invalid_argument("bad field " + field);
+                }
+                const std::string name = field.substr(2, eq - 2);
+                const std::string value = field.substr(eq + 1);
+                switch (field[0]) {
+                case 'n': settings.numbers[name] = std::stoll(value); break;
+                case 'r': settings.reals[name] = std::stod(value); break;
+                case 't': settings.texts[name] = value; break;
+                case 'l': {
+                    std::vector<int64_t> items;
+                    std::istringstream list(value);
+                    for (std::string item; std::getline(list, item, ',');) {
+                        items.push_back(std::stoll(item));
+                    }
+                    settings.lists[name] = items;
+                    break;
+                }
+                default: throw std::invalid_argument("bad field " + field);
+                }
+            }
+            out << qvtest::callMethodWith(*connection->client, number, settings);
         } else {
             out << "err unknown command";
         }
