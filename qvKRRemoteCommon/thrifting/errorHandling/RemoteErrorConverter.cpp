@@ -12,6 +12,7 @@
 #include <thrift/transport/TTransportException.h>
 
 #include "foundation/qverr/Exception.h"
+#include "foundation/qvploma/Errors.h"
 #include "foundation/qvtpl/BasicString.h"
 #include "foundation/qvxlator/qvxlator.h"
 #include "foundation/qvyzl/yzlate.h"
@@ -96,10 +97,17 @@ TranslatorSession openTranslatorSession() {
 }
 
 // Appends the translation of `in` in `language` to `out`; a failed translation throws its status.
+// A code that no translator describes (a driver's size answer, a warning without an entry in the
+// explanation files) is not a failed translation: the translators then give their own account of
+// the search as the text, and the code itself must still reach the caller instead of turning into
+// a software fault.
 void appendTranslation(qvxlator::Session* session, const qverr::Status& in, std::int32_t language,
                        qvtpl::BasicString& out) {
     qverr::Status status;
     qvyzl::translateStatus(session, in, static_cast<std::uint32_t>(language), kTranslateFlags, out, status);
+    if (status.code() == qvploma::kResourceNotFound && !out.empty()) {
+        return;
+    }
     status.throwIfError();
 }
 

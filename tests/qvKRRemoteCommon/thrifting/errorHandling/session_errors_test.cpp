@@ -236,6 +236,23 @@ TEST_F(SessionErrors, AnErrorTheDriverDidNotRecordIsTranslatedAlone) {
     EXPECT_EQ("", text);
 }
 
+TEST_F(SessionErrors, ACodeNoTranslatorDescribesKeepsItsCode) {
+    // A driver's size answer (a positive byte count) and a warning without an entry in the
+    // explanation files travel as themselves; their text is the translators' account of the search.
+    RemoteErrorConverter& converter = RemoteErrorConverter::instance();
+    for (ViStatus undescribed : {static_cast<ViStatus>(12), static_cast<ViStatus>(0x3FFA4FFEu)}) {
+        for (bool hostError : {true, false}) {
+            qverr::Status status;
+            status.setCode(undescribed);
+            std::int32_t code = 0;
+            std::string text;
+            converter.toRetStatus(*wrapper, status, code, text, hostError, 0, kFinishedTextCode);
+            EXPECT_EQ(undescribed, code) << hostError;
+            EXPECT_NE(std::string::npos, text.find("couldn't find description for code")) << text;
+        }
+    }
+}
+
 TEST_F(SessionErrors, AFailedTranslationAnswersWithASoftwareFault) {
     RemoteErrorConverter& converter = RemoteErrorConverter::instance();
     qverr::Status status;
