@@ -8,3 +8,6 @@ set_target_properties(qv_public_header_check PROPERTIES C_STANDARD 99 C_STANDARD
 target_compile_options(qv_public_header_check PRIVATE -Wall -Wextra -Werror -pedantic)
 add_dependencies(qv_public_header_check qv_generated_code)
 add_dependencies(${QV_TEST_TARGET} qv_public_header_check qvtavrelRemote)
+
+# An owner of a simulated driver session that it serves to the client tests.
+qv_test_helper(driver_owner SOURCES ${dir}/helpers/driver_owner.cpp)

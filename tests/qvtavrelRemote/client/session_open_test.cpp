@@ -1,0 +1,93 @@
+// Client session open and close against an owner process that serves the simulated driver.
+#include "include/qvtavrelRemote.h"
+
+#include "qvKRRemoteCommon/thrifting/client/ClientManager.h"
+#include "tests/qvtavrelRemote/driver_control.h"
+#include "tests/support/errorfiles.h"
+#include "tests/support/qvprocess.h"
+#include "tests/support/qvtest.h"
+#include "tests/support/sysconfig.h"
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+constexpr ViStatus kInvalidSession = static_cast<ViStatus>(0xBFFA1190u);
+constexpr ViStatus kNullPointer = static_cast<ViStatus>(0xBFFA0058u);
+
+class SessionOpenTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        qvtest::installDriver();
+        qvtest::installErrorFiles();
+        qvtest::installSysApi();
+        // A two-channel device; it is not started out of process.
+        qvtest::writeSysDevices({{{"SimDev1"},
+                                  {"uint32 0x1005000 0x7A12", "bool 0x10001000 0", "uint32 0x10002000 0",
+                                   "bool 0x10003000 0"}}});
+    }
+    // Starts an owner serving the simulated driver on `channels`.
+    void serve(const std::string& channels) {
+        owner = std::make_unique<qvtest::HelperProcess>("driver_owner", std::vector<std::string>{"SimDev1", channels});
+        ASSERT_EQ("ok", owner->readLine());
+    }
+    ViStatus errorOfHandleZero() {
+        ViStatus code = 0;
+        char text[1024] = {};
+        qvTavrelRemote_GetError(0, &code, sizeof text, text);
+        return code;
+    }
+    std::unique_ptr<qvtest::HelperProcess> owner;
+};
+
+TEST_F(SessionOpenTest, ASimulatedClientSessionReachesTheOwnersInstrumentAndCloses) {
+    serve("0,1");
+    ViSession vi = 0;
+    ASSERT_EQ(0, qvTavrelRemote_InitializeWithChannels("SimDev1", "0,1", 0, "Simulate=1", &vi));
+    ASSERT_NE(0u, vi);
+    EXPECT_EQ(0, qvTavrelRemote_ConfigureVoltageLevel(vi, "0", 1.5));
+    EXPECT_EQ(0, qvTavrelRemote_ConfigureOutputEnabled(vi, "0", 1));
+    ViReal64 measured = 0;
+    EXPECT_EQ(0, qvTavrelRemote_Measure(vi, "0", 1, &measured));  // 1: voltage
+    EXPECT_DOUBLE_EQ(1.5, measured);
+    EXPECT_EQ(0, qvTavrelRemote_close(vi));
+    EXPECT_EQ(nullptr, nQVKRRemote100::ClientManager::instance().findClient(vi));
+    EXPECT_EQ(kInvalidSession, qvTavrelRemote_close(vi));
+    EXPECT_EQ(kInvalidSession, errorOfHandleZero());
+}
+
+TEST_F(SessionOpenTest, AnEmptyChannelListSelectsEveryChannel) {
+    serve("0,1");
+    ViSession vi = 0;
+    ASSERT_EQ(0, qvTavrelRemote_InitWithOptions("SimDev1", 0, 0, "Simulate=1,DriverSetup=Model:TAVREL-4112", &vi));
+    EXPECT_EQ(0, qvTavrelRemote_close(vi));
+}
+
+TEST_F(SessionOpenTest, AnotherChannelOrderFindsNoServerAndLeavesNothing) {
+    serve("0,1");
+    ViSession vi = 77;
+    const ViStatus r = qvTavrelRemote_InitializeWithChannels("SimDev1", "1,0", 0, "Simulate=1", &vi);
+    EXPECT_NE(0, r);
+    EXPECT_EQ(0u, vi);
+    EXPECT_EQ(r, errorOfHandleZero());
+}
+
+TEST_F(SessionOpenTest, ANullOutPointerIsRefused) {
+    EXPECT_EQ(kNullPointer, qvTavrelRemote_init("SimDev1", 0, 0, nullptr));
+    EXPECT_EQ(kNullPointer, errorOfHandleZero());
+}
+
+TEST_F(SessionOpenTest, AGermanSessionSetsTheProcessDefault) {
+    serve("0,1");
+    ViSession vi = 0;
+    ASSERT_EQ(0, qvTavrelRemote_InitializeWithChannels("SimDev1", "0,1", 0, "Simulate=1,DriverSetup=Language:de", &vi));
+    EXPECT_EQ(0, qvTavrelRemote_close(vi));
+    ViSession other = 5;
+    EXPECT_NE(0, qvTavrelRemote_InitializeWithChannels("SimDev1", "0,1", 0, "Simulate=1,DriverSetup=Language:xx", &other));
+    EXPECT_EQ(0u, other);
+}
+
+}  // namespace
