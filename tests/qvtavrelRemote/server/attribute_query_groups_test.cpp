@@ -77,8 +77,8 @@ TEST_F(MethodGroup, TypedAttributeMethodsCallTheirDriverFunctions) {
         {124, "t:channelName= n:attribute=1150010 n:bufSize=-1", 0, "", kNegativeTextSize.c_str()},
         {124, "t:channelName= n:attribute=1150010 n:bufSize=268435456", 0, "", "-52000 value= returnSizeOnNullArray=0"},
     };
-    runTable(table, [](int number) {
-        return std::set<int>{8, 28, 81, 97, 108, 113}.count(number) == 0;
+    runTable(table, [](const GroupCall& c) {
+        return std::set<int>{8, 28, 81, 97, 108, 113}.count(c.number) == 0;
     });
 }
 
@@ -112,7 +112,7 @@ TEST_F(MethodGroup, QueryMethodsCallTheirDriverFunctions) {
         {132, "t:channelName=0", 0, "qvTavrel_QueryInCompliance(vi=S, channelName=\"0\", inCompliance=ptr)",
          "0 inCompliance=0"},
     };
-    runTable(table, [](int) { return true; });
+    runTable(table, [](const GroupCall&) { return true; });
 }
 
 }  // namespace

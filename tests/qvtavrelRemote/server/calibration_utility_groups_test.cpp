@@ -47,7 +47,7 @@ TEST_F(MethodGroup, CalibrationMethodsCallTheirDriverFunctions) {
         {119, "t:channelName=1", 0, "qvTavrel_CalSelfCalibrate(vi=S, channelName=\"1\")", "0"},
         {119, "t:channelName=1", 1, "qvTavrel_CalSelfCalibrate(vi=S, channelName=NULL)", "0"},
     };
-    runTable(table, [](int number) { return std::set<int>{46, 51, 61, 65, 75, 76, 78, 80}.count(number) == 1; });
+    runTable(table, [](const GroupCall& c) { return std::set<int>{46, 51, 61, 65, 75, 76, 78, 80}.count(c.number) == 1; });
 }
 
 TEST_F(MethodGroup, TheCalibrationTextIsReadWithTheSizeTheDriverReports) {
@@ -106,7 +106,7 @@ TEST_F(MethodGroup, UtilityMethodsCallTheirDriverFunctions) {
         {110, "t:channelName=0", 0, "qvTavrel_ResetOutputProtection(vi=S, channelName=\"0\")", "0"},
         {110, "t:channelName=0", 1, "qvTavrel_ResetOutputProtection(vi=S, channelName=NULL)", "0"},
     };
-    runTable(table, [](int number) { return number == 45 || number == 53 || number == 95; });
+    runTable(table, [](const GroupCall& c) { return c.number == 45 || c.number == 53 || c.number == 95; });
 }
 
 TEST_F(MethodGroup, FixedBuffersTravelWhole) {

@@ -95,7 +95,7 @@ protected:
     // then as the reader (level 1): a control method (`readClass` false) is refused before the
     // driver, a read method answers as for the control client.
     template <size_t N>
-    void runTable(const GroupCall (&table)[N], bool readClass(int number)) {
+    void runTable(const GroupCall (&table)[N], bool readClass(const GroupCall&)) {
         driverCalls();
         for (const GroupCall& c : table) {
             SCOPED_TRACE(std::to_string(c.number) + " " + c.fields + " nulls " + std::to_string(c.nulls));
@@ -105,7 +105,7 @@ protected:
         for (const GroupCall& c : table) {
             SCOPED_TRACE("level 1: " + std::to_string(c.number) + " " + c.fields);
             const std::string reply = call(reader_, c.number, c.nulls, c.fields);
-            if (readClass(c.number)) {
+            if (readClass(c)) {
                 expectReply(c.reply, reply);
                 EXPECT_EQ(std::string(c.driverCall).empty() ? "" : std::string(c.driverCall) + "\n", driverCalls());
             } else {
@@ -115,7 +115,7 @@ protected:
         }
     }
 
-    static bool controlOnly(int) { return false; }
+    static bool controlOnly(const GroupCall&) { return false; }
 
     // The driver and the error texts, installed before the driver is loaded.
     struct Installed {
