@@ -8,6 +8,8 @@
 #include "tests/support/qvtest.h"
 #include "tests/support/sysconfig.h"
 
+#include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -29,10 +31,16 @@ protected:
                                   {"uint32 0x1005000 0x7A12", "bool 0x10001000 0", "uint32 0x10002000 0",
                                    "bool 0x10003000 0"}}});
     }
-    // Starts an owner serving the simulated driver on `channels`.
-    void serve(const std::string& channels) {
-        owner = std::make_unique<qvtest::HelperProcess>("driver_owner", std::vector<std::string>{"SimDev1", channels});
-        ASSERT_EQ("ok", owner->readLine());
+    // Starts the demo's owner: the simulated driver's channels 0,1 of SimDev1, served.
+    void serve() {
+        const std::string program = std::filesystem::relative(std::string(QV_EXAMPLES_DIR) + "/demo_owner",
+                                                               QV_TEST_HELPER_DIR).string();
+        owner = std::make_unique<qvtest::HelperProcess>(program, std::vector<std::string>{});
+        std::string line;
+        for (int i = 0; i < 3 && line.find("ready") == std::string::npos; ++i) {
+            line = owner->readLine();
+        }
+        ASSERT_NE(std::string::npos, line.find("ready")) << line;
     }
     ViStatus errorOfHandleZero() {
         ViStatus code = 0;
@@ -44,7 +52,7 @@ protected:
 };
 
 TEST_F(SessionOpenTest, ASimulatedClientSessionReachesTheOwnersInstrumentAndCloses) {
-    serve("0,1");
+    serve();
     ViSession vi = 0;
     ASSERT_EQ(0, qvTavrelRemote_InitializeWithChannels("SimDev1", "0,1", 0, "Simulate=1", &vi));
     ASSERT_NE(0u, vi);
@@ -60,14 +68,14 @@ TEST_F(SessionOpenTest, ASimulatedClientSessionReachesTheOwnersInstrumentAndClos
 }
 
 TEST_F(SessionOpenTest, AnEmptyChannelListSelectsEveryChannel) {
-    serve("0,1");
+    serve();
     ViSession vi = 0;
     ASSERT_EQ(0, qvTavrelRemote_InitWithOptions("SimDev1", 0, 0, "Simulate=1,DriverSetup=Model:TAVREL-4112", &vi));
     EXPECT_EQ(0, qvTavrelRemote_close(vi));
 }
 
 TEST_F(SessionOpenTest, AnotherChannelOrderFindsNoServerAndLeavesNothing) {
-    serve("0,1");
+    serve();
     ViSession vi = 77;
     const ViStatus r = qvTavrelRemote_InitializeWithChannels("SimDev1", "1,0", 0, "Simulate=1", &vi);
     EXPECT_NE(0, r);
@@ -81,7 +89,7 @@ TEST_F(SessionOpenTest, ANullOutPointerIsRefused) {
 }
 
 TEST_F(SessionOpenTest, AGermanSessionSetsTheProcessDefault) {
-    serve("0,1");
+    serve();
     ViSession vi = 0;
     ASSERT_EQ(0, qvTavrelRemote_InitializeWithChannels("SimDev1", "0,1", 0, "Simulate=1,DriverSetup=Language:de", &vi));
     EXPECT_EQ(0, qvTavrelRemote_close(vi));

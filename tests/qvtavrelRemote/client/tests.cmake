@@ -9,5 +9,6 @@ target_compile_options(qv_public_header_check PRIVATE -Wall -Wextra -Werror -ped
 add_dependencies(qv_public_header_check qv_generated_code)
 add_dependencies(${QV_TEST_TARGET} qv_public_header_check qvtavrelRemote)
 
-# An owner of a simulated driver session that it serves to the client tests.
-qv_test_helper(driver_owner SOURCES ${dir}/helpers/driver_owner.cpp)
+# The demo's programs: the demo test runs them in its own root, the session tests use its owner.
+add_dependencies(${QV_TEST_TARGET} demo_setup demo_owner demo_client)
+target_compile_definitions(${QV_TEST_TARGET} PRIVATE QV_EXAMPLES_DIR="${QV_EXAMPLES_OUTPUT_DIR}")
