@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <sstream>
 
 #include <dlfcn.h>
 
@@ -561,6 +563,59 @@ ViStatus GetAttributeWithOptionsViString(Call& call, ViSession vi, ViConstString
                                          ViInt32 retrievalMode, ViInt32 bufSize, ViChar* value) {
     (void)retrievalMode;
     return GetAttributeViString(call, vi, channelName, attributeId, bufSize, value);
+}
+
+// --- Attribute configuration -----------------------------------------------------------------
+
+namespace {
+
+// The attributes a configuration holds: the per-channel levels and limits.
+const ViAttr kConfiguredAttributes[] = {QVTAVREL_ATTR_VOLTAGE_LEVEL, QVTAVREL_ATTR_CURRENT_LEVEL,
+                                        QVTAVREL_ATTR_CURRENT_LIMIT, QVTAVREL_ATTR_VOLTAGE_LIMIT};
+
+// The configuration as text: one line "<channel> <attribute> <value>" per channel and attribute.
+ViStatus configurationText(ViSession vi, std::string& text) {
+    ViStatus st = 0;
+    SessionPtr s = sessionOf(vi, st);
+    for (size_t i = 0; s && i < s->channels.size(); ++i) {
+        for (ViAttr id : kConfiguredAttributes) {
+            ViReal64 value = 0;
+            const ViStatus got = engine()->Ivi_GetAttributeViReal64(vi, channelOf(*s, i), id, 0, &value);
+            if (got < 0) {
+                return engineStatus(vi, got, "the configuration");
+            }
+            char line[96];
+            std::snprintf(line, sizeof line, "%s %u %.17g\n", channelOf(*s, i), static_cast<unsigned>(id), value);
+            text += line;
+        }
+    }
+    return st;
+}
+
+}  // namespace
+
+ViStatus ExportAttributeConfigurationBuffer(Call&, ViSession vi, ViInt32 size, ViChar* configuration) {
+    std::string text;
+    const ViStatus st = configurationText(vi, text);
+    return st < 0 ? st : copyText(vi, text, size, configuration);
+}
+
+ViStatus ImportAttributeConfigurationBuffer(Call&, ViSession vi, ViInt32 size, const ViChar* configuration) {
+    if (size < 0 || (configuration == nullptr && size > 0)) {
+        return fail(vi, ivierrors::ERR_INVALID_PARAMETER, "No configuration of that size.");
+    }
+    std::istringstream in(std::string(configuration == nullptr ? "" : configuration,
+                                      configuration == nullptr ? 0 : strnlen(configuration, size)));
+    std::string channel;
+    unsigned id = 0;
+    ViReal64 value = 0;
+    while (in >> channel >> id >> value) {
+        const ViStatus set = setReal(vi, channel.c_str(), static_cast<ViAttr>(id), value);
+        if (set < 0) {
+            return set;
+        }
+    }
+    return 0;
 }
 
 // --- Utility and calibration -----------------------------------------------------------------

@@ -69,11 +69,11 @@ TEST_F(MethodGroup, TypedAttributeMethodsCallTheirDriverFunctions) {
          "qvTavrel_GetAttributeWithOptionsViString(vi=S, channelName=\"\", attributeId=1150010, retrievalMode=0, "
          "bufSize=0, value=NULL)",
          "0 value=0 returnSizeOnNullArray=7"},
-        // A short buffer reaches the driver with its size.
+        // A short buffer: the driver's answer, the size the text needs, and the bytes it wrote.
         {55, "t:channelName= n:attributeId=1150010 n:retrievalMode=0 n:bufSize=4", 0,
          "qvTavrel_GetAttributeWithOptionsViString(vi=S, channelName=\"\", attributeId=1150010, retrievalMode=0, "
          "bufSize=4, value=ptr)",
-         "~"},
+         "7 value=97,98,99,0 returnSizeOnNullArray=0"},
         {124, "t:channelName= n:attribute=1150010 n:bufSize=-1", 0, "", kNegativeTextSize.c_str()},
         {124, "t:channelName= n:attribute=1150010 n:bufSize=268435456", 0, "", "-52000 value= returnSizeOnNullArray=0"},
     };

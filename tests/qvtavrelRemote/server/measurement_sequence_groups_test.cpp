@@ -4,6 +4,7 @@
 // wait for an event that holds the session while the server answers on.
 #include "tests/qvtavrelRemote/server/method_groups.h"
 
+#include <algorithm>
 #include <set>
 #include <thread>
 
@@ -23,6 +24,7 @@ const std::string kNegativeWarningSize = kInvalidValue + " warnString= returnSiz
 const std::string kNegativeExportSize = kInvalidValue + " configuration=";
 const std::string kSingleChannelOnly =
     std::to_string(qvtavrelerrors::ERROR_FUNCTION_REQUIRES_SINGLE_CHANNEL) + " currentRanges=";
+const std::string kInvalidParameter = std::to_string(static_cast<ViStatus>(0xBFFA000Eu));
 const std::string kNotSupported = std::to_string(static_cast<ViStatus>(0xBFFA0011u));
 
 // The group tests with the host run-time loaded in the serving process.
@@ -256,8 +258,9 @@ TEST_F(MethodGroup, AttributeManagementMethodsCallTheirDriverFunctions) {
         {105, "", 0, "qvTavrel_InvalidateAllAttributes(vi=S)", "0"},
         {120, "", 0, "qvTavrel_ResetInterchangeCheck(vi=S)", "0"},
         {130, "t:filePath=", 0, "qvTavrel_ExportAttributeConfigurationFile(vi=S, filePath=\"\")", "0"},
+        // A short buffer: the size the configuration needs, as a warning, and the bytes that fit.
         {133, "n:size=2", 0, "qvTavrel_ExportAttributeConfigurationBuffer(vi=S, size=2, configuration=ptr)",
-         "0 configuration=0,0"},
+         "157 configuration=48,0"},
         {133, "n:size=-2", 0, "", kNegativeExportSize.c_str()},
         {133, "n:size=268435456", 0, "", "-52000 configuration="},
         {12, "n:size=2 l:configuration=1,2", 0,
@@ -265,13 +268,28 @@ TEST_F(MethodGroup, AttributeManagementMethodsCallTheirDriverFunctions) {
         {12, "n:size=0 l:configuration=", 0,
          "qvTavrel_ImportAttributeConfigurationBuffer(vi=S, size=0, configuration=NULL)", "0"},
         {12, "n:size=7 l:configuration=", 1,
-         "qvTavrel_ImportAttributeConfigurationBuffer(vi=S, size=7, configuration=NULL)", "0"},
+         "qvTavrel_ImportAttributeConfigurationBuffer(vi=S, size=7, configuration=NULL)", kInvalidParameter.c_str()},
         {12, "n:size=3 l:configuration=1,2", 0, "", kInvalidValue.c_str()},
         {12, "n:size=-1 l:configuration=1,2", 0, "", kInvalidValue.c_str()},
     };
     runTable(table, [](const GroupCall& c) {
         return std::set<int>{22, 23, 32, 82, 100, 130, 133}.count(c.number) == 1;
     });
+}
+
+TEST_F(MethodGroup, AnExportedConfigurationRestoresTheSettingsWhenImported) {
+    ASSERT_EQ("0", call(control_, 114, 0, "t:channelName=1 r:level=2.5"));
+    const std::string exported = call(reader_, 133, 0, "n:size=4096");
+    ASSERT_EQ("0 configuration=", exported.substr(0, 16)) << exported;
+    const std::string bytes = exported.substr(16);
+    ASSERT_EQ("0", call(control_, 114, 0, "t:channelName=1 r:level=7.5"));
+    EXPECT_EQ("0 measurement=7.5", call(control_, 67, 0, "t:channelName=1 n:measurementType=1"));
+    EXPECT_EQ("0", call(control_, 12, 0, "n:size=4096 l:configuration=" + bytes));
+    EXPECT_EQ("0 measurement=2.5", call(control_, 67, 0, "t:channelName=1 n:measurementType=1"));
+    // Size 0: the driver's answer is the size the configuration needs.
+    const std::string needed = call(reader_, 133, 0, "n:size=0");
+    EXPECT_EQ(std::to_string(bytes.find(",0,") == std::string::npos ? 0 : std::count(bytes.begin(), bytes.begin() + bytes.find(",0,"), ',') + 2) + " configuration=0",
+              needed);
 }
 
 }  // namespace
