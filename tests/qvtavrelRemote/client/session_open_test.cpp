@@ -1,6 +1,8 @@
 // Client session open and close against an owner process that serves the simulated driver.
 #include "include/qvtavrelRemote.h"
 
+#include "krivi/iviwrapper/IviWrapper.h"
+#include "krivi/session/LanguageAccessor.h"
 #include "qvKRRemoteCommon/thrifting/client/ClientManager.h"
 #include "tests/qvtavrelRemote/driver_control.h"
 #include "tests/support/errorfiles.h"
@@ -88,14 +90,66 @@ TEST_F(SessionOpenTest, ANullOutPointerIsRefused) {
     EXPECT_EQ(kNullPointer, errorOfHandleZero());
 }
 
-TEST_F(SessionOpenTest, AGermanSessionSetsTheProcessDefault) {
+// The language of error texts: 2 is German.
+std::int32_t defaultLanguage() {
+    krivi::IviWrapper none(0);
+    return krivi::LanguageAccessor::instance().getLanguage(none);
+}
+
+TEST_F(SessionOpenTest, ANamedLanguageBecomesTheDefaultAndAnUnknownOneFailsTheOpenLeavingIt) {
     serve();
     ViSession vi = 0;
     ASSERT_EQ(0, qvTavrelRemote_InitializeWithChannels("SimDev1", "0,1", 0, "Simulate=1,DriverSetup=Language:de", &vi));
+    EXPECT_EQ(2, defaultLanguage());
     EXPECT_EQ(0, qvTavrelRemote_close(vi));
     ViSession other = 5;
-    EXPECT_NE(0, qvTavrelRemote_InitializeWithChannels("SimDev1", "0,1", 0, "Simulate=1,DriverSetup=Language:xx", &other));
+    const ViStatus invalidLanguage = static_cast<ViStatus>(0xBFFA9405u);
+    EXPECT_EQ(invalidLanguage,
+              qvTavrelRemote_InitializeWithChannels("SimDev1", "0,1", 0, "Simulate=1,DriverSetup=Language:xx", &other));
     EXPECT_EQ(0u, other);
+    EXPECT_EQ(2, defaultLanguage());
+    EXPECT_EQ(invalidLanguage, errorOfHandleZero());
+}
+
+TEST_F(SessionOpenTest, ASixthClientOfTheSameProcessTakesOverAnEntry) {
+    serve();
+    std::vector<ViSession> open;
+    // Five clients fill the server's table; the sixth of the same process takes over its own entry.
+    for (int i = 0; i < 6; ++i) {
+        ViSession vi = 0;
+        ASSERT_EQ(0, qvTavrelRemote_InitializeWithChannels("SimDev1", "0,1", 0, "Simulate=1", &vi)) << i;
+        open.push_back(vi);
+    }
+    for (ViSession vi : open) {
+        qvTavrelRemote_close(vi);
+    }
+}
+
+TEST_F(SessionOpenTest, ADebugSessionRegistersWithoutTableEntryOrPrivilegeRequest) {
+    serve();
+    ViSession vi = 0;
+    ASSERT_EQ(0, qvTavrelRemote_InitializeWithChannels("SimDev1", "0,1", 0, "DriverSetup=DebugSession:true", &vi));
+    // No privilege was requested: the client is at level 0 and every method is refused.
+    ViReal64 measured = 0;
+    EXPECT_EQ(static_cast<ViStatus>(0xBFFA4003u), qvTavrelRemote_Measure(vi, "0", 1, &measured));
+    EXPECT_EQ(0, qvTavrelRemote_RequestPrivilege(vi, 3));
+    EXPECT_EQ(0, qvTavrelRemote_Measure(vi, "0", 1, &measured));
+    EXPECT_EQ(0, qvTavrelRemote_close(vi));
+}
+
+TEST_F(SessionOpenTest, OnlyFailingHostVariantsReportToTheHostOnce) {
+    serve();
+    qvtest::DriverControl driver;
+    ViSession vi = 0;
+    ASSERT_EQ(0, GV_qvTavrelRemote_InitializeWithChannels("SimDev1", "0,1", 0, "Simulate=1", &vi, 1, nullptr));
+    EXPECT_EQ(0, driver.calls("qvTavrel_ReportHostError"));
+    EXPECT_EQ(0, GV_qvTavrelRemote_close(vi, 1, nullptr));
+    EXPECT_EQ(0, driver.calls("qvTavrel_ReportHostError"));
+    EXPECT_EQ(kInvalidSession, GV_qvTavrelRemote_close(vi, 1, nullptr));
+    EXPECT_EQ(1, driver.calls("qvTavrel_ReportHostError"));
+    ViSession none = 0;
+    EXPECT_NE(0, GV_qvTavrelRemote_init("Nothing", 0, 0, &none, 1, nullptr));
+    EXPECT_EQ(2, driver.calls("qvTavrel_ReportHostError"));
 }
 
 }  // namespace
