@@ -252,8 +252,9 @@ void APIServer::getCalUserDefinedInfo(Ret_qvTavrel_GetCalUserDefinedInfo& _retur
             frame.refuse(kMemoryFull, "nQVPLOMAS100_tStatus_kMemoryFull", QVERR_SOURCE_LOCATION());
         }
         frame.checkReplySize(static_cast<std::uint64_t>(size), QVERR_SOURCE_LOCATION());
-        // Never a null buffer, also for a size of 0.
-        std::unique_ptr<ViChar[]> buffer(new ViChar[static_cast<std::size_t>(size) + 1]);
+        // Never a null buffer, also for a size of 0; cleared, so that a text the driver leaves
+        // unterminated carries no stale bytes of this process.
+        std::unique_ptr<ViChar[]> buffer(new ViChar[static_cast<std::size_t>(size) + 1]());
         frame.cacheAndClearError();
         const ViStatus rc =
             qvtavreldriver::qvTavrel_GetCalUserDefinedInfo(frame.session(), nulls.info ? nullptr : buffer.get());
