@@ -24,6 +24,7 @@
 #include "qvtavrelRemote/client/UtilityExports.h"
 #include "qvtavrelRemote/common/DriverFunctions.gen.h"
 #include "qvtavrelRemote/common/ServerNames.h"
+#include "qvtavrelRemote/server/ObjectFactory.h"
 #include "qvtavrelSharedSource/ObjectFactory.h"
 #include "qvtavrelSharedSource/SessionReservation.h"
 #include "qvtavrelSharedSource/qvtavrelerrors.h"
@@ -80,7 +81,7 @@ public:
     ClientRegistration& operator=(const ClientRegistration&) = delete;
 
     void add(const std::string& resourceName) {
-        auto* client = new Client();
+        Client* client = ObjectFactory::instance().createClient();
         try {
             nQVKRRemote100::ClientManager::instance().addClient(session_, resourceName, client);
         } catch (...) {
@@ -209,9 +210,9 @@ void createSession(ViConstString resourceName, ViConstString channelList, ViInt1
                                              kReservationClass, channelMask, channelCount, priority, token);
         sessionWrapper->addAttributeViAddr(kOutOfProcessManagerAttribute, kOutOfProcessManagerName, nullptr,
                                            IVI_VAL_HIDDEN, nullptr, nullptr);
-        manager.reset(new OutOfProcessSessionManager(text(resourceName), idQuery, reset, options,
-                                                     getChannelList(session.get()), language,
-                                                     information.getResourceName(), *devices));
+        manager.reset(ObjectFactory::instance().createOutOfProcessSessionManager(
+            text(resourceName), idQuery, reset, options, getChannelList(session.get()), language,
+            information.getResourceName(), *devices));
         sessionWrapper->setAttributeViAddr(nullptr, kOutOfProcessManagerAttribute, IVI_VAL_DONT_MARK_AS_SET_BY_USER,
                                            manager.get());
         manager.get()->startIfRequired();
