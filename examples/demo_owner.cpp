@@ -7,22 +7,17 @@
 #include <string>
 
 #include "include/qvtavrelRemote.h"
-#include "platform/win32/win32.h"
+#include "platform/win32/testing/driver_module.h"
 
 int main() {
     const std::string who = "[owner    pid " + std::to_string(getpid()) + "] ";
-    HMODULE driver = LoadLibraryA("qvtavrel_64.dll");
-    using Init = ViStatus (*)(ViConstString, ViConstString, ViBoolean, ViConstString, ViSession*);
-    using Close = ViStatus (*)(ViSession);
-    auto init = driver != nullptr ? reinterpret_cast<Init>(GetProcAddress(driver, "qvTavrel_InitializeWithChannels"))
-                                  : nullptr;
-    auto close = driver != nullptr ? reinterpret_cast<Close>(GetProcAddress(driver, "qvTavrel_close")) : nullptr;
-    if (init == nullptr || close == nullptr) {
+    const qvplatform::testing::DriverSessionFunctions driver = qvplatform::testing::loadDriverSessionFunctions();
+    if (!driver.loaded()) {
         std::cout << who << "cannot load the driver qvtavrel_64.dll" << std::endl;
         return 1;
     }
     ViSession vi = 0;
-    ViStatus r = init("SimDev1", "0,1", 0, "", &vi);
+    ViStatus r = driver.init("SimDev1", "0,1", 0, "", &vi);
     std::cout << who << "opened the simulated driver on SimDev1 channels 0,1: " << r << std::endl;
     if (r == 0) {
         r = qvTavrelRemote_AllocateServer("SimDev1", vi);
@@ -36,6 +31,6 @@ int main() {
     while (std::getline(std::cin, line)) {
     }
     std::cout << who << "stopping (qvTavrelRemote_FreeServer): " << qvTavrelRemote_FreeServer(vi) << std::endl;
-    close(vi);
+    driver.close(vi);
     return 0;
 }

@@ -140,6 +140,22 @@ TEST_F(ClientFrameTest, AnotherNameFailsAtOnceAsNotOpen) {
     delete client;
 }
 
+TEST_F(LocalSessionTest, AServerOfAnotherUserThatAdmitsEveryoneIsNotTrusted) {
+    QVTEST_NEEDS_OTHER_USERS();
+    HelperProcess stranger("transport_peer", {}, qvtest::kOtherUidA);
+    ASSERT_EQ("ok", stranger.ask("serve QV-TAVREL_18.2_Dev() everyone"));
+    auto* client = new Client();
+    ViStatus code = 0;
+    try {
+        nQVKRRemote100::ClientManager::instance().addClient(vi, "Dev", client);
+    } catch (const apache::thrift::TException& e) {
+        code = nQVKRRemote100::RemoteErrorConverter::mapThriftException(e);
+    }
+    EXPECT_EQ(static_cast<ViStatus>(0xBFFA915Cu), code);
+    EXPECT_EQ(nullptr, nQVKRRemote100::ClientManager::instance().findClient(vi));
+    delete client;
+}
+
 TEST_F(ClientFrameTest, ASessionWithoutAClientFailsWithInvalidSessionAndSendsNothing) {
     EXPECT_EQ(kInvalidSession, qvTavrelRemote_ConfigureVoltageLevel(vi, "0", 1.0));
     ViStatus code = 0;

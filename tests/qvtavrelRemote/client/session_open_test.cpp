@@ -125,6 +125,20 @@ TEST_F(SessionOpenTest, ASixthClientOfTheSameProcessTakesOverAnEntry) {
     }
 }
 
+TEST_F(SessionOpenTest, LevelTwoOfOneClientLowersAnotherClientsLevelTwoToRead) {
+    serve();
+    ViSession first = 0, second = 0;
+    ASSERT_EQ(0, qvTavrelRemote_InitializeWithChannels("SimDev1", "0,1", 0, "Simulate=1", &first));
+    ASSERT_EQ(0, qvTavrelRemote_InitializeWithChannels("SimDev1", "0,1", 0, "Simulate=1", &second));
+    EXPECT_EQ(0, qvTavrelRemote_RequestPrivilege(first, 2));
+    EXPECT_EQ(0, qvTavrelRemote_ConfigureVoltageLevel(first, "0", 1.0));
+    EXPECT_EQ(0, qvTavrelRemote_RequestPrivilege(second, 2));
+    EXPECT_EQ(static_cast<ViStatus>(0xBFFA4003u), qvTavrelRemote_ConfigureVoltageLevel(first, "0", 1.0));
+    EXPECT_EQ(0, qvTavrelRemote_ConfigureVoltageLevel(second, "0", 1.0));
+    EXPECT_EQ(0, qvTavrelRemote_close(first));
+    EXPECT_EQ(0, qvTavrelRemote_close(second));
+}
+
 TEST_F(SessionOpenTest, ADebugSessionRegistersWithoutTableEntryOrPrivilegeRequest) {
     serve();
     ViSession vi = 0;

@@ -12,3 +12,6 @@ add_dependencies(${QV_TEST_TARGET} qv_public_header_check qvtavrelRemote)
 # The demo's programs: the demo test runs them in its own root, the session tests use its owner.
 add_dependencies(${QV_TEST_TARGET} demo_setup demo_owner demo_client)
 target_compile_definitions(${QV_TEST_TARGET} PRIVATE QV_EXAMPLES_DIR="${QV_EXAMPLES_OUTPUT_DIR}")
+
+# The transport suite's peer plays a server of another user.
+add_dependencies(${QV_TEST_TARGET} transport_peer)

@@ -1,0 +1,190 @@
+// Stand-in of the session-manager library: opens a driver session in a host process of its own
+// and releases it again.
+//
+// Initialise starts the host executable installed beside this library (qvKRSessionHost) with the
+// resource name, the channels and the option string; the host opens the simulated driver through
+// the platform layer, serves the session with qvTavrelRemote_AllocateServer and writes one line,
+// "ready" or "fail <code>". Release closes the host's standard input, after which it frees the
+// server, closes the session and exits; a host whose starter ended sees the same end of input.
+//
+// The status argument is the caller's status record, whose first field is its 32-bit code; the
+// stand-in offers its code by the record's merge rule and leaves the elaboration alone.
+#include "platform/standins/qvKRSessionMgrAPI/qvsim_qvKRSessionMgrAPI.h"
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+
+extern char** environ;
+
+namespace {
+
+constexpr int32_t kStartFailed = -1074118656 + 0x9140 - 0x4000;  // 0xBFFA9140: the host did not start
+constexpr int32_t kReleaseFailed = -1074118656 + 0x9141 - 0x4000;  // 0xBFFA9141: no such session
+
+struct Host {
+    pid_t pid;
+    int input;  // the write end of its standard input
+};
+
+std::mutex gMutex;
+std::map<std::string, Host> gHosts;
+std::string gLastArguments;
+int32_t gForcedFailure = 0;
+int32_t gReadyTimeoutMs = -1;
+
+void offer(void* status, int32_t code) {
+    auto* held = static_cast<int32_t*>(status);
+    if (held != nullptr && ((*held == 0 && code != 0) || (*held > 0 && code < 0))) {
+        *held = code;
+    }
+}
+
+std::string hostPath() {
+    Dl_info info{};
+    dladdr(reinterpret_cast<void*>(&offer), &info);
+    std::string self = info.dli_fname != nullptr ? info.dli_fname : "";
+    const size_t slash = self.rfind('/');
+    return (slash == std::string::npos ? std::string(".") : self.substr(0, slash)) + "/qvKRSessionHost";
+}
+
+void endHost(const Host& host) {
+    ::close(host.input);
+    for (int i = 0; i < 300; ++i) {
+        if (::waitpid(host.pid, nullptr, WNOHANG) == host.pid) {
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ::kill(host.pid, SIGKILL);
+    ::waitpid(host.pid, nullptr, 0);
+}
+
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) void qvKRSessionMgrAPI_InitializeSessionOutOfProcess(
+    const char* sessionName, const char* driverName, const char* resourceName, bool reset, bool idQuery,
+    const char* optionString, const char* channelList, int32_t timeoutMs, int32_t* session, void* status) {
+    const std::string name = sessionName != nullptr ? sessionName : "";
+    int32_t readyTimeout = timeoutMs;
+    {
+        std::lock_guard<std::mutex> lock(gMutex);
+        gLastArguments = name + " " + (driverName ? driverName : "") + " " + (resourceName ? resourceName : "") + " " +
+                         std::to_string(reset) + std::to_string(idQuery) + " [" + (optionString ? optionString : "") +
+                         "] [" + (channelList ? channelList : "") + "] " + std::to_string(timeoutMs);
+        if (gForcedFailure != 0) {
+            offer(status, gForcedFailure);
+            gForcedFailure = 0;
+            return;
+        }
+        if (gReadyTimeoutMs >= 0) {
+            readyTimeout = gReadyTimeoutMs;
+        }
+    }
+    int input[2], output[2];
+    if (::pipe2(input, O_CLOEXEC) != 0 || ::pipe2(output, O_CLOEXEC) != 0) {
+        offer(status, kStartFailed);
+        return;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, input[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, output[1], 1);
+    const std::string path = hostPath();
+    std::string resource = resourceName ? resourceName : "", channels = channelList ? channelList : "",
+                options = optionString ? optionString : "";
+    char* argv[] = {const_cast<char*>(path.c_str()), &resource[0], &channels[0], &options[0], nullptr};
+    pid_t pid = -1;
+    const int spawned = ::posix_spawn(&pid, path.c_str(), &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(input[0]);
+    ::close(output[1]);
+    if (spawned != 0) {
+        ::close(input[1]);
+        ::close(output[0]);
+        offer(status, kStartFailed);
+        return;
+    }
+    const Host host{pid, input[1]};
+    std::string line;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(readyTimeout);
+    char c = 0;
+    while (true) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        pollfd p{output[0], POLLIN, 0};
+        if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0 || ::read(output[0], &c, 1) != 1) {
+            line.clear();
+            break;
+        }
+        if (c == '\n') {
+            break;
+        }
+        line += c;
+    }
+    ::close(output[0]);
+    if (line != "ready") {
+        endHost(host);
+        const int32_t code = line.rfind("fail ", 0) == 0 ? static_cast<int32_t>(std::stol(line.substr(5))) : kStartFailed;
+        offer(status, code < 0 ? code : kStartFailed);
+        return;
+    }
+    if (session != nullptr) {
+        *session = static_cast<int32_t>(pid);
+    }
+    std::lock_guard<std::mutex> lock(gMutex);
+    gHosts[name] = host;
+}
+
+extern "C" __attribute__((visibility("default"))) void qvKRSessionMgrAPI_ReleaseSessionOutOfProcess(
+    const char* sessionName, int32_t, void* status) {
+    Host host{};
+    {
+        std::lock_guard<std::mutex> lock(gMutex);
+        const auto it = gHosts.find(sessionName != nullptr ? sessionName : "");
+        if (it == gHosts.end()) {
+            offer(status, kReleaseFailed);
+            return;
+        }
+        host = it->second;
+        gHosts.erase(it);
+    }
+    endHost(host);
+}
+
+QVSIM_API int32_t qvsim_lastInitializeArguments(char* buffer, int32_t size) {
+    std::lock_guard<std::mutex> lock(gMutex);
+    if (buffer != nullptr && size > 0) {
+        std::snprintf(buffer, static_cast<size_t>(size), "%s", gLastArguments.c_str());
+    }
+    return static_cast<int32_t>(gLastArguments.size());
+}
+
+QVSIM_API void qvsim_forceInitializeFailure(int32_t code) {
+    std::lock_guard<std::mutex> lock(gMutex);
+    gForcedFailure = code;
+}
+
+QVSIM_API int32_t qvsim_runningHosts(void) {
+    std::lock_guard<std::mutex> lock(gMutex);
+    int32_t running = 0;
+    for (const auto& h : gHosts) {
+        running += ::kill(h.second.pid, 0) == 0;
+    }
+    return running;
+}
+
+QVSIM_API void qvsim_setReadyTimeout(int32_t milliseconds) {
+    std::lock_guard<std::mutex> lock(gMutex);
+    gReadyTimeoutMs = milliseconds;
+}

@@ -1,0 +1,17 @@
+// The control interface of the session-manager stand-in (qvKRSessionMgrAPI), for tests only.
+#pragma once
+
+#include <stdint.h>
+
+#define QVSIM_API extern "C" __attribute__((visibility("default")))
+
+// The arguments of the last initialise call: "<session> <driver> <resource> <reset><idQuery>
+// [<options>] [<channels>] <timeout>" (NUL-terminated, cut to `size`); returns its full length.
+QVSIM_API int32_t qvsim_lastInitializeArguments(char* buffer, int32_t size);
+// The next initialise call fails with `code` (negative) without starting a host; 0 cancels.
+QVSIM_API void qvsim_forceInitializeFailure(int32_t code);
+// The number of hosts started by this process that are still running.
+QVSIM_API int32_t qvsim_runningHosts(void);
+// How long an initialise waits for its host to report ready (default: the caller's time-out); a
+// host not ready in time is ended and the call fails.
+QVSIM_API void qvsim_setReadyTimeout(int32_t milliseconds);
