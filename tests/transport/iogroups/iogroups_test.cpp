@@ -58,6 +58,10 @@ public:
         std::mutex mutex;
         std::vector<int> order;
         size_t limit;
+        // When set, the log ends this many runs after the first run of task `lastId` (the
+        // connection a test adds later), however long the test took to add it.
+        size_t runsAfterLast = 0;
+        int lastId = -1;
     };
     BusyTask(int id, Log& log) : id_(id), log_(log) { SetEvent(event_); }
     ~BusyTask() override { CloseHandle(event_); }
@@ -67,6 +71,10 @@ public:
         {
             std::lock_guard<std::mutex> g(log_.mutex);
             if (log_.order.size() < log_.limit) {
+                if (id_ == log_.lastId && log_.runsAfterLast != 0) {
+                    log_.limit = log_.order.size() + log_.runsAfterLast;
+                    log_.runsAfterLast = 0;
+                }
                 log_.order.push_back(id_);
             } else {
                 ResetEvent(event_);
@@ -193,7 +201,12 @@ TEST_F(IOGroupTest, ThePoolGrowsWithTheCallsInProgressAndShrinksWhenIdle) {
 TEST_F(IOGroupTest, ConnectionsWithDataAreServedInTurn) {
     make();
     BusyTask::Log log;
-    log.limit = 3000;
+    // The three first connections run until the fourth has joined and then 400 more runs, so a
+    // test thread held up on a busy machine cannot let them use up the log before it adds the
+    // fourth; the cap only bounds the log if the fourth never comes.
+    log.limit = 4000000;
+    log.lastId = 3;
+    log.runsAfterLast = 400;
     std::vector<std::shared_ptr<BusyTask>> tasks;
     for (int id = 0; id < 3; ++id) {
         tasks.push_back(std::make_shared<BusyTask>(id, log));
