@@ -30,7 +30,8 @@ protected:
         qvtest::installSysApi();
         // A two-channel device; it is not started out of process.
         qvtest::writeSysDevices({{{"SimDev1"},
-                                  {"uint32 0x1005000 0x7A12", "bool 0x10001000 0", "uint32 0x10002000 0",
+                                  {"int32 0x1024000 1", "guid 0x1022000 {8A3C5D21-4F6B-4E1A-9C2D-3B4A5E6F7081}",
+                                   "uint32 0x1005000 0x7A12", "bool 0x10001000 0", "uint32 0x10002000 0",
                                    "bool 0x10003000 0"}}});
     }
     // Starts the demo's owner: the simulated driver's channels 0,1 of SimDev1, served.
@@ -137,6 +138,36 @@ TEST_F(SessionOpenTest, LevelTwoOfOneClientLowersAnotherClientsLevelTwoToRead) {
     EXPECT_EQ(0, qvTavrelRemote_ConfigureVoltageLevel(second, "0", 1.0));
     EXPECT_EQ(0, qvTavrelRemote_close(first));
     EXPECT_EQ(0, qvTavrelRemote_close(second));
+}
+
+TEST_F(SessionOpenTest, AReservedDeviceRefusesAnotherSessionUntilClosed) {
+    serve();
+    ViSession held = 0;
+    ASSERT_EQ(0, qvTavrelRemote_InitializeWithChannels("SimDev1", "0,1", 0, "DriverSetup=AutoCloseBehavior:Never", &held));
+    ViSession refused = 3;
+    EXPECT_EQ(static_cast<ViStatus>(0xBFFA4003u),
+              qvTavrelRemote_InitializeWithChannels("SimDev1", "0,1", 0, "", &refused));
+    EXPECT_EQ(0u, refused);
+    EXPECT_EQ(0, qvTavrelRemote_close(held));
+    ViSession next = 0;
+    EXPECT_EQ(0, qvTavrelRemote_InitializeWithChannels("SimDev1", "0,1", 0, "", &next));
+    EXPECT_EQ(0, qvTavrelRemote_close(next));
+}
+
+std::int32_t closeNothing(ViSession) {
+    return 0;
+}
+
+TEST_F(SessionOpenTest, AnyProcessNeedsTheCloseFunction) {
+    serve();
+    ViSession vi = 3;
+    EXPECT_EQ(static_cast<ViStatus>(0xBFFA9403u),
+              qvTavrelRemote_InitializeWithChannels("SimDev1", "0,1", 0, "DriverSetup=AutoCloseBehavior:AnyProcess", &vi));
+    EXPECT_EQ(0u, vi);
+    EXPECT_EQ(static_cast<ViStatus>(0xBFFA9403u), errorOfHandleZero());
+    EXPECT_EQ(0, qvTavrelRemote_SetCloseFunctionPointer(closeNothing));
+    EXPECT_EQ(0, qvTavrelRemote_InitializeWithChannels("SimDev1", "0,1", 0, "DriverSetup=AutoCloseBehavior:AnyProcess", &vi));
+    EXPECT_EQ(0, qvTavrelRemote_close(vi));
 }
 
 TEST_F(SessionOpenTest, ADebugSessionRegistersWithoutTableEntryOrPrivilegeRequest) {
