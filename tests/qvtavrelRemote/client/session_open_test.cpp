@@ -4,6 +4,7 @@
 #include "krivi/iviwrapper/IviWrapper.h"
 #include "krivi/session/LanguageAccessor.h"
 #include "qvKRRemoteCommon/thrifting/client/ClientManager.h"
+#include "tests/krivi/engine_control.h"
 #include "tests/qvtavrelRemote/driver_control.h"
 #include "tests/support/errorfiles.h"
 #include "tests/support/qvprocess.h"
@@ -77,13 +78,35 @@ TEST_F(SessionOpenTest, AnEmptyChannelListSelectsEveryChannel) {
     EXPECT_EQ(0, qvTavrelRemote_close(vi));
 }
 
-TEST_F(SessionOpenTest, AnotherChannelOrderFindsNoServerAndLeavesNothing) {
+TEST_F(SessionOpenTest, FailedOpensLeaveNoEngineSessionNoClientAndNoEntry) {
     serve();
-    ViSession vi = 77;
-    const ViStatus r = qvTavrelRemote_InitializeWithChannels("SimDev1", "1,0", 0, "Simulate=1", &vi);
-    EXPECT_NE(0, r);
-    EXPECT_EQ(0u, vi);
-    EXPECT_EQ(r, errorOfHandleZero());
+    qvtest::EngineControl engine;
+    const int32_t before = engine.openSessions();
+    const struct {
+        const char* channels;
+        const char* options;
+        ViStatus code;
+    } failures[] = {
+        {"1,0", "Simulate=1", static_cast<ViStatus>(0xBFFA4087u)},                          // channels out of order
+        {"0,1", "Simulate=1,DriverSetup=Model:TAVREL-9999", static_cast<ViStatus>(0xBFFA004Cu)},  // unknown model
+        {"0,7", "Simulate=1", 0},                                                            // no such channel
+        {"1", "", static_cast<ViStatus>(0xBFFA9156u)},  // reserved, then no server of that name
+    };
+    for (const auto& f : failures) {
+        ViSession vi = 77;
+        const ViStatus r = qvTavrelRemote_InitializeWithChannels("SimDev1", f.channels, 0, f.options, &vi);
+        EXPECT_NE(0, r) << f.channels << " " << f.options;
+        if (f.code != 0) {
+            EXPECT_EQ(f.code, r) << f.channels << " " << f.options;
+        }
+        EXPECT_EQ(0u, vi);
+        EXPECT_EQ(r, errorOfHandleZero());
+        EXPECT_EQ(before, engine.openSessions()) << f.channels << " " << f.options;
+    }
+    // Nothing was left in the table: a session that refuses every other one still opens.
+    ViSession held = 0;
+    EXPECT_EQ(0, qvTavrelRemote_InitializeWithChannels("SimDev1", "0,1", 0, "DriverSetup=AutoCloseBehavior:Never", &held));
+    EXPECT_EQ(0, qvTavrelRemote_close(held));
 }
 
 TEST_F(SessionOpenTest, ANullOutPointerIsRefused) {
