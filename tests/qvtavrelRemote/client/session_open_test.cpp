@@ -46,6 +46,16 @@ protected:
         }
         ASSERT_NE(std::string::npos, line.find("ready")) << line;
     }
+    // Another client process: the scripted helper, which opens and closes sessions of its own.
+    static std::unique_ptr<qvtest::HelperProcess> startClientProcess() {
+        return std::make_unique<qvtest::HelperProcess>("scripted_owner", std::vector<std::string>{});
+    }
+    // Opens a session in `client`; its handle, or 0 after a failure (reported).
+    static ViSession openIn(qvtest::HelperProcess& client, const std::string& channels, const std::string& options) {
+        const std::string answer = client.ask("open SimDev1 " + channels + " " + options);
+        EXPECT_EQ(0u, answer.rfind("ok ", 0)) << answer;
+        return answer.rfind("ok ", 0) == 0 ? static_cast<ViSession>(std::stoul(answer.substr(3))) : 0;
+    }
     ViStatus errorOfHandleZero() {
         ViStatus code = 0;
         char text[1024] = {};
@@ -191,6 +201,73 @@ TEST_F(SessionOpenTest, AnyProcessNeedsTheCloseFunction) {
     EXPECT_EQ(0, qvTavrelRemote_SetCloseFunctionPointer(closeNothing));
     EXPECT_EQ(0, qvTavrelRemote_InitializeWithChannels("SimDev1", "0,1", 0, "DriverSetup=AutoCloseBehavior:AnyProcess", &vi));
     EXPECT_EQ(0, qvTavrelRemote_close(vi));
+}
+
+TEST_F(SessionOpenTest, ChannelsHeldByAnotherProcessAreRefusedUnlessItsSessionMayBeClosedFromAnyProcess) {
+    serve();
+    const ViStatus reserved = static_cast<ViStatus>(0xBFFA4003u);
+    const ViStatus noCloseFunction = static_cast<ViStatus>(0xBFFA9403u);
+    // Both sessions use the served channels 0,1: the client connects to the pipe of exactly those.
+    const struct {
+        const char* held;     // the other process's session
+        bool closeFunction;   // this process has set a close function
+        ViStatus result;
+        bool closed;          // the other session was closed through its owner's close function
+    } cases[] = {
+        {"DriverSetup=AutoCloseBehavior:Never", true, reserved, false},
+        {"DriverSetup=AutoCloseBehavior:SameProcess", true, reserved, false},
+        {"-", true, reserved, false},  // SameProcess by default
+        {"DriverSetup=AutoCloseBehavior:AnyProcess;Priority:1", true, reserved, false},
+        {"DriverSetup=AutoCloseBehavior:AnyProcess", false, noCloseFunction, false},
+        {"DriverSetup=AutoCloseBehavior:AnyProcess", true, 0, true},
+        {"DriverSetup=AutoCloseBehavior:AnyProcess;Priority:-1", true, 0, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.held);
+        auto other = startClientProcess();
+        ASSERT_EQ("ok", other->ask("closefunction"));
+        const ViSession held = openIn(*other, "0,1", c.held);
+        ASSERT_NE(0u, held);
+        ASSERT_EQ(0, qvTavrelRemote_SetCloseFunctionPointer(c.closeFunction ? closeNothing : nullptr));
+        ViSession vi = 3;
+        EXPECT_EQ(c.result, qvTavrelRemote_InitializeWithChannels("SimDev1", "0,1", 0, "", &vi));
+        EXPECT_EQ(c.closed ? "ok " + std::to_string(held) : "ok ", other->ask("closedby"));
+        // A session that was kept still closes normally; a closed one is unknown to its process.
+        EXPECT_EQ(c.closed ? "ok BFFA1190" : "ok 00000000", other->ask("close " + std::to_string(held)));
+        if (c.result == 0) {
+            EXPECT_EQ(0, qvTavrelRemote_close(vi));
+        } else {
+            EXPECT_EQ(0u, vi);
+            EXPECT_EQ(c.result, errorOfHandleZero());
+        }
+        EXPECT_EQ(0, other->wait());
+    }
+}
+
+TEST_F(SessionOpenTest, AFullSessionTakesOverTheRegistrationOfADeadClientProcess) {
+    serve();
+    std::vector<std::unique_ptr<qvtest::HelperProcess>> clients;
+    std::vector<ViSession> sessions;
+    for (int i = 0; i < 5; ++i) {
+        clients.push_back(startClientProcess());
+        sessions.push_back(openIn(*clients.back(), "0,1", "Simulate=1"));
+        ASSERT_NE(0u, sessions.back()) << i;
+    }
+    // Five live processes fill the owner's session: a sixth is refused.
+    ViSession vi = 3;
+    EXPECT_EQ(static_cast<ViStatus>(0xBFFA4003u), qvTavrelRemote_InitializeWithChannels("SimDev1", "0,1", 0, "Simulate=1", &vi));
+    EXPECT_EQ(0u, vi);
+    // One of them dies without closing; its registration is taken over.
+    clients[2]->kill();
+    clients[2]->wait();
+    ASSERT_EQ(0, qvTavrelRemote_InitializeWithChannels("SimDev1", "0,1", 0, "Simulate=1", &vi));
+    ViReal64 measured = 0;
+    EXPECT_EQ(0, qvTavrelRemote_Measure(vi, "0", 1, &measured));
+    EXPECT_EQ(0, qvTavrelRemote_close(vi));
+    // The live ones kept theirs.
+    for (int i : {0, 1, 3, 4}) {
+        EXPECT_EQ("ok 00000000", clients[i]->ask("close " + std::to_string(sessions[i]))) << i;
+    }
 }
 
 TEST_F(SessionOpenTest, ADebugSessionRegistersWithoutTableEntryOrPrivilegeRequest) {

@@ -1,17 +1,26 @@
-// A stand-in for an owner process in the client tests: serves a pipe with a scripted handler of
-// the service (no driver behind it), driven line by line; each command answers one line.
+// A scripted process of the client tests, driven line by line; each command answers one line.
+// As a stand-in for an owner it serves a pipe with a scripted handler of the service (no driver
+// behind it); as another client process it opens and closes client sessions of its own.
 //
 //   serve <pipe name>                    serve the name (same-user pipe)             -> ok
 //   reply <method> <code> [<text>]       the status the method answers from now on   -> ok
 //   measurement <value>                  what measure answers                        -> ok
 //   delay <method> <ms>                  the method waits that long before answering -> ok
 //   log                                  the calls so far, separated by ';'          -> ok <calls>
+//   open <resource> <channels> <options> a client session ("-" for an empty text)    -> ok <vi> | err <code>
+//   closefunction                        sets a close function that closes the
+//                                        session it is asked to close                -> ok
+//   closedby                             sessions that function closed, ','          -> ok <sessions>
+//   close <vi>                           closes a client session                     -> ok <code>
 // Each call is logged as "<method>(<arguments>)": null flags as 0/1, texts in quotes.
+// Codes are printed as eight hexadecimal digits.
+#include "include/qvtavrelRemote.h"
 #include "interface/qvTavrelEP_concurrent_processor.h"
 #include "transport/TConcurrentPipeServer.h"
 #include "transport/TPipeAccessControl.h"
 
 #include <chrono>
+#include <cstdio>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -103,6 +112,27 @@ private:
     double measurement_ = 0;
 };
 
+std::mutex closedMutex;
+std::string closedBy;
+
+// What an application's close function does: it closes the session it is asked to give up.
+ViInt32 closeOnRequest(ViSession vi) {
+    const ViStatus result = qvTavrelRemote_close(vi);
+    std::lock_guard<std::mutex> lock(closedMutex);
+    closedBy += (closedBy.empty() ? "" : ",") + std::to_string(vi);
+    return result;
+}
+
+std::string hexCode(ViStatus code) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%08X", static_cast<unsigned>(code));
+    return text;
+}
+
+std::string orEmpty(const std::string& word) {
+    return word == "-" ? std::string() : word;
+}
+
 }  // namespace
 
 int main() {
@@ -144,6 +174,22 @@ int main() {
             handler->setDelay(method, ms);
         } else if (cmd == "log") {
             answer = "ok " + handler->log();
+        } else if (cmd == "open") {
+            std::string resource, channels, options;
+            in >> resource >> channels >> options;
+            ViSession vi = 0;
+            const ViStatus result = qvTavrelRemote_InitializeWithChannels(
+                orEmpty(resource).c_str(), orEmpty(channels).c_str(), 0, orEmpty(options).c_str(), &vi);
+            answer = result == 0 ? "ok " + std::to_string(vi) : "err " + hexCode(result);
+        } else if (cmd == "closefunction") {
+            qvTavrelRemote_SetCloseFunctionPointer(closeOnRequest);
+        } else if (cmd == "closedby") {
+            std::lock_guard<std::mutex> lock(closedMutex);
+            answer = "ok " + closedBy;
+        } else if (cmd == "close") {
+            ViSession vi = 0;
+            in >> vi;
+            answer = "ok " + hexCode(qvTavrelRemote_close(vi));
         } else {
             answer = "err unknown command";
         }
