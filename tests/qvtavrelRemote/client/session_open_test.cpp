@@ -5,6 +5,7 @@
 #include "krivi/session/LanguageAccessor.h"
 #include "qvKRRemoteCommon/thrifting/client/ClientManager.h"
 #include "tests/krivi/engine_control.h"
+#include "tests/qvtavrelRemote/client/served_device.h"
 #include "tests/qvtavrelRemote/driver_control.h"
 #include "tests/support/errorfiles.h"
 #include "tests/support/qvprocess.h"
@@ -26,14 +27,7 @@ constexpr ViStatus kNullPointer = static_cast<ViStatus>(0xBFFA0058u);
 class SessionOpenTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        qvtest::installDriver();
-        qvtest::installErrorFiles();
-        qvtest::installSysApi();
-        // A two-channel device; it is not started out of process.
-        qvtest::writeSysDevices({{{"SimDev1"},
-                                  {"int32 0x1024000 1", "guid 0x1022000 {8A3C5D21-4F6B-4E1A-9C2D-3B4A5E6F7081}",
-                                   "uint32 0x1005000 0x7A12", "bool 0x10001000 0", "uint32 0x10002000 0",
-                                   "bool 0x10003000 0"}}});
+        qvtest::installServedDevice();
     }
     // Starts the demo's owner: the simulated driver's channels 0,1 of SimDev1, served.
     void serve() {

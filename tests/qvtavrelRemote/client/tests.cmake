@@ -1,6 +1,9 @@
 # The scripted owner process of the client tests.
 qv_test_helper(scripted_owner SOURCES ${dir}/helpers/scripted_owner.cpp)
 
+# The owner process of the export group tests: serves the simulated driver and shows its call log.
+qv_test_helper(served_driver SOURCES ${dir}/helpers/served_driver.cpp)
+
 # The public header compiled as plain C, and the library whose exports it must declare.
 add_library(qv_public_header_check OBJECT ${dir}/header_check.c)
 target_include_directories(qv_public_header_check PRIVATE ${QV_PUBLIC_INCLUDE_DIR})

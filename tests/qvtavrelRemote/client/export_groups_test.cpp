@@ -1,0 +1,144 @@
+// The client exports group by group, end to end: this process is the client, an owner process
+// (helpers/served_driver.cpp) serves the simulated driver, and the driver's call log, asked of the
+// owner, shows what the driver received for each export: arguments in the driver's order and
+// width, a null channel as NULL, an empty one as "", 16-bit patterns as the caller gave them.
+#include "include/qvtavrelRemote.h"
+
+#include "tests/qvtavrelRemote/client/served_device.h"
+#include "tests/support/qvprocess.h"
+#include "tests/support/qvtest.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+constexpr ViStatus kNotPrivileged = static_cast<ViStatus>(0xBFFA4003u);
+
+// One export call and what must come of it: the driver call the owner's log shows ("vi=S" for the
+// served driver session) and the export's result.
+struct ExportCall {
+    const char* what;
+    std::function<ViStatus(ViSession)> call;
+    const char* driverCall;
+    ViStatus result;
+};
+
+class ExportGroup : public ::testing::Test {
+protected:
+    void SetUp() override {
+        qvtest::installServedDevice();
+        owner_ = std::make_unique<qvtest::HelperProcess>("served_driver", std::vector<std::string>{});
+        ASSERT_EQ("ready", owner_->readLine(3000));
+        ASSERT_EQ(0, qvTavrelRemote_InitializeWithChannels("SimDev1", "0,1", 0, "Simulate=1", &vi_));
+        driverCalls();
+    }
+    void TearDown() override {
+        if (vi_ != 0) {
+            EXPECT_EQ(0, qvTavrelRemote_close(vi_));
+        }
+    }
+
+    // The owner's driver calls since the last look, ';'-separated.
+    std::string driverCalls() {
+        const std::string answer = owner_->ask("log", 3000);
+        EXPECT_EQ(0u, answer.rfind("ok ", 0)) << answer;
+        return answer.size() > 3 ? answer.substr(3) : std::string();
+    }
+
+    // Calls every export of `table` as this client (which holds control) and checks the result
+    // and the driver call; then, at level 1, each is refused before it reaches the driver.
+    void runControlGroup(const std::vector<ExportCall>& table) {
+        for (const ExportCall& c : table) {
+            SCOPED_TRACE(c.what);
+            EXPECT_EQ(c.result, c.call(vi_));
+            EXPECT_EQ(c.driverCall, driverCalls());
+        }
+        ASSERT_EQ(0, qvTavrelRemote_RequestPrivilege(vi_, 1));
+        driverCalls();
+        for (const ExportCall& c : table) {
+            SCOPED_TRACE(std::string("level 1: ") + c.what);
+            EXPECT_EQ(kNotPrivileged, c.call(vi_));
+            EXPECT_EQ("", driverCalls());
+        }
+    }
+
+    std::unique_ptr<qvtest::HelperProcess> owner_;
+    ViSession vi_ = 0;
+};
+
+TEST_F(ExportGroup, SourceConfigurationExportsReachTheirDriverFunctions) {
+    const ViStatus levelOutOfRange = -1074135024;
+    const std::vector<ExportCall> table = {
+        {"output resistance", [](ViSession vi) { return qvTavrelRemote_ConfigureOutputResistance(vi, "0", 0.25); },
+         "qvTavrel_ConfigureOutputResistance(vi=S, channelName=\"0\", resistance=0.25)", 0},
+        {"output resistance, null channel",
+         [](ViSession vi) { return qvTavrelRemote_ConfigureOutputResistance(vi, nullptr, 0.75); },
+         "qvTavrel_ConfigureOutputResistance(vi=S, channelName=NULL, resistance=0.75)", 0},
+        {"current level range, empty channel",
+         [](ViSession vi) { return qvTavrelRemote_ConfigureCurrentLevelRange(vi, "", 0.5); },
+         "qvTavrel_ConfigureCurrentLevelRange(vi=S, channelName=\"\", range=0.5)", 0},
+        {"output range", [](ViSession vi) { return qvTavrelRemote_ConfigureOutputRange(vi, "0,1", 7, 2.5); },
+         "qvTavrel_ConfigureOutputRange(vi=S, channelName=\"0,1\", rangeType=7, range=2.5)", 0},
+        {"sense", [](ViSession vi) { return qvTavrelRemote_ConfigureSense(vi, "1", -3); },
+         "qvTavrel_ConfigureSense(vi=S, channelName=\"1\", sense=-3)", 0},
+        {"OVP, enabled 2", [](ViSession vi) { return qvTavrelRemote_ConfigureOVP(vi, "0", 2, 0.5); },
+         "qvTavrel_ConfigureOVP(vi=S, channelName=\"0\", enabled=2, limit=0.5)", 0},
+        {"OVP, enabled 0xFFFF, null channel",
+         [](ViSession vi) { return qvTavrelRemote_ConfigureOVP(vi, nullptr, 0xFFFF, 1.25); },
+         "qvTavrel_ConfigureOVP(vi=S, channelName=NULL, enabled=65535, limit=1.25)", 0},
+        {"auto-zero", [](ViSession vi) { return qvTavrelRemote_ConfigureAutoZero(vi, "1", 2); },
+         "qvTavrel_ConfigureAutoZero(vi=S, channelName=\"1\", autoZero=2)", 0},
+        {"current level", [](ViSession vi) { return qvTavrelRemote_ConfigureCurrentLevel(vi, "0", 0.25); },
+         "qvTavrel_ConfigureCurrentLevel(vi=S, channelName=\"0\", level=0.25)", 0},
+        {"current level the driver refuses",
+         [](ViSession vi) { return qvTavrelRemote_ConfigureCurrentLevel(vi, "0", 5); },
+         "qvTavrel_ConfigureCurrentLevel(vi=S, channelName=\"0\", level=5)", levelOutOfRange},
+        {"voltage level range", [](ViSession vi) { return qvTavrelRemote_ConfigureVoltageLevelRange(vi, "1", 6); },
+         "qvTavrel_ConfigureVoltageLevelRange(vi=S, channelName=\"1\", range=6)", 0},
+        {"voltage limit range, empty channel",
+         [](ViSession vi) { return qvTavrelRemote_ConfigureVoltageLimitRange(vi, "", 20); },
+         "qvTavrel_ConfigureVoltageLimitRange(vi=S, channelName=\"\", range=20)", 0},
+        {"aperture time", [](ViSession vi) { return qvTavrelRemote_ConfigureApertureTime(vi, "0", 0.125, 1); },
+         "qvTavrel_ConfigureApertureTime(vi=S, channelName=\"0\", apertureTime=0.125, units=1)", 0},
+        {"current limit range, null channel",
+         [](ViSession vi) { return qvTavrelRemote_ConfigureCurrentLimitRange(vi, nullptr, 0.5); },
+         "qvTavrel_ConfigureCurrentLimitRange(vi=S, channelName=NULL, range=0.5)", 0},
+        {"output enabled 2", [](ViSession vi) { return qvTavrelRemote_ConfigureOutputEnabled(vi, "0", 2); },
+         "qvTavrel_ConfigureOutputEnabled(vi=S, channelName=\"0\", enabled=2)", 0},
+        {"output enabled 0xFFFF", [](ViSession vi) { return qvTavrelRemote_ConfigureOutputEnabled(vi, "1", 0xFFFF); },
+         "qvTavrel_ConfigureOutputEnabled(vi=S, channelName=\"1\", enabled=65535)", 0},
+        {"source mode", [](ViSession vi) { return qvTavrelRemote_ConfigureSourceMode(vi, 1); },
+         "qvTavrel_ConfigureSourceMode(vi=S, sourceMode=1)", 0},
+        {"voltage limit", [](ViSession vi) { return qvTavrelRemote_ConfigureVoltageLimit(vi, "0", 5); },
+         "qvTavrel_ConfigureVoltageLimit(vi=S, channelName=\"0\", limit=5)", 0},
+        {"current limit", [](ViSession vi) { return qvTavrelRemote_ConfigureCurrentLimit(vi, "1", 1, 0.5); },
+         "qvTavrel_ConfigureCurrentLimit(vi=S, channelName=\"1\", behavior=1, limit=0.5)", 0},
+        {"voltage level", [](ViSession vi) { return qvTavrelRemote_ConfigureVoltageLevel(vi, "1", 1.5); },
+         "qvTavrel_ConfigureVoltageLevel(vi=S, channelName=\"1\", level=1.5)", 0},
+        {"voltage level, null channel",
+         [](ViSession vi) { return qvTavrelRemote_ConfigureVoltageLevel(vi, nullptr, 2.5); },
+         "qvTavrel_ConfigureVoltageLevel(vi=S, channelName=NULL, level=2.5)", 0},
+        {"output function", [](ViSession vi) { return qvTavrelRemote_ConfigureOutputFunction(vi, "0", 1); },
+         "qvTavrel_ConfigureOutputFunction(vi=S, channelName=\"0\", outputFunction=1)", 0},
+        {"power-line frequency", [](ViSession vi) { return qvTavrelRemote_ConfigurePowerLineFrequency(vi, 60); },
+         "qvTavrel_ConfigurePowerLineFrequency(vi=S, powerLineFrequency=60)", 0},
+    };
+    runControlGroup(table);
+}
+
+TEST_F(ExportGroup, ADriverWarningIsReturnedOnceBySourceConfiguration) {
+    const ViStatus warning = 0x3FFA4001;
+    ASSERT_EQ("ok", owner_->ask("force qvTavrel_ConfigureSense " + std::to_string(warning), 3000));
+    EXPECT_EQ(warning, qvTavrelRemote_ConfigureSense(vi_, "0", 2));
+    EXPECT_EQ(0, qvTavrelRemote_ConfigureSense(vi_, "0", 2));
+    EXPECT_EQ("qvTavrel_ConfigureSense(vi=S, channelName=\"0\", sense=2);"
+              "qvTavrel_ConfigureSense(vi=S, channelName=\"0\", sense=2)",
+              driverCalls());
+}
+
+}  // namespace

@@ -1,0 +1,84 @@
+// An owner process of the client tests: opens the simulated driver on the channels "0,1" of
+// "SimDev1", serves the session with qvTavrelRemote_AllocateServer and answers the test about
+// what the driver received. Prints "ready" once it serves; then each command answers one line:
+//
+//   log                        the driver's calls since the last log, separated by ';', the
+//                              served driver session shown as "vi=S"                 -> ok <calls>
+//   force <function> <code>    the function's next call returns the code (decimal)  -> ok | err
+//
+// It stops serving when its standard input ends.
+#include "include/qvtavrelRemote.h"
+#include "platform/standins/qvtavrel_64/qvsim_qvtavrel.h"
+#include "platform/win32/testing/driver_module.h"
+#include "platform/win32/win32.h"
+
+#include <iostream>
+#include <sstream>
+#include <string>
+
+namespace {
+
+template <class F>
+F driverFunction(const char* name) {
+    return reinterpret_cast<F>(GetProcAddress(LoadLibraryA("qvtavrel_64.dll"), name));
+}
+
+// The log since the last look, one call per ';'-separated entry, the session as "S".
+std::string takeLog(ViSession vi) {
+    const auto log = driverFunction<qvsim_callLog_fn>("qvsim_callLog");
+    std::string text(static_cast<size_t>(log(nullptr, 0)), '\0');
+    log(&text[0], static_cast<int32_t>(text.size()));
+    text.resize(text.size() - 1);
+    driverFunction<qvsim_clearCallLog_fn>("qvsim_clearCallLog")();
+    if (!text.empty() && text.back() == '\n') {
+        text.pop_back();
+    }
+    for (char& c : text) {
+        if (c == '\n') {
+            c = ';';
+        }
+    }
+    const std::string session = "vi=" + std::to_string(vi);
+    for (size_t at = text.find(session); at != std::string::npos; at = text.find(session, at)) {
+        text.replace(at, session.size(), "vi=S");
+    }
+    return text;
+}
+
+}  // namespace
+
+int main() {
+    const qvplatform::testing::DriverSessionFunctions driver = qvplatform::testing::loadDriverSessionFunctions();
+    ViSession vi = 0;
+    if (!driver.loaded() || driver.init("SimDev1", "0,1", 0, "", &vi) != 0) {
+        std::cout << "cannot open the simulated driver" << std::endl;
+        return 1;
+    }
+    const ViStatus served = qvTavrelRemote_AllocateServer("SimDev1", vi);
+    if (served != 0) {
+        std::cout << "cannot serve the session: " << served << std::endl;
+        return 1;
+    }
+    takeLog(vi);
+    std::cout << "ready" << std::endl;
+    std::string line;
+    while (std::getline(std::cin, line)) {
+        std::istringstream in(line);
+        std::string cmd;
+        in >> cmd;
+        std::string answer = "err unknown command";
+        if (cmd == "log") {
+            answer = "ok " + takeLog(vi);
+        } else if (cmd == "force") {
+            std::string function;
+            int32_t code = 0;
+            in >> function >> code;
+            const auto force = driverFunction<qvsim_forceStatus_fn>("qvsim_forceStatus");
+            answer = force(function.c_str(), code, 1) == 0 ? "ok" : "err unknown function";
+        }
+        std::cout << answer << std::endl;
+    }
+    const ViStatus freed = qvTavrelRemote_FreeServer(vi);
+    driver.close(vi);
+    return freed == 0 ? 0 : 1;
+}
