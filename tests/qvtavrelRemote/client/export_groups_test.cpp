@@ -131,6 +131,50 @@ TEST_F(ExportGroup, SourceConfigurationExportsReachTheirDriverFunctions) {
     runControlGroup(table);
 }
 
+TEST_F(ExportGroup, PulseConfigurationExportsReachTheirDriverFunctions) {
+    const ViStatus unknownChannel = -1074135008;
+    const std::vector<ExportCall> table = {
+        {"pulse bias voltage limit",
+         [](ViSession vi) { return qvTavrelRemote_ConfigurePulseBiasVoltageLimit(vi, "0", 1.5); },
+         "qvTavrel_ConfigurePulseBiasVoltageLimit(vi=S, channelName=\"0\", limit=1.5)", 0},
+        {"pulse current limit, null channel",
+         [](ViSession vi) { return qvTavrelRemote_ConfigurePulseCurrentLimit(vi, nullptr, 0.25); },
+         "qvTavrel_ConfigurePulseCurrentLimit(vi=S, channelName=NULL, limit=0.25)", 0},
+        {"pulse voltage level, empty channel",
+         [](ViSession vi) { return qvTavrelRemote_ConfigurePulseVoltageLevel(vi, "", 2.5); },
+         "qvTavrel_ConfigurePulseVoltageLevel(vi=S, channelName=\"\", level=2.5)", 0},
+        {"pulse bias voltage level",
+         [](ViSession vi) { return qvTavrelRemote_ConfigurePulseBiasVoltageLevel(vi, "1", -1.5); },
+         "qvTavrel_ConfigurePulseBiasVoltageLevel(vi=S, channelName=\"1\", level=-1.5)", 0},
+        {"pulse bias current limit",
+         [](ViSession vi) { return qvTavrelRemote_ConfigurePulseBiasCurrentLimit(vi, "0,1", 0.125); },
+         "qvTavrel_ConfigurePulseBiasCurrentLimit(vi=S, channelName=\"0,1\", limit=0.125)", 0},
+        {"pulse voltage limit range, null channel",
+         [](ViSession vi) { return qvTavrelRemote_ConfigurePulseVoltageLimitRange(vi, nullptr, 6); },
+         "qvTavrel_ConfigurePulseVoltageLimitRange(vi=S, channelName=NULL, range=6)", 0},
+        {"pulse voltage limit", [](ViSession vi) { return qvTavrelRemote_ConfigurePulseVoltageLimit(vi, "1", 3); },
+         "qvTavrel_ConfigurePulseVoltageLimit(vi=S, channelName=\"1\", limit=3)", 0},
+        {"pulse current level", [](ViSession vi) { return qvTavrelRemote_ConfigurePulseCurrentLevel(vi, "0", 0.5); },
+         "qvTavrel_ConfigurePulseCurrentLevel(vi=S, channelName=\"0\", level=0.5)", 0},
+        {"pulse current level range, empty channel",
+         [](ViSession vi) { return qvTavrelRemote_ConfigurePulseCurrentLevelRange(vi, "", 0.75); },
+         "qvTavrel_ConfigurePulseCurrentLevelRange(vi=S, channelName=\"\", range=0.75)", 0},
+        {"pulse current limit range",
+         [](ViSession vi) { return qvTavrelRemote_ConfigurePulseCurrentLimitRange(vi, "0", 1); },
+         "qvTavrel_ConfigurePulseCurrentLimitRange(vi=S, channelName=\"0\", range=1)", 0},
+        {"pulse bias current level",
+         [](ViSession vi) { return qvTavrelRemote_ConfigurePulseBiasCurrentLevel(vi, "0-1", -0.5); },
+         "qvTavrel_ConfigurePulseBiasCurrentLevel(vi=S, channelName=\"0-1\", level=-0.5)", 0},
+        {"pulse voltage level range, null channel",
+         [](ViSession vi) { return qvTavrelRemote_ConfigurePulseVoltageLevelRange(vi, nullptr, 10); },
+         "qvTavrel_ConfigurePulseVoltageLevelRange(vi=S, channelName=NULL, range=10)", 0},
+        {"pulse voltage level range on a channel the driver does not know",
+         [](ViSession vi) { return qvTavrelRemote_ConfigurePulseVoltageLevelRange(vi, "7", 20); },
+         "qvTavrel_ConfigurePulseVoltageLevelRange(vi=S, channelName=\"7\", range=20)", unknownChannel},
+    };
+    runControlGroup(table);
+}
+
 TEST_F(ExportGroup, ADriverWarningIsReturnedOnceBySourceConfiguration) {
     const ViStatus warning = 0x3FFA4001;
     ASSERT_EQ("ok", owner_->ask("force qvTavrel_ConfigureSense " + std::to_string(warning), 3000));
