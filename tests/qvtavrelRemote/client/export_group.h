@@ -1,0 +1,77 @@
+// The fixture of the client export group tests: this process is the client, an owner process
+// (helpers/served_driver.cpp) serves the simulated driver, and the driver's call log, asked of the
+// owner, shows what the driver received for each export: arguments in the driver's order and
+// width, a null channel as NULL, an empty one as "", 16-bit patterns as the caller gave them.
+// Each group's test file derives its own fixture from ExportGroup.
+#pragma once
+
+#include "include/qvtavrelRemote.h"
+
+#include "tests/qvtavrelRemote/client/served_device.h"
+#include "tests/support/qvprocess.h"
+#include "tests/support/qvtest.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace qvtest {
+
+inline constexpr ViStatus kNotPrivileged = static_cast<ViStatus>(0xBFFA4003u);
+
+// One export call and what must come of it: the driver call the owner's log shows ("vi=S" for the
+// served driver session) and the export's result.
+struct ExportCall {
+    const char* what;
+    std::function<ViStatus(ViSession)> call;
+    const char* driverCall;
+    ViStatus result;
+};
+
+class ExportGroup : public ::testing::Test {
+protected:
+    void SetUp() override {
+        qvtest::installServedDevice();
+        owner_ = std::make_unique<qvtest::HelperProcess>("served_driver", std::vector<std::string>{});
+        ASSERT_EQ("ready", owner_->readLine(3000));
+        ASSERT_EQ(0, qvTavrelRemote_InitializeWithChannels("SimDev1", "0,1", 0, "Simulate=1", &vi_));
+        driverCalls();
+    }
+    void TearDown() override {
+        if (vi_ != 0) {
+            EXPECT_EQ(0, qvTavrelRemote_close(vi_));
+        }
+    }
+
+    // The owner's driver calls since the last look, ';'-separated.
+    std::string driverCalls() {
+        const std::string answer = owner_->ask("log", 3000);
+        EXPECT_EQ(0u, answer.rfind("ok ", 0)) << answer;
+        return answer.size() > 3 ? answer.substr(3) : std::string();
+    }
+
+    // Calls every export of `table` as this client (which holds control) and checks the result
+    // and the driver call; then, at level 1, each is refused before it reaches the driver.
+    void runControlGroup(const std::vector<ExportCall>& table) {
+        for (const ExportCall& c : table) {
+            SCOPED_TRACE(c.what);
+            EXPECT_EQ(c.result, c.call(vi_));
+            EXPECT_EQ(c.driverCall, driverCalls());
+        }
+        ASSERT_EQ(0, qvTavrelRemote_RequestPrivilege(vi_, 1));
+        driverCalls();
+        for (const ExportCall& c : table) {
+            SCOPED_TRACE(std::string("level 1: ") + c.what);
+            EXPECT_EQ(kNotPrivileged, c.call(vi_));
+            EXPECT_EQ("", driverCalls());
+        }
+    }
+
+    std::unique_ptr<qvtest::HelperProcess> owner_;
+    ViSession vi_ = 0;
+};
+
+}  // namespace qvtest
