@@ -31,6 +31,26 @@ struct ExportCall {
     ViStatus result;
 };
 
+// Runs `call` with a pointer to an output that holds `before`, expects the output to hold `after`
+// when the call returns, and returns the call's result.
+template <class T, class Call>
+ViStatus expectOutput(T before, T after, Call call) {
+    T output = before;
+    const ViStatus result = call(&output);
+    EXPECT_EQ(after, output);
+    return result;
+}
+
+// Runs `call` with a buffer of bytes.size() bytes, all 'x' at first, expects it to hold `bytes`
+// when the call returns ('x' where nothing was written), and returns the call's result.
+template <class Call>
+ViStatus expectBuffer(const std::string& bytes, Call call) {
+    std::string buffer(bytes.size(), 'x');
+    const ViStatus result = call(&buffer[0]);
+    EXPECT_EQ(bytes, buffer);
+    return result;
+}
+
 class ExportGroup : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -67,6 +87,22 @@ protected:
             SCOPED_TRACE(std::string("level 1: ") + c.what);
             EXPECT_EQ(kNotPrivileged, c.call(vi_));
             EXPECT_EQ("", driverCalls());
+        }
+    }
+
+    // Calls every export of `table` as this client (which holds control), then again at level 1:
+    // read methods are served alike, with the same result and the same driver call each time.
+    void runReadGroup(const std::vector<ExportCall>& table) {
+        for (const std::string level : {"control: ", "level 1: "}) {
+            if (level == "level 1: ") {
+                ASSERT_EQ(0, qvTavrelRemote_RequestPrivilege(vi_, 1));
+                driverCalls();
+            }
+            for (const ExportCall& c : table) {
+                SCOPED_TRACE(level + c.what);
+                EXPECT_EQ(c.result, c.call(vi_));
+                EXPECT_EQ(c.driverCall, driverCalls());
+            }
         }
     }
 
