@@ -45,6 +45,29 @@ void copyToHandle(const List& list, unsigned char** handle, void (*copy)(const L
     }
 }
 
+// An export of a channel name and one host array output (`handle`, named `parameterName`): the
+// service method `call`, the output's null flag `flag` and reply list `list`, and the copy
+// function of the array's kind.
+template <class Nulls, class Reply, class List>
+ViStatus readIntoHandle(ViSession vi, ViConstString channelName, unsigned char** handle, const char* parameterName,
+                        void (qvTavrelThriftInterface::qvTavrelEPConcurrentClient::*call)(Reply&, const Nulls&,
+                                                                                          std::int32_t,
+                                                                                          const std::string&),
+                        bool Nulls::*flag, List Reply::*list,
+                        void (*copy)(const List&, qvtavrelremote::HostArrayHandle*)) {
+    return qvtavrelremote::runExport(vi, [&](Client& client) {
+        requireBlock(handle, parameterName);
+        Nulls nulls;
+        nulls.channelName = channelName == nullptr;
+        nulls.*flag = handle == nullptr;
+        const std::string channelName_ = textArgument(channelName);
+        Reply reply;
+        (client.service().*call)(reply, nulls, client.getClientId(), channelName_);
+        copyToHandle(reply.*list, handle, copy);
+        client.checkReturnStatus(reply.status);
+    });
+}
+
 }  // namespace
 
 QV_EXPORT ViStatus GV_qvTavrelRemote_MeasureMultiple(ViSession vi, ViConstString channelName,
@@ -128,30 +151,18 @@ QV_EXPORT ViStatus qvTavrelRemote_GetLastRetrievedMeasurement(ViSession vi, ViCo
 
 QV_EXPORT ViStatus qvTavrelRemote_DiscoverCurrentRanges(ViSession vi, ViConstString channelName,
                                                        unsigned char** currentRanges) {
-    return qvtavrelremote::runExport(vi, [&](Client& client) {
-        requireBlock(currentRanges, "currentRanges");
-        qvTavrelThriftInterface::Nulls_qvTavrel_DiscoverCurrentRanges nulls;
-        nulls.channelName = channelName == nullptr;
-        nulls.currentRanges = currentRanges == nullptr;
-        const std::string channelName_ = textArgument(channelName);
-        qvTavrelThriftInterface::Ret_qvTavrel_DiscoverCurrentRanges reply;
-        client.service().discoverCurrentRanges(reply, nulls, client.getClientId(), channelName_);
-        copyToHandle(reply.currentRanges, currentRanges, qvtavrelremote::copyToGvDoubleArray);
-        client.checkReturnStatus(reply.status);
-    });
+    using namespace qvTavrelThriftInterface;
+    return readIntoHandle(vi, channelName, currentRanges, "currentRanges",
+                          &qvTavrelEPConcurrentClient::discoverCurrentRanges,
+                          &Nulls_qvTavrel_DiscoverCurrentRanges::currentRanges,
+                          &Ret_qvTavrel_DiscoverCurrentRanges::currentRanges, qvtavrelremote::copyToGvDoubleArray);
 }
 
 QV_EXPORT ViStatus qvTavrelRemote_GetNextInstructionSequence(ViSession vi, ViConstString channelName,
                                                             unsigned char** instructions) {
-    return qvtavrelremote::runExport(vi, [&](Client& client) {
-        requireBlock(instructions, "instructions");
-        qvTavrelThriftInterface::Nulls_qvTavrel_GetNextInstructionSequence nulls;
-        nulls.channelName = channelName == nullptr;
-        nulls.instructions = instructions == nullptr;
-        const std::string channelName_ = textArgument(channelName);
-        qvTavrelThriftInterface::Ret_qvTavrel_GetNextInstructionSequence reply;
-        client.service().getNextInstructionSequence(reply, nulls, client.getClientId(), channelName_);
-        copyToHandle(reply.instructions, instructions, qvtavrelremote::copyToGvInt32Array);
-        client.checkReturnStatus(reply.status);
-    });
+    using namespace qvTavrelThriftInterface;
+    return readIntoHandle(vi, channelName, instructions, "instructions",
+                          &qvTavrelEPConcurrentClient::getNextInstructionSequence,
+                          &Nulls_qvTavrel_GetNextInstructionSequence::instructions,
+                          &Ret_qvTavrel_GetNextInstructionSequence::instructions, qvtavrelremote::copyToGvInt32Array);
 }
