@@ -8,6 +8,7 @@
 //   load <channel> <ohms>      the load on a channel of the served session           -> ok | err
 //   words <word>...            the instruction words the driver returns next        -> ok | err
 //   handles                    live handles of this process's host run-time          -> ok <n> | err
+//   warn <text>                queues an interchange warning (the rest of the line)   -> ok | err
 //
 // The host run-time (gvrt.dll) is loaded when the test installed it, for the functions that
 // hand the driver host array handles.
@@ -101,6 +102,11 @@ int main() {
                                                        GetProcAddress(runtime, "qvsim_gvrtLiveHandles"))
                                                  : nullptr;
             answer = live != nullptr ? "ok " + std::to_string(live()) : "err no host run-time";
+        } else if (cmd == "warn") {
+            std::string text;
+            std::getline(in >> std::ws, text);
+            const auto warn = driverFunction<qvsim_addInterchangeWarning_fn>("qvsim_addInterchangeWarning");
+            answer = warn(vi, text.c_str()) == 0 ? "ok" : "err";
         }
         std::cout << answer << std::endl;
     }
