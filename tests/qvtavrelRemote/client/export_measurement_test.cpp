@@ -17,7 +17,8 @@
 
 namespace {
 
-using qvtest::GroupCall;
+using qvtest::ExportCall;
+using qvtest::Privilege;
 
 class MeasurementExports : public qvtest::HostArrayGroup {
 protected:
@@ -82,17 +83,17 @@ TEST_F(MeasurementExports, EachExportReachesItsDriverFunctionAndLevelOneIsRefuse
         EXPECT_EQ(refused ? kUnsetArray : v, a.v());
         EXPECT_EQ(refused ? kUnsetArray : i, a.i());
     };
-    const std::vector<GroupCall> table = {
+    const std::vector<ExportCall> table = {
         {"measure multiple",
          [&](ViSession vi) { a.reset(); return qvTavrelRemote_MeasureMultiple(vi, "0,1", a.volts, a.amps); },
          (counted("0,1") + "qvTavrel_MeasureMultiple(vi=S, channelName=\"0,1\", voltageMeasurements=ptr, "
                            "currentMeasurements=ptr)"),
-         0, true, [&](bool refused) { plain(refused, {1.5, 2.5, kUnset}, {0.0015, 0.0025, kUnset}); }},
+         0, Privilege::control, [&](bool refused) { plain(refused, {1.5, 2.5, kUnset}, {0.0015, 0.0025, kUnset}); }},
         {"measure multiple, null channel (all channels), null currents",
          [&](ViSession vi) { a.reset(); return qvTavrelRemote_MeasureMultiple(vi, nullptr, a.volts, nullptr); },
          (counted("") + "qvTavrel_MeasureMultiple(vi=S, channelName=NULL, voltageMeasurements=ptr, "
                         "currentMeasurements=NULL)"),
-         0, true, [&](bool refused) { plain(refused, {1.5, 2.5, kUnset}, kUnsetArray); }},
+         0, Privilege::control, [&](bool refused) { plain(refused, {1.5, 2.5, kUnset}, kUnsetArray); }},
         {"measure multiple with compliance from the instrument",
          [&](ViSession vi) {
              a.reset();
@@ -100,7 +101,7 @@ TEST_F(MeasurementExports, EachExportReachesItsDriverFunctionAndLevelOneIsRefuse
          },
          (counted("1") + "qvTavrel_MeasureMultipleWithCompliance(vi=S, channelName=\"1\", voltageMeasurements=ptr, "
                          "currentMeasurements=ptr, inCompliance=ptr, retrieveFromCache=0)"),
-         0, true,
+         0, Privilege::control,
          [&](bool refused) {
              plain(refused, {2.5, kUnset, kUnset}, {0.0025, kUnset, kUnset});
              EXPECT_EQ((refused ? Flags{0x7777, 0x7777, 0x7777} : Flags{0, 0x7777, 0x7777}), a.c());
@@ -112,7 +113,7 @@ TEST_F(MeasurementExports, EachExportReachesItsDriverFunctionAndLevelOneIsRefuse
          },
          (counted("") + "qvTavrel_MeasureMultipleWithCompliance(vi=S, channelName=\"\", voltageMeasurements=ptr, "
                         "currentMeasurements=NULL, inCompliance=ptr, retrieveFromCache=2)"),
-         0, false,
+         0, Privilege::read,
          [&](bool) {
              plain(false, {1.5, 2.5, kUnset}, kUnsetArray);
              EXPECT_EQ((std::vector<ViBoolean>{0, 0, 0x7777}), a.c());
@@ -124,12 +125,12 @@ TEST_F(MeasurementExports, EachExportReachesItsDriverFunctionAndLevelOneIsRefuse
          },
          (counted("0") + "qvTavrel_MeasureMultipleWithCompliance(vi=S, channelName=\"0\", voltageMeasurements=NULL, "
                          "currentMeasurements=ptr, inCompliance=NULL, retrieveFromCache=65535)"),
-         0, false, [&](bool) { plain(false, kUnsetArray, {0.0015, kUnset, kUnset}); }},
+         0, Privilege::read, [&](bool) { plain(false, kUnsetArray, {0.0015, kUnset, kUnset}); }},
         {"host-environment measure multiple into a 10-element and a 1-element handle",
          [&](ViSession vi) { return GV_qvTavrelRemote_MeasureMultiple(vi, "0,1", hv, hi); },
          (counted("0,1") + "qvTavrel_MeasureMultiple(vi=S, channelName=\"0,1\", voltageMeasurements=ptr, "
                            "currentMeasurements=ptr)"),
-         0, true,
+         0, Privilege::control,
          [&](bool refused) {
              // A refused call's reply has empty lists: the handles become empty arrays.
              EXPECT_EQ((refused ? Doubles{} : Doubles{1.5, 2.5}), doublesOf(hv));
@@ -140,7 +141,7 @@ TEST_F(MeasurementExports, EachExportReachesItsDriverFunctionAndLevelOneIsRefuse
          [&](ViSession vi) { return GV_qvTavrelRemote_MeasureMultipleWithCompliance(vi, nullptr, hv, hi, nullptr, 2); },
          (counted("") + "qvTavrel_MeasureMultipleWithCompliance(vi=S, channelName=NULL, voltageMeasurements=ptr, "
                         "currentMeasurements=ptr, inCompliance=NULL, retrieveFromCache=2)"),
-         0, false,
+         0, Privilege::read,
          [&](bool) {
              EXPECT_EQ((std::vector<double>{1.5, 2.5}), doublesOf(hv));
              EXPECT_EQ((std::vector<double>{0.0015, 0.0025}), doublesOf(hi));
@@ -149,7 +150,7 @@ TEST_F(MeasurementExports, EachExportReachesItsDriverFunctionAndLevelOneIsRefuse
          [&](ViSession vi) { return GV_qvTavrelRemote_MeasureMultipleWithCompliance(vi, "1", nullptr, nullptr, hc, 0); },
          (counted("1") + "qvTavrel_MeasureMultipleWithCompliance(vi=S, channelName=\"1\", voltageMeasurements=NULL, "
                          "currentMeasurements=NULL, inCompliance=ptr, retrieveFromCache=0)"),
-         0, true,
+         0, Privilege::control,
          [&](bool refused) {
              EXPECT_EQ((refused ? Flags{} : Flags{0}), elementsOf<ViBoolean>(hc, 4));
              EXPECT_EQ(refused ? 4u : 6u, blockSize(hc));
@@ -164,7 +165,7 @@ TEST_F(MeasurementExports, EachExportReachesItsDriverFunctionAndLevelOneIsRefuse
          (counted("0,1") + "qvTavrel_GetLastRetrievedMeasurement(vi=S, channelName=\"0,1\", voltageMeasurements=ptr, "
                            "currentMeasurements=ptr, inCompliance=ptr, changeCounter=ptr, outputFunction=ptr, "
                            "reserved=NULL)"),
-         0, false,
+         0, Privilege::read,
          [&](bool) {
              // The driver writes nothing here: the caller receives the reply's zeros, two per list.
              plain(false, {0, 0, kUnset}, {0, 0, kUnset});
@@ -182,7 +183,7 @@ TEST_F(MeasurementExports, EachExportReachesItsDriverFunctionAndLevelOneIsRefuse
          (counted("") + "qvTavrel_GetLastRetrievedMeasurement(vi=S, channelName=NULL, voltageMeasurements=NULL, "
                         "currentMeasurements=NULL, inCompliance=NULL, changeCounter=NULL, outputFunction=NULL, "
                         "reserved=NULL)"),
-         0, false},
+         0, Privilege::read},
         {"fetch multiple of 2",
          [&](ViSession vi) {
              a.reset();
@@ -190,7 +191,7 @@ TEST_F(MeasurementExports, EachExportReachesItsDriverFunctionAndLevelOneIsRefuse
          },
          "qvTavrel_FetchMultiple(vi=S, channelName=\"0\", timeout=0.25, count=2, voltageMeasurements=ptr, "
          "currentMeasurements=ptr, inCompliance=ptr, actualCount=ptr)",
-         0, true,
+         0, Privilege::control,
          [&](bool refused) {
              plain(refused, {0, 0, kUnset}, {0, 0, kUnset});
              EXPECT_EQ(0, a.actualCount);  // the reply's, also when refused
@@ -202,7 +203,7 @@ TEST_F(MeasurementExports, EachExportReachesItsDriverFunctionAndLevelOneIsRefuse
          },
          "qvTavrel_FetchMultiple(vi=S, channelName=NULL, timeout=10000000000, count=0, voltageMeasurements=ptr, "
          "currentMeasurements=NULL, inCompliance=NULL, actualCount=ptr)",
-         0, true,
+         0, Privilege::control,
          [&](bool) {
              // The reply's lists hold one element; a count of 0 writes none of it.
              plain(false, kUnsetArray, kUnsetArray);
@@ -215,31 +216,31 @@ TEST_F(MeasurementExports, EachExportReachesItsDriverFunctionAndLevelOneIsRefuse
          },
          "qvTavrel_FetchMultiple(vi=S, channelName=\"\", timeout=-1, count=-5, voltageMeasurements=ptr, "
          "currentMeasurements=ptr, inCompliance=ptr, actualCount=NULL)",
-         0, true, [&](bool) { plain(false, kUnsetArray, kUnsetArray); }},
+         0, Privilege::control, [&](bool) { plain(false, kUnsetArray, kUnsetArray); }},
         {"measure the voltage",
          [&](ViSession vi) { a.reset(); return qvTavrelRemote_Measure(vi, "1", 1, &a.measurement); },
-         "qvTavrel_Measure(vi=S, channelName=\"1\", measurementType=1, measurement=ptr)", 0, true,
+         "qvTavrel_Measure(vi=S, channelName=\"1\", measurementType=1, measurement=ptr)", 0, Privilege::control,
          // A refused call's reply carries 0, which the caller receives.
          [&](bool refused) { EXPECT_EQ(refused ? 0.0 : 2.5, a.measurement); }},
         {"measure the current, null output",
          [&](ViSession vi) { return qvTavrelRemote_Measure(vi, "0", 0, nullptr); },
-         "qvTavrel_Measure(vi=S, channelName=\"0\", measurementType=0, measurement=NULL)", 0, true},
+         "qvTavrel_Measure(vi=S, channelName=\"0\", measurementType=0, measurement=NULL)", 0, Privilege::control},
         {"measure on two channels, which the driver refuses",
          [&](ViSession vi) { a.reset(); return qvTavrelRemote_Measure(vi, nullptr, 0, &a.measurement); },
-         "qvTavrel_Measure(vi=S, channelName=NULL, measurementType=0, measurement=ptr)", kSingleChannelOnly, true,
+         "qvTavrel_Measure(vi=S, channelName=NULL, measurementType=0, measurement=ptr)", kSingleChannelOnly, Privilege::control,
          [&](bool) { EXPECT_EQ(0.0, a.measurement); }},
         {"current ranges",
          [&](ViSession vi) { return qvTavrelRemote_DiscoverCurrentRanges(vi, "0", ranges); },
-         "qvTavrel_DiscoverCurrentRanges(vi=S, channelName=\"0\", currentRanges=ptr)", 0, false,
+         "qvTavrel_DiscoverCurrentRanges(vi=S, channelName=\"0\", currentRanges=ptr)", 0, Privilege::read,
          [&](bool) {
              EXPECT_EQ((std::vector<double>{1e-6, 1e-5, 1e-4, 1e-3, 1e-2, 1e-1, 1.0}), doublesOf(ranges));
              EXPECT_EQ(8u + 7 * 8, blockSize(ranges));
          }},
         {"current ranges, null channel and null handle",
          [&](ViSession vi) { return qvTavrelRemote_DiscoverCurrentRanges(vi, nullptr, nullptr); },
-         "qvTavrel_DiscoverCurrentRanges(vi=S, channelName=NULL, currentRanges=NULL)", kSingleChannelOnly, false},
+         "qvTavrel_DiscoverCurrentRanges(vi=S, channelName=NULL, currentRanges=NULL)", kSingleChannelOnly, Privilege::read},
     };
-    runMixedGroup(table);
+    runHostArrayGroup(table);
 }
 
 TEST_F(MeasurementExports, LevelsOnSeveralChannelsAreMeasuredBackAndALoadBeyondTheLimitIsInCompliance) {

@@ -1,7 +1,6 @@
-// The fixture of export groups that mix read and control methods and hand arrays to their callers
-// as host array handles: the host run-time stand-in (gvrt) is loaded in this client process and in
-// the owner process, and a group's table is run once with control and once at level 1, where the
-// control methods are refused before they reach the driver and the read methods are served alike.
+// The fixture of export groups that hand arrays to their callers as host array handles: the host
+// run-time stand-in (gvrt) is loaded in this client process and in the owner process, and handles
+// of this process are made and read for the tests.
 #pragma once
 
 #include "tests/qvtavrelRemote/client/export_group.h"
@@ -12,25 +11,12 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <functional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 namespace qvtest {
-
-// One export call of a mixed group: what the driver receives and the export returns with control,
-// whether a level-1 client is refused it, and a check of the caller's outputs after each call
-// (`refused`: the call was refused for its privilege).
-struct GroupCall {
-    const char* what;
-    std::function<ViStatus(ViSession)> call;
-    std::string driverCall;
-    ViStatus result;
-    bool control;
-    std::function<void(bool refused)> outputs = [](bool) {};
-};
 
 class HostArrayGroup : public ExportGroup {
 protected:
@@ -94,23 +80,10 @@ protected:
     // Handles the owner's host run-time holds now.
     std::string ownerHandles() { return owner_->ask("handles", 3000); }
 
-    // Each call with control, then each at level 1: the control methods refused without a driver
-    // call, the read methods as before.
-    void runMixedGroup(const std::vector<GroupCall>& table) {
-        for (const GroupCall& c : table) {
-            SCOPED_TRACE(c.what);
-            EXPECT_EQ(c.result, c.call(vi_));
-            EXPECT_EQ(c.driverCall, driverCalls());
-            c.outputs(false);
-        }
-        ASSERT_EQ(0, qvTavrelRemote_RequestPrivilege(vi_, 1));
-        driverCalls();
-        for (const GroupCall& c : table) {
-            SCOPED_TRACE(std::string("level 1: ") + c.what);
-            EXPECT_EQ(c.control ? kNotPrivileged : c.result, c.call(vi_));
-            EXPECT_EQ(c.control ? std::string() : c.driverCall, driverCalls());
-            c.outputs(c.control);
-        }
+    // The group's table as ExportGroup::runGroup runs it; afterwards the owner holds no host
+    // array handle of its own.
+    void runHostArrayGroup(const std::vector<ExportCall>& table) {
+        runGroup(table);
         EXPECT_EQ("ok 0", ownerHandles()) << "host array handles left in the owner";
     }
 
