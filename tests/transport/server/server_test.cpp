@@ -367,11 +367,12 @@ TEST_F(ServerTest, ABadFrameCostsOnlyItsOwnConnection) {
 }
 
 // A call of `method` whose one field `fieldId` is a list that claims `count` elements of wire
-// type `elementType`; eight bytes follow it, then the frame ends.
-std::string listClaimFrame(const std::string& method, int16_t fieldId, uint8_t elementType, uint32_t count) {
+// type `elementType`; `following` bytes follow it, then the frame ends.
+std::string listClaimFrame(const std::string& method, int16_t fieldId, uint8_t elementType, uint32_t count,
+                           uint32_t following = 8) {
     std::string body = bigEndian(0x80010001u) + bigEndian(uint32_t(method.size())) + method + bigEndian(1) +
                        std::string{'\x0F', char(fieldId >> 8), char(fieldId), char(elementType)} + bigEndian(count) +
-                       std::string(8, '\x01');
+                       std::string(following, '\x01');
     return bigEndian(uint32_t(body.size())) + body;
 }
 
@@ -419,6 +420,40 @@ TEST_F(ServerTest, AListClaimingMoreThanItsFrameCostsOnlyItsConnectionAndIsNever
     // The connections' own buffers; a list of the smallest claim above would take 512 MiB.
     EXPECT_LT(largest, size_t(1) << 20);
     // None of the calls reached the handler.
+    EXPECT_EQ(handler->calls().size(), handler->count("pingServer"));
+    EXPECT_FALSE(server->isStopped());
+}
+
+// A list of wider elements announced as bytes, exactly as many as the rest of the frame holds:
+// the wire's count fits, but the reader stores its own element type, so the list could never
+// be read whole. It is refused before the reader sizes it (that would take 8 times the frame
+// for doubles, 4 times for i32), costing only its connection.
+TEST_F(ServerTest, AListOfWiderElementsAnnouncedAsBytesIsRefusedBeforeItIsSized) {
+    serve();
+    ClientConnection good(pipeName);
+    ping(good);
+    ASSERT_TRUE(acceptGroupCountIs(3));
+    struct Field {
+        const char* method;
+        int16_t id;
+    };
+    const Field fields[] = {{"setSequence", 4}, {"setSequence", 5}, {"createAdvancedSequence", 5}};
+    const uint32_t count = 256 * 1024;
+    // The frame (a little over 256 KiB) and the reading of it.
+    qvtest::armLargestAllocation(size_t(64) << 20);
+    for (const auto& field : fields) {
+        SCOPED_TRACE(std::string(field.method) + " field " + std::to_string(field.id));
+        auto raw = openRaw(pipeName);
+        ASSERT_TRUE(acceptGroupCountIs(4));
+        std::string frame = listClaimFrame(field.method, field.id, apache::thrift::protocol::T_BYTE, count, count);
+        raw->write(reinterpret_cast<const uint8_t*>(frame.data()), uint32_t(frame.size()));
+        EXPECT_EQ(readUntilClosed(*raw), "");
+        EXPECT_TRUE(acceptGroupCountIs(3));
+        ping(good);
+    }
+    const size_t largest = qvtest::largestAllocation();
+    qvtest::disarmLargestAllocation();
+    EXPECT_LT(largest, size_t(768) << 10);
     EXPECT_EQ(handler->calls().size(), handler->count("pingServer"));
     EXPECT_FALSE(server->isStopped());
 }
