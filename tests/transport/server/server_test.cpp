@@ -667,16 +667,17 @@ TEST_F(ServerTest, AGroupWhoseFirstThreadCannotStartClosesItsConnectionAndTheNex
     }
     ASSERT_TRUE(acceptGroupCountIs(64));
 
-    // The 63rd connection needs a new group, which gets no thread.
+    // The 63rd connection needs a new group, which gets no thread; so do the ones after it. Each
+    // is closed, and its group goes again: a burst of refused starts leaves the list as it was.
     threads->left = 0;
-    ClientConnection refused(pipeName);
-    EXPECT_EQ(readUntilClosed(*refused.pipe), "");
-    auto states = server->groupStates();
-    ASSERT_EQ(states.size(), 2u);
-    EXPECT_TRUE(states[1].shutDown);
-    EXPECT_EQ(states[1].threads, 0u);
-    EXPECT_GE(threads->refused.load(), 1);
-    EXPECT_EQ(diagnostics.count("TConcurrentServer::add failed, dropping connection"), 1u);
+    for (size_t attempt = 1; attempt <= 3; ++attempt) {
+        SCOPED_TRACE(attempt);
+        ClientConnection refused(pipeName);
+        EXPECT_EQ(readUntilClosed(*refused.pipe), "");
+        EXPECT_EQ(server->groupStates().size(), 1u);
+        EXPECT_GE(threads->refused.load(), int(attempt));
+        EXPECT_EQ(diagnostics.count("TConcurrentServer::add failed, dropping connection"), attempt);
+    }
     EXPECT_FALSE(server->isStopped());
     ping(*clients.front());
 
@@ -684,10 +685,10 @@ TEST_F(ServerTest, AGroupWhoseFirstThreadCannotStartClosesItsConnectionAndTheNex
     threads->left = 1 << 30;
     ClientConnection next(pipeName);
     ping(next);
-    states = server->groupStates();
-    ASSERT_EQ(states.size(), 3u);
-    EXPECT_FALSE(states[2].shutDown);
-    EXPECT_GE(states[2].threads, 3u);
+    auto states = server->groupStates();
+    ASSERT_EQ(states.size(), 2u);
+    EXPECT_FALSE(states[1].shutDown);
+    EXPECT_GE(states[1].threads, 3u);
     ping(*clients.back());
 }
 
