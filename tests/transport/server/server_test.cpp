@@ -9,6 +9,7 @@
 #include "tests/transport/support/transport_test_support.h"
 #include "transport/TConcurrentPipeServer.h"
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <condition_variable>
@@ -631,6 +632,83 @@ TEST_F(ServerTest, AClientThatNeverReadsItsRepliesIsCutOffAfterTheWriteTimeOut) 
     std::string received = readUntilClosed(*stalled);
     EXPECT_EQ(received.find("<still open>"), std::string::npos);
     EXPECT_LT(received.size(), kHugeReply);
+    EXPECT_FALSE(server->isStopped());
+}
+
+// Reads exactly `length` bytes from a raw pipe; fewer when it ends first.
+std::string readExactly(TPipe& pipe, size_t length) {
+    std::string received;
+    std::vector<uint8_t> buffer(64 * 1024);
+    while (received.size() < length) {
+        const uint32_t wanted = uint32_t(std::min(buffer.size(), length - received.size()));
+        const uint32_t n = pipe.read(buffer.data(), wanted);
+        if (n == 0) {
+            break;
+        }
+        received.append(reinterpret_cast<char*>(buffer.data()), n);
+    }
+    return received;
+}
+
+uint32_t loadBigEndian(const std::string& bytes, size_t at) {
+    const auto* p = reinterpret_cast<const uint8_t*>(bytes.data()) + at;
+    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
+}
+
+// A client that goes on sending requests while the reply to its first one waits for it to read:
+// the connection's further requests wait unread, so it holds one writing thread instead of one
+// thread for each request; the others are served. Once it reads, every request is answered.
+TEST_F(ServerTest, AClientThatSendsRequestsButNeverReadsHoldsOneWritingThread) {
+    serve();  // the design's write time-out: only the client's reading ends the write
+    handler->setHook(answerHuge);
+    ClientConnection other(pipeName);
+    auto stalled = openRaw(pipeName);
+    ASSERT_TRUE(acceptGroupCountIs(4));
+    const std::string first = callFrame("disable", 1);
+    stalled->write(reinterpret_cast<const uint8_t*>(first.data()), uint32_t(first.size()));
+    // The reply's length has arrived: its write has begun, and the rest of it waits.
+    const std::string length = readExactly(*stalled, 4);
+    ASSERT_EQ(length.size(), 4u);
+    const uint32_t firstReplySize = loadBigEndian(length, 0);
+    ASSERT_GT(firstReplySize, kHugeReply);
+
+    const int32_t kRequests = 20;
+    std::string more;
+    for (int32_t seqid = 2; seqid <= kRequests; ++seqid) {
+        more += callFrame("disable", seqid);
+    }
+    stalled->write(reinterpret_cast<const uint8_t*>(more.data()), uint32_t(more.size()));
+    for (int i = 0; i < 3; ++i) {
+        ping(other);
+    }
+    ClientConnection later(pipeName);
+    ping(later);
+    EXPECT_EQ(handler->count("disable"), 1u);
+    // The group's base threads, the writing one and those the pings needed, however many
+    // requests wait (a thread for each of them would be more than 20).
+    EXPECT_LT(server->groupStates().at(0).threads, 12u);
+
+    // The client reads: each reply leaves whole, and the waiting requests are read and answered.
+    std::vector<int32_t> answered;
+    std::string body = readExactly(*stalled, firstReplySize);
+    for (;;) {
+        ASSERT_GE(body.size(), 22u);
+        EXPECT_EQ(loadBigEndian(body, 0), 0x80010002u);
+        EXPECT_EQ(body.substr(8, 7), "disable");
+        answered.push_back(int32_t(loadBigEndian(body, 15)));
+        if (answered.size() == size_t(kRequests)) {
+            break;
+        }
+        const std::string next = readExactly(*stalled, 4);
+        ASSERT_EQ(next.size(), 4u);
+        body = readExactly(*stalled, loadBigEndian(next, 0));
+    }
+    std::sort(answered.begin(), answered.end());
+    for (int32_t seqid = 1; seqid <= kRequests; ++seqid) {
+        EXPECT_EQ(answered[size_t(seqid - 1)], seqid);
+    }
+    EXPECT_EQ(handler->count("disable"), size_t(kRequests));
+    ping(other);
     EXPECT_FALSE(server->isStopped());
 }
 
