@@ -378,8 +378,10 @@ std::string listClaimFrame(const std::string& method, int16_t fieldId, uint8_t e
 }
 
 // Every list argument whose count a peer could make the server allocate, with counts of the
-// wrong element type and counts whose size overflows 32 bits: each request costs only its own
-// connection, and no allocation comes near what its list claims.
+// wrong element type, counts whose size overflows 32 bits, and one-byte elements announced for
+// a list of wider ones, as many as the rest of the frame holds (the wire's count fits, but the
+// reader stores its own element type, so the list could never be read whole): each request
+// costs only its own connection, and no allocation comes near what its list claims.
 TEST_F(ServerTest, AListClaimingMoreThanItsFrameCostsOnlyItsConnectionAndIsNeverAllocated) {
     serve();
     ClientConnection good(pipeName);
@@ -388,28 +390,37 @@ TEST_F(ServerTest, AListClaimingMoreThanItsFrameCostsOnlyItsConnectionAndIsNever
     struct Field {
         const char* method;
         int16_t id;
+        bool wide;  // its elements are wider than a byte
     };
-    const Field fields[] = {{"importAttributeConfigurationBuffer", 4}, {"writeFlashEEPROMBlock", 5},
-                            {"getLastRetrievedMeasurement", 4},        {"createAdvancedSequence", 5},
-                            {"setSequence", 4},                        {"setSequence", 5}};
+    const Field fields[] = {{"importAttributeConfigurationBuffer", 4, false}, {"writeFlashEEPROMBlock", 5, false},
+                            {"getLastRetrievedMeasurement", 4, false},        {"createAdvancedSequence", 5, true},
+                            {"setSequence", 4, true},                         {"setSequence", 5, true}};
     struct Claim {
         const char* what;
         uint8_t elementType;
         uint32_t count;
+        uint32_t following;  // bytes after the count
+        bool wideFieldsOnly;
     };
+    const uint32_t kQuarterMiB = 256 * 1024;
     const Claim claims[] = {
-        {"0x7FFFFFFF structs", apache::thrift::protocol::T_STRUCT, 0x7FFFFFFFu},
-        {"0x40000001 i32, 2^32 + 4 bytes", apache::thrift::protocol::T_I32, 0x40000001u},
-        {"0x2D000003 i32, above 2^31 bytes", apache::thrift::protocol::T_I32, 0x2D000003u},
-        {"0x20000001 doubles, 2^32 + 8 bytes", apache::thrift::protocol::T_DOUBLE, 0x20000001u},
+        {"0x7FFFFFFF structs", apache::thrift::protocol::T_STRUCT, 0x7FFFFFFFu, 8, false},
+        {"0x40000001 i32, 2^32 + 4 bytes", apache::thrift::protocol::T_I32, 0x40000001u, 8, false},
+        {"0x2D000003 i32, above 2^31 bytes", apache::thrift::protocol::T_I32, 0x2D000003u, 8, false},
+        {"0x20000001 doubles, 2^32 + 8 bytes", apache::thrift::protocol::T_DOUBLE, 0x20000001u, 8, false},
+        {"as many bytes as follow (256 KiB)", apache::thrift::protocol::T_BYTE, kQuarterMiB, kQuarterMiB, true},
     };
     qvtest::armLargestAllocation(size_t(64) << 20);
     for (const auto& field : fields) {
         for (const auto& claim : claims) {
+            if (claim.wideFieldsOnly && !field.wide) {
+                continue;
+            }
             SCOPED_TRACE(std::string(field.method) + " field " + std::to_string(field.id) + ": " + claim.what);
             auto raw = openRaw(pipeName);
             ASSERT_TRUE(acceptGroupCountIs(4));
-            std::string frame = listClaimFrame(field.method, field.id, claim.elementType, claim.count);
+            std::string frame =
+                listClaimFrame(field.method, field.id, claim.elementType, claim.count, claim.following);
             raw->write(reinterpret_cast<const uint8_t*>(frame.data()), uint32_t(frame.size()));
             EXPECT_EQ(readUntilClosed(*raw), "");
             EXPECT_TRUE(acceptGroupCountIs(3));
@@ -418,43 +429,10 @@ TEST_F(ServerTest, AListClaimingMoreThanItsFrameCostsOnlyItsConnectionAndIsNever
     }
     const size_t largest = qvtest::largestAllocation();
     qvtest::disarmLargestAllocation();
-    // The connections' own buffers; a list of the smallest claim above would take 512 MiB.
-    EXPECT_LT(largest, size_t(1) << 20);
-    // None of the calls reached the handler.
-    EXPECT_EQ(handler->calls().size(), handler->count("pingServer"));
-    EXPECT_FALSE(server->isStopped());
-}
-
-// A list of wider elements announced as bytes, exactly as many as the rest of the frame holds:
-// the wire's count fits, but the reader stores its own element type, so the list could never
-// be read whole. It is refused before the reader sizes it (that would take 8 times the frame
-// for doubles, 4 times for i32), costing only its connection.
-TEST_F(ServerTest, AListOfWiderElementsAnnouncedAsBytesIsRefusedBeforeItIsSized) {
-    serve();
-    ClientConnection good(pipeName);
-    ping(good);
-    ASSERT_TRUE(acceptGroupCountIs(3));
-    struct Field {
-        const char* method;
-        int16_t id;
-    };
-    const Field fields[] = {{"setSequence", 4}, {"setSequence", 5}, {"createAdvancedSequence", 5}};
-    const uint32_t count = 256 * 1024;
-    // The frame (a little over 256 KiB) and the reading of it.
-    qvtest::armLargestAllocation(size_t(64) << 20);
-    for (const auto& field : fields) {
-        SCOPED_TRACE(std::string(field.method) + " field " + std::to_string(field.id));
-        auto raw = openRaw(pipeName);
-        ASSERT_TRUE(acceptGroupCountIs(4));
-        std::string frame = listClaimFrame(field.method, field.id, apache::thrift::protocol::T_BYTE, count, count);
-        raw->write(reinterpret_cast<const uint8_t*>(frame.data()), uint32_t(frame.size()));
-        EXPECT_EQ(readUntilClosed(*raw), "");
-        EXPECT_TRUE(acceptGroupCountIs(3));
-        ping(good);
-    }
-    const size_t largest = qvtest::largestAllocation();
-    qvtest::disarmLargestAllocation();
+    // The connections' own buffers, the largest holding a 256 KiB frame; a list of the smallest
+    // claim above would take 512 MiB, and 256 Ki bytes sized as doubles 2 MiB.
     EXPECT_LT(largest, size_t(768) << 10);
+    // None of the calls reached the handler.
     EXPECT_EQ(handler->calls().size(), handler->count("pingServer"));
     EXPECT_FALSE(server->isStopped());
 }
