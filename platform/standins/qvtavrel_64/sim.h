@@ -7,6 +7,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -112,6 +113,7 @@ struct Session {
     std::vector<uint32_t> instructionWords;
     std::string calUserDefinedInfo;
     std::map<ViInt32, unsigned char> flash;  // bytes written; others read 0xFF
+    std::deque<std::string> interchangeWarnings;  // oldest first
 };
 using SessionPtr = std::shared_ptr<Session>;
 

@@ -39,7 +39,7 @@ TEST_F(SessionControlExports, InitiateAbortCommitAndDisableReachTheirDriverFunct
         {"commit", [](ViSession vi) { return qvTavrelRemote_Commit(vi); }, "qvTavrel_Commit(vi=S)", 0},
         {"disable", [](ViSession vi) { return qvTavrelRemote_Disable(vi); }, "qvTavrel_Disable(vi=S)", 0},
     };
-    runControlGroup(table);
+    runGroup(table);
 }
 
 TEST_F(SessionControlExports, ALockExportRefusedAtReadLevelWritesZeroAndReachesNoDriver) {

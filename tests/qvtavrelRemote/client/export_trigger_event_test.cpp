@@ -18,6 +18,7 @@
 namespace {
 
 using qvtest::ExportCall;
+using qvtest::Privilege;
 
 constexpr ViStatus kUnknownChannel = -1074135008;
 constexpr ViStatus kReadTimedOut = static_cast<ViStatus>(0xBFFA9157u);
@@ -26,20 +27,6 @@ constexpr std::int32_t kNoLimit = std::numeric_limits<std::int32_t>::min();
 
 class TriggerEventExports : public qvtest::ExportGroup {
 protected:
-    // Calls every export of `table` as this client (which holds control), then again at level 1:
-    // a read method is served the same way.
-    void runReadGroup(const std::vector<ExportCall>& table) {
-        for (int level : {3, 1}) {
-            ASSERT_EQ(0, qvTavrelRemote_RequestPrivilege(vi_, level));
-            driverCalls();
-            for (const ExportCall& c : table) {
-                SCOPED_TRACE(std::string(c.what) + " at level " + std::to_string(level));
-                EXPECT_EQ(c.result, c.call(vi_));
-                EXPECT_EQ(c.driverCall, driverCalls());
-            }
-        }
-    }
-
     // Waits (at most about 3 s) until `n` threads wait for an event in the driver.
     void awaitDriverWaiters(int n) {
         const std::string expected = "ok " + std::to_string(n);
@@ -56,7 +43,12 @@ protected:
     std::int32_t readTimeout() { return qvtavrelremote::clientOf(vi_).readTimeout(); }
 };
 
-TEST_F(TriggerEventExports, ControlExportsReachTheirDriverFunctionsOnlyWithControl) {
+// Control methods are refused at level 1 before they reach the driver; the two trigger-state
+// reads and the wait for an event are served at every level.
+TEST_F(TriggerEventExports, TriggerAndEventExportsReachTheirDriverFunctions) {
+    // The driver reports waiting 2 and missed 0xFFFF: a swapped or narrowed output shows.
+    ASSERT_EQ("ok", owner_->ask("triggerstate 2 65535", 3000));
+    const ViBoolean untouched = 0x5A5A;
     const std::vector<ExportCall> table = {
         {"digital edge measure trigger",
          [](ViSession vi) { return qvTavrelRemote_ConfigureDigitalEdgeMeasureTrigger(vi, "PXI_Trig0", 1); },
@@ -113,15 +105,6 @@ TEST_F(TriggerEventExports, ControlExportsReachTheirDriverFunctionsOnlyWithContr
         {"software edge start trigger",
          [](ViSession vi) { return qvTavrelRemote_ConfigureSoftwareEdgeStartTrigger(vi); },
          "qvTavrel_ConfigureSoftwareEdgeStartTrigger(vi=S)", 0},
-    };
-    runControlGroup(table);
-}
-
-TEST_F(TriggerEventExports, ReadExportsAreServedAtEveryLevelAndReturnTheDriversStates) {
-    // The driver reports waiting 2 and missed 0xFFFF: a swapped or narrowed output shows.
-    ASSERT_EQ("ok", owner_->ask("triggerstate 2 65535", 3000));
-    const ViBoolean untouched = 0x5A5A;
-    const std::vector<ExportCall> table = {
         {"trigger state",
          [&](ViSession vi) {
              ViBoolean waiting = untouched, missed = untouched;
@@ -130,7 +113,7 @@ TEST_F(TriggerEventExports, ReadExportsAreServedAtEveryLevelAndReturnTheDriversS
              EXPECT_EQ(0xFFFF, missed);
              return status;
          },
-         "qvTavrel_GetTriggerState(vi=S, channelName=\"0\", waitingTriggerState=ptr, missedTriggerState=ptr)", 0},
+         "qvTavrel_GetTriggerState(vi=S, channelName=\"0\", waitingTriggerState=ptr, missedTriggerState=ptr)", 0, Privilege::read},
         {"trigger state, null waiting state",
          [&](ViSession vi) {
              ViBoolean missed = untouched;
@@ -138,10 +121,10 @@ TEST_F(TriggerEventExports, ReadExportsAreServedAtEveryLevelAndReturnTheDriversS
              EXPECT_EQ(0xFFFF, missed);
              return status;
          },
-         "qvTavrel_GetTriggerState(vi=S, channelName=\"1\", waitingTriggerState=NULL, missedTriggerState=ptr)", 0},
+         "qvTavrel_GetTriggerState(vi=S, channelName=\"1\", waitingTriggerState=NULL, missedTriggerState=ptr)", 0, Privilege::read},
         {"trigger state, null channel and null outputs",
          [](ViSession vi) { return qvTavrelRemote_GetTriggerState(vi, nullptr, nullptr, nullptr); },
-         "qvTavrel_GetTriggerState(vi=S, channelName=NULL, waitingTriggerState=NULL, missedTriggerState=NULL)", 0},
+         "qvTavrel_GetTriggerState(vi=S, channelName=NULL, waitingTriggerState=NULL, missedTriggerState=NULL)", 0, Privilege::read},
         {"trigger state of a channel the driver does not know: the reply's zeros are written",
          [&](ViSession vi) {
              ViBoolean waiting = untouched, missed = untouched;
@@ -151,7 +134,7 @@ TEST_F(TriggerEventExports, ReadExportsAreServedAtEveryLevelAndReturnTheDriversS
              return status;
          },
          "qvTavrel_GetTriggerState(vi=S, channelName=\"7\", waitingTriggerState=ptr, missedTriggerState=ptr)",
-         kUnknownChannel},
+         kUnknownChannel, Privilege::read},
         {"trigger state by name 2, empty channel",
          [&](ViSession vi) {
              ViBoolean waiting = untouched, missed = untouched;
@@ -162,7 +145,7 @@ TEST_F(TriggerEventExports, ReadExportsAreServedAtEveryLevelAndReturnTheDriversS
          },
          "qvTavrel_GetTriggerStateByName(vi=S, channelName=\"\", triggerName=2, waitingTriggerState=ptr, "
          "missedTriggerState=ptr)",
-         0},
+         0, Privilege::read},
         {"trigger state by name 0xFFFF, null channel, null missed state",
          [&](ViSession vi) {
              ViBoolean waiting = untouched;
@@ -173,18 +156,19 @@ TEST_F(TriggerEventExports, ReadExportsAreServedAtEveryLevelAndReturnTheDriversS
          },
          "qvTavrel_GetTriggerStateByName(vi=S, channelName=NULL, triggerName=65535, waitingTriggerState=ptr, "
          "missedTriggerState=NULL)",
-         0},
+         0, Privilege::read},
         {"wait for a posted event",
          [this](ViSession vi) {
              EXPECT_EQ("ok", owner_->ask("signal 1012", 3000));
              return qvTavrelRemote_WaitForEvent(vi, 1012, 2.5);
          },
-         "qvTavrel_WaitForEvent(vi=S, eventId=1012, timeout=2.5)", 0},
+         "qvTavrel_WaitForEvent(vi=S, eventId=1012, timeout=2.5)", 0, Privilege::read},
         {"wait for an event that does not come",
          [](ViSession vi) { return qvTavrelRemote_WaitForEvent(vi, 1013, 0.0); },
-         "qvTavrel_WaitForEvent(vi=S, eventId=1013, timeout=0)", qvtavrelerrors::ERROR_MAX_TIME_EXCEEDED},
+         "qvTavrel_WaitForEvent(vi=S, eventId=1013, timeout=0)", qvtavrelerrors::ERROR_MAX_TIME_EXCEEDED,
+         Privilege::read},
     };
-    runReadGroup(table);
+    runGroup(table);
 }
 
 // The read time-out of a wait: timeout x 1000 + 5000 ms truncated toward zero, 60000 ms for

@@ -9,6 +9,7 @@
 //   endwaits                   ends every wait for an event now                      -> ok
 //   waiting                    the threads waiting for an event now                  -> ok <n>
 //   triggerstate <w> <m>       the trigger states the driver reports (16-bit)        -> ok
+//   warn <text>                queues an interchange warning (the rest of the line)   -> ok | err
 //
 // It stops serving when its standard input ends.
 #include "include/qvtavrelRemote.h"
@@ -94,6 +95,11 @@ int main() {
             in >> waiting >> missed;
             driverFunction<qvsim_setTriggerState_fn>("qvsim_setTriggerState")(vi, waiting, missed);
             answer = "ok";
+        } else if (cmd == "warn") {
+            std::string text;
+            std::getline(in >> std::ws, text);
+            const auto warn = driverFunction<qvsim_addInterchangeWarning_fn>("qvsim_addInterchangeWarning");
+            answer = warn(vi, text.c_str()) == 0 ? "ok" : "err";
         }
         std::cout << answer << std::endl;
     }
