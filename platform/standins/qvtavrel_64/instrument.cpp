@@ -618,6 +618,44 @@ ViStatus ImportAttributeConfigurationBuffer(Call&, ViSession vi, ViInt32 size, c
     return 0;
 }
 
+// --- Interchange warnings --------------------------------------------------------------------
+
+// The oldest warning by the IVI buffer rule ("" when there is none); it is taken off the queue
+// only when a buffer received it whole.
+ViStatus GetNextInterchangeWarning(Call&, ViSession vi, ViInt32 bufferSize, ViChar* warnString) {
+    ViStatus st = 0;
+    SessionPtr s = sessionOf(vi, st);
+    if (!s) {
+        return st;
+    }
+    std::string next;
+    {
+        std::lock_guard<std::mutex> hold(s->mutex);
+        if (!s->interchangeWarnings.empty()) {
+            next = s->interchangeWarnings.front();
+        }
+    }
+    st = copyText(vi, next, bufferSize, warnString);
+    if (st == 0 && warnString != nullptr) {
+        // The call runs under the session lock, so the front is still the text just copied.
+        std::lock_guard<std::mutex> hold(s->mutex);
+        if (!s->interchangeWarnings.empty()) {
+            s->interchangeWarnings.pop_front();
+        }
+    }
+    return st;
+}
+
+ViStatus ClearInterchangeWarnings(Call&, ViSession vi) {
+    ViStatus st = 0;
+    SessionPtr s = sessionOf(vi, st);
+    if (s) {
+        std::lock_guard<std::mutex> hold(s->mutex);
+        s->interchangeWarnings.clear();
+    }
+    return st;
+}
+
 // --- Utility and calibration -----------------------------------------------------------------
 
 ViStatus reset(Call&, ViSession vi) { return resetSettings(vi); }

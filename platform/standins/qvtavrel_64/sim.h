@@ -8,6 +8,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -111,6 +112,7 @@ struct Session {
     std::vector<uint32_t> instructionWords;
     std::string calUserDefinedInfo;
     std::map<ViInt32, unsigned char> flash;  // bytes written; others read 0xFF
+    std::deque<std::string> interchangeWarnings;  // oldest first
     std::atomic<bool> emptyNamesNone{false};  // "" names no channel (qvsim_setEmptyChannelStringNamesNone)
 };
 using SessionPtr = std::shared_ptr<Session>;

@@ -22,6 +22,9 @@ namespace qvtest {
 
 inline constexpr ViStatus kNotPrivileged = static_cast<ViStatus>(0xBFFA4003u);
 
+// The privilege a method needs: control (level 2 or more) or read (level 1 or more).
+enum class Privilege { control, read };
+
 // One export call and what must come of it: the driver call the owner's log shows ("vi=S" for the
 // served driver session) and the export's result.
 struct ExportCall {
@@ -29,6 +32,7 @@ struct ExportCall {
     std::function<ViStatus(ViSession)> call;
     const char* driverCall;
     ViStatus result;
+    Privilege privilege = Privilege::control;
 };
 
 class ExportGroup : public ::testing::Test {
@@ -54,8 +58,9 @@ protected:
     }
 
     // Calls every export of `table` as this client (which holds control) and checks the result
-    // and the driver call; then, at level 1, each is refused before it reaches the driver.
-    void runControlGroup(const std::vector<ExportCall>& table) {
+    // and the driver call; then, at level 1, a control method is refused before it reaches the
+    // driver and a read method is served as before.
+    void runGroup(const std::vector<ExportCall>& table) {
         for (const ExportCall& c : table) {
             SCOPED_TRACE(c.what);
             EXPECT_EQ(c.result, c.call(vi_));
@@ -65,10 +70,12 @@ protected:
         driverCalls();
         for (const ExportCall& c : table) {
             SCOPED_TRACE(std::string("level 1: ") + c.what);
-            EXPECT_EQ(kNotPrivileged, c.call(vi_));
-            EXPECT_EQ("", driverCalls());
+            const bool served = c.privilege == Privilege::read;
+            EXPECT_EQ(served ? c.result : kNotPrivileged, c.call(vi_));
+            EXPECT_EQ(served ? c.driverCall : "", driverCalls());
         }
     }
+    void runControlGroup(const std::vector<ExportCall>& table) { runGroup(table); }
 
     std::unique_ptr<qvtest::HelperProcess> owner_;
     ViSession vi_ = 0;
