@@ -35,6 +35,26 @@ struct ExportCall {
     Privilege privilege = Privilege::control;
 };
 
+// Runs `call` with a pointer to an output that holds `before`, expects the output to hold `after`
+// when the call returns, and returns the call's result.
+template <class T, class Call>
+ViStatus expectOutput(T before, T after, Call call) {
+    T output = before;
+    const ViStatus result = call(&output);
+    EXPECT_EQ(after, output);
+    return result;
+}
+
+// Runs `call` with a buffer of bytes.size() bytes, all 'x' at first, expects it to hold `bytes`
+// when the call returns ('x' where nothing was written), and returns the call's result.
+template <class Call>
+ViStatus expectBuffer(const std::string& bytes, Call call) {
+    std::string buffer(bytes.size(), 'x');
+    const ViStatus result = call(&buffer[0]);
+    EXPECT_EQ(bytes, buffer);
+    return result;
+}
+
 class ExportGroup : public ::testing::Test {
 protected:
     void SetUp() override {
