@@ -15,6 +15,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace qvtavrelsim {
@@ -113,6 +114,7 @@ struct Session {
     std::string calUserDefinedInfo;
     std::map<ViInt32, unsigned char> flash;  // bytes written; others read 0xFF
     std::deque<std::string> interchangeWarnings;  // oldest first
+    std::map<std::pair<ViInt16, ViInt16>, ViInt16> registers;  // (size, offset) -> value written; others read 0
     std::atomic<bool> emptyNamesNone{false};  // "" names no channel (qvsim_setEmptyChannelStringNamesNone)
 };
 using SessionPtr = std::shared_ptr<Session>;
