@@ -459,6 +459,17 @@ int32_t qvsim_setEmptyChannelStringNamesNone(ViSession vi, int32_t enabled) {
     return 0;
 }
 
+int32_t qvsim_setTriggerState(ViSession vi, ViBoolean waiting, ViBoolean missed) {
+    SessionPtr s = findSession(vi);
+    if (!s) {
+        return -1;
+    }
+    std::lock_guard<std::mutex> hold(s->mutex);
+    s->waitingTriggerState = waiting;
+    s->missedTriggerState = missed;
+    return 0;
+}
+
 int32_t qvsim_setInstructionWords(ViSession vi, const uint32_t* words, int32_t count) {
     SessionPtr s = findSession(vi);
     if (!s || count < 0 || (count > 0 && words == nullptr)) {
