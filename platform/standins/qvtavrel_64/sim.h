@@ -14,6 +14,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace qvtavrelsim {
@@ -112,6 +113,7 @@ struct Session {
     std::string calUserDefinedInfo;
     std::map<ViInt32, unsigned char> flash;  // bytes written; others read 0xFF
     std::deque<std::string> interchangeWarnings;  // oldest first
+    std::map<std::pair<ViInt16, ViInt16>, ViInt16> registers;  // (size, offset) -> value written; others read 0
 };
 using SessionPtr = std::shared_ptr<Session>;
 
