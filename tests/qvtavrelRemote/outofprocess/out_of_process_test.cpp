@@ -121,27 +121,32 @@ TEST_F(OutOfProcessSessionTest, AHostNotReadyInTimeIsEnded) {
 
 // This test process keeps the session-manager library loaded (the fixture's controls); an
 // ordinary client process does not, so the library itself must keep it between open and close.
-TEST_F(OutOfProcessSessionTest, AClientProcessThatClosesItsSessionReleasesItsHost) {
-    qvtest::HelperProcess client("scripted_owner", {});
+// Opens an OopDev session in the scripted client process: its handle and its host's process id.
+void openInClientProcess(qvtest::HelperProcess& client, std::string& session, pid_t& host) {
     const std::string opened = client.ask("open OopDev 0,1 Simulate=1");
     ASSERT_EQ(0u, opened.rfind("ok ", 0)) << opened;
+    session = opened.substr(3);
     const std::string hosts = client.ask("hosts");
     ASSERT_EQ(0u, hosts.rfind("ok ", 0)) << hosts;
     ASSERT_GT(hosts.size(), 3u) << hosts;
-    const pid_t host = static_cast<pid_t>(std::stol(hosts.substr(3)));
-    EXPECT_EQ("ok 00000000", client.ask("close " + opened.substr(3)));
+    host = static_cast<pid_t>(std::stol(hosts.substr(3)));
+}
+
+TEST_F(OutOfProcessSessionTest, AClientProcessThatClosesItsSessionReleasesItsHost) {
+    qvtest::HelperProcess client("scripted_owner", {});
+    std::string session;
+    pid_t host = 0;
+    ASSERT_NO_FATAL_FAILURE(openInClientProcess(client, session, host));
+    EXPECT_EQ("ok 00000000", client.ask("close " + session));
     EXPECT_EQ("ok ", client.ask("hosts"));
     EXPECT_TRUE(endsWithin3s(host));
 }
 
 TEST_F(OutOfProcessSessionTest, AHostEndsWhenTheProcessThatStartedItDies) {
     qvtest::HelperProcess starter("scripted_owner", {});
-    const std::string opened = starter.ask("open OopDev 0,1 Simulate=1");
-    ASSERT_EQ(0u, opened.rfind("ok ", 0)) << opened;
-    const std::string hosts = starter.ask("hosts");
-    ASSERT_EQ(0u, hosts.rfind("ok ", 0)) << hosts;
-    ASSERT_GT(hosts.size(), 3u) << hosts;
-    const pid_t host = static_cast<pid_t>(std::stol(hosts.substr(3)));
+    std::string session;
+    pid_t host = 0;
+    ASSERT_NO_FATAL_FAILURE(openInClientProcess(starter, session, host));
     ASSERT_EQ(0, ::kill(host, 0));
     // Killed: the starter releases nothing, but the host's input ends with it.
     starter.kill();
