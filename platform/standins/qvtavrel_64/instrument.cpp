@@ -618,6 +618,44 @@ ViStatus ImportAttributeConfigurationBuffer(Call&, ViSession vi, ViInt32 size, c
     return 0;
 }
 
+// --- Interchange warnings --------------------------------------------------------------------
+
+// The oldest warning by the IVI buffer rule ("" when there is none); it is taken off the queue
+// only when a buffer received it whole.
+ViStatus GetNextInterchangeWarning(Call&, ViSession vi, ViInt32 bufferSize, ViChar* warnString) {
+    ViStatus st = 0;
+    SessionPtr s = sessionOf(vi, st);
+    if (!s) {
+        return st;
+    }
+    std::string next;
+    {
+        std::lock_guard<std::mutex> hold(s->mutex);
+        if (!s->interchangeWarnings.empty()) {
+            next = s->interchangeWarnings.front();
+        }
+    }
+    st = copyText(vi, next, bufferSize, warnString);
+    if (st == 0 && warnString != nullptr) {
+        // The call runs under the session lock, so the front is still the text just copied.
+        std::lock_guard<std::mutex> hold(s->mutex);
+        if (!s->interchangeWarnings.empty()) {
+            s->interchangeWarnings.pop_front();
+        }
+    }
+    return st;
+}
+
+ViStatus ClearInterchangeWarnings(Call&, ViSession vi) {
+    ViStatus st = 0;
+    SessionPtr s = sessionOf(vi, st);
+    if (s) {
+        std::lock_guard<std::mutex> hold(s->mutex);
+        s->interchangeWarnings.clear();
+    }
+    return st;
+}
+
 // --- Utility and calibration -----------------------------------------------------------------
 
 ViStatus reset(Call&, ViSession vi) { return resetSettings(vi); }
@@ -682,6 +720,99 @@ ViStatus SetCalUserDefinedInfo(Call&, ViSession vi, ViConstString info) {
     std::lock_guard<std::mutex> hold(s->mutex);
     s->calUserDefinedInfo = info;
     return 0;
+}
+
+// The simulated instrument's calibration history: fixed records whose values all differ, so that
+// a caller sees which output received which value.
+namespace {
+
+struct CalibrationDate {
+    ViInt32 year, month, day, hour, minute;
+};
+const CalibrationDate kLastSelfCalibration = {2026, 11, 23, 14, 5};
+const CalibrationDate kLastExternalCalibration = {2025, 6, 17, 8, 42};
+constexpr ViReal64 kSelfCalibrationTemperature = 31.5;
+constexpr ViReal64 kExternalCalibrationTemperature = 23.25;
+constexpr ViReal64 kCurrentTemperature = 27.75;
+constexpr ViInt32 kRecommendedIntervalMonths = 18;
+
+template <class T>
+void put(T* output, T value) {
+    if (output != nullptr) {
+        *output = value;
+    }
+}
+
+ViStatus putDate(ViSession vi, const CalibrationDate& d, ViInt32* year, ViInt32* month, ViInt32* day, ViInt32* hour,
+                 ViInt32* minute) {
+    ViStatus st = 0;
+    if (sessionOf(vi, st)) {
+        put(year, d.year);
+        put(month, d.month);
+        put(day, d.day);
+        put(hour, d.hour);
+        put(minute, d.minute);
+    }
+    return st;
+}
+
+template <class T>
+ViStatus putValue(ViSession vi, T* output, T value) {
+    ViStatus st = 0;
+    if (sessionOf(vi, st)) {
+        put(output, value);
+    }
+    return st;
+}
+
+}  // namespace
+
+ViStatus GetSelfCalLastDateAndTime(Call&, ViSession vi, ViInt32* year, ViInt32* month, ViInt32* day, ViInt32* hour,
+                                   ViInt32* minute) {
+    return putDate(vi, kLastSelfCalibration, year, month, day, hour, minute);
+}
+
+ViStatus GetExtCalLastDateAndTime(Call&, ViSession vi, ViInt32* year, ViInt32* month, ViInt32* day, ViInt32* hour,
+                                  ViInt32* minute) {
+    return putDate(vi, kLastExternalCalibration, year, month, day, hour, minute);
+}
+
+ViStatus GetSelfCalLastTemp(Call&, ViSession vi, ViReal64* temperature) {
+    return putValue(vi, temperature, kSelfCalibrationTemperature);
+}
+
+ViStatus GetExtCalLastTemp(Call&, ViSession vi, ViReal64* temperature) {
+    return putValue(vi, temperature, kExternalCalibrationTemperature);
+}
+
+ViStatus ReadCurrentTemperature(Call&, ViSession vi, ViReal64* temperature) {
+    return putValue(vi, temperature, kCurrentTemperature);
+}
+
+ViStatus GetExtCalRecommendedInterval(Call&, ViSession vi, ViInt32* months) {
+    return putValue(vi, months, kRecommendedIntervalMonths);
+}
+
+// Registers keep the 16 bits written at (size, offset); a register never written reads 0.
+ViStatus WriteRegister(Call&, ViSession vi, ViInt16 registerSize, ViInt16 offset, ViInt16 value) {
+    ViStatus st = 0;
+    SessionPtr s = sessionOf(vi, st);
+    if (s) {
+        std::lock_guard<std::mutex> hold(s->mutex);
+        s->registers[{registerSize, offset}] = value;
+    }
+    return st;
+}
+
+ViStatus ReadRegister(Call&, ViSession vi, ViInt16 registerSize, ViInt16 offset, ViInt16* value) {
+    ViStatus st = 0;
+    SessionPtr s = sessionOf(vi, st);
+    if (s && value != nullptr) {
+        std::lock_guard<std::mutex> hold(s->mutex);
+        auto it = s->registers.find({registerSize, offset});
+        *value = it == s->registers.end() ? 0 : it->second;
+    }
+    return st;
 }
 
 // The session of a flash block access, with the block checked; null with `status` otherwise.

@@ -92,6 +92,10 @@ QVSIM_API int32_t qvsim_waitingThreads(ViSession vi);
 QVSIM_API int32_t qvsim_setDeviceSessionState(ViSession vi, int32_t state);
 // The instruction words the next qvTavrel_GetNextInstructionSequence returns (then none).
 QVSIM_API int32_t qvsim_setInstructionWords(ViSession vi, const uint32_t* words, int32_t count);
+// Queues an interchange warning that qvTavrel_GetNextInterchangeWarning reports (oldest first)
+// until a buffer large enough takes it; qvTavrel_ClearInterchangeWarnings drops them all.
+// Returns 0, or -1 for an unknown session or a null text.
+QVSIM_API int32_t qvsim_addInterchangeWarning(ViSession vi, const char* text);
 }
 
 typedef int32_t (*qvsim_forceStatus_fn)(const char*, int32_t, int32_t);
@@ -108,3 +112,4 @@ typedef int32_t (*qvsim_endWaits_fn)(ViSession);
 typedef int32_t (*qvsim_waitingThreads_fn)(ViSession);
 typedef int32_t (*qvsim_setDeviceSessionState_fn)(ViSession, int32_t);
 typedef int32_t (*qvsim_setInstructionWords_fn)(ViSession, const uint32_t*, int32_t);
+typedef int32_t (*qvsim_addInterchangeWarning_fn)(ViSession, const char*);

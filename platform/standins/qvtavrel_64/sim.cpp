@@ -456,3 +456,13 @@ int32_t qvsim_setInstructionWords(ViSession vi, const uint32_t* words, int32_t c
     s->instructionWords.assign(words, words + count);
     return 0;
 }
+
+int32_t qvsim_addInterchangeWarning(ViSession vi, const char* text) {
+    SessionPtr s = findSession(vi);
+    if (!s || text == nullptr) {
+        return -1;
+    }
+    std::lock_guard<std::mutex> hold(s->mutex);
+    s->interchangeWarnings.emplace_back(text);
+    return 0;
+}

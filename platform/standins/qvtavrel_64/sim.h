@@ -7,12 +7,14 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace qvtavrelsim {
@@ -110,6 +112,8 @@ struct Session {
     std::vector<uint32_t> instructionWords;
     std::string calUserDefinedInfo;
     std::map<ViInt32, unsigned char> flash;  // bytes written; others read 0xFF
+    std::deque<std::string> interchangeWarnings;  // oldest first
+    std::map<std::pair<ViInt16, ViInt16>, ViInt16> registers;  // (size, offset) -> value written; others read 0
 };
 using SessionPtr = std::shared_ptr<Session>;
 

@@ -22,6 +22,9 @@ namespace qvtest {
 
 inline constexpr ViStatus kNotPrivileged = static_cast<ViStatus>(0xBFFA4003u);
 
+// The privilege a method needs: control (level 2 or more) or read (level 1 or more).
+enum class Privilege { control, read };
+
 // One export call and what must come of it: the driver call the owner's log shows ("vi=S" for the
 // served driver session) and the export's result.
 struct ExportCall {
@@ -29,7 +32,28 @@ struct ExportCall {
     std::function<ViStatus(ViSession)> call;
     const char* driverCall;
     ViStatus result;
+    Privilege privilege = Privilege::control;
 };
+
+// Runs `call` with a pointer to an output that holds `before`, expects the output to hold `after`
+// when the call returns, and returns the call's result.
+template <class T, class Call>
+ViStatus expectOutput(T before, T after, Call call) {
+    T output = before;
+    const ViStatus result = call(&output);
+    EXPECT_EQ(after, output);
+    return result;
+}
+
+// Runs `call` with a buffer of bytes.size() bytes, all 'x' at first, expects it to hold `bytes`
+// when the call returns ('x' where nothing was written), and returns the call's result.
+template <class Call>
+ViStatus expectBuffer(const std::string& bytes, Call call) {
+    std::string buffer(bytes.size(), 'x');
+    const ViStatus result = call(&buffer[0]);
+    EXPECT_EQ(bytes, buffer);
+    return result;
+}
 
 class ExportGroup : public ::testing::Test {
 protected:
@@ -54,8 +78,9 @@ protected:
     }
 
     // Calls every export of `table` as this client (which holds control) and checks the result
-    // and the driver call; then, at level 1, each is refused before it reaches the driver.
-    void runControlGroup(const std::vector<ExportCall>& table) {
+    // and the driver call; then, at level 1, a control method is refused before it reaches the
+    // driver and a read method is served as before.
+    void runGroup(const std::vector<ExportCall>& table) {
         for (const ExportCall& c : table) {
             SCOPED_TRACE(c.what);
             EXPECT_EQ(c.result, c.call(vi_));
@@ -65,10 +90,12 @@ protected:
         driverCalls();
         for (const ExportCall& c : table) {
             SCOPED_TRACE(std::string("level 1: ") + c.what);
-            EXPECT_EQ(kNotPrivileged, c.call(vi_));
-            EXPECT_EQ("", driverCalls());
+            const bool served = c.privilege == Privilege::read;
+            EXPECT_EQ(served ? c.result : kNotPrivileged, c.call(vi_));
+            EXPECT_EQ(served ? c.driverCall : "", driverCalls());
         }
     }
+    void runControlGroup(const std::vector<ExportCall>& table) { runGroup(table); }
 
     std::unique_ptr<qvtest::HelperProcess> owner_;
     ViSession vi_ = 0;

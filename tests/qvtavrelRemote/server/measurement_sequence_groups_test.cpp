@@ -244,8 +244,10 @@ TEST_F(MethodGroup, AttributeManagementMethodsCallTheirDriverFunctions) {
          "qvTavrel_GetAttributeFlags(vi=S, attributeId=1150001, attributeFlags=NULL, attributeSupported=ptr)",
          "0 attributeFlags=0 attributeSupported=0"},
         {31, "", 0, "qvTavrel_ClearInterchangeWarnings(vi=S)", "0"},
+        // Size 0: the driver's answer (no warning queued: the empty text needs one byte) goes into
+        // returnSizeOnNullArray, not into the status.
         {32, "n:bufferSize=0", 1, "qvTavrel_GetNextInterchangeWarning(vi=S, bufferSize=0, warnString=NULL)",
-         "0 warnString=0 returnSizeOnNullArray=0"},
+         "0 warnString=0 returnSizeOnNullArray=1"},
         {32, "n:bufferSize=3", 0, "qvTavrel_GetNextInterchangeWarning(vi=S, bufferSize=3, warnString=ptr)",
          "0 warnString=0,0,0 returnSizeOnNullArray=0"},
         {32, "n:bufferSize=-1", 0, "", kNegativeWarningSize.c_str()},

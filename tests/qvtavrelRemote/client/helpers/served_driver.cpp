@@ -5,6 +5,7 @@
 //   log                        the driver's calls since the last log, separated by ';', the
 //                              served driver session shown as "vi=S"                 -> ok <calls>
 //   force <function> <code>    the function's next call returns the code (decimal)  -> ok | err
+//   warn <text>                queues an interchange warning (the rest of the line)   -> ok | err
 //
 // It stops serving when its standard input ends.
 #include "include/qvtavrelRemote.h"
@@ -75,6 +76,11 @@ int main() {
             in >> function >> code;
             const auto force = driverFunction<qvsim_forceStatus_fn>("qvsim_forceStatus");
             answer = force(function.c_str(), code, 1) == 0 ? "ok" : "err unknown function";
+        } else if (cmd == "warn") {
+            std::string text;
+            std::getline(in >> std::ws, text);
+            const auto warn = driverFunction<qvsim_addInterchangeWarning_fn>("qvsim_addInterchangeWarning");
+            answer = warn(vi, text.c_str()) == 0 ? "ok" : "err";
         }
         std::cout << answer << std::endl;
     }
