@@ -7,6 +7,12 @@
 // yet it returns and goes on at the next signal. One slow or stalled client therefore never
 // stops its group from serving the other connections or the accepting of new ones.
 //
+// While a reply of the connection is being written, the watch reads no further request of it:
+// it waits on the replies' done event instead of the pipe and reads on once no reply is being
+// written (or the write failed). A client that sends requests and never reads its replies thus
+// holds one thread in a blocked write (and those of the calls it had sent before the write
+// began), never one thread for every further request until the write time-out ends it.
+//
 // `Pipe` is a server-side pipe transport: `read(buffer, length)` (returns the bytes it has, 0 at
 // the end of the stream, without blocking when its wait handle is signalled) and
 // `getWaitHandle()`.
@@ -22,6 +28,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include <thrift/TOutput.h>
@@ -32,11 +39,67 @@
 
 namespace qvtransport {
 
+// What a lock handler takes around each reply of its connection: one reply at a time.
+class ReplyWriteLock {
+public:
+    virtual void lock() = 0;
+    virtual void unlock() = 0;
+
+protected:
+    ~ReplyWriteLock() = default;
+};
+
+// The replies of one connection: written one at a time under the write mutex, and counted from
+// the moment a call wants to write until its write ended, so that the read watch can tell
+// whether a reply is being written and wait for the moment none is.
+template <class WaitPolicy>
+class ReplyWrites final : public ReplyWriteLock {
+public:
+    ReplyWrites() : done_(WaitPolicy::create_event()) {}
+    ~ReplyWrites() { WaitPolicy::close_event(done_); }
+    ReplyWrites(const ReplyWrites&) = delete;
+    ReplyWrites& operator=(const ReplyWrites&) = delete;
+
+    void lock() override {
+        {
+            std::lock_guard<std::mutex> state(stateMutex_);
+            ++writing_;
+        }
+        writeMutex_.lock();
+    }
+    void unlock() override {
+        writeMutex_.unlock();
+        std::lock_guard<std::mutex> state(stateMutex_);
+        if (--writing_ == 0 && watched_) {
+            WaitPolicy::set_event(done_);
+        }
+    }
+
+    // True when a reply is being written or waits to be; `doneHandle` is then signalled as soon
+    // as none is. False (and nothing watched) otherwise.
+    bool watchWhileWriting() {
+        std::lock_guard<std::mutex> state(stateMutex_);
+        watched_ = writing_ != 0;
+        if (watched_) {
+            WaitPolicy::reset_event(done_);
+        }
+        return watched_;
+    }
+    HANDLE doneHandle() const { return done_; }
+
+private:
+    apache::thrift::concurrency::Mutex writeMutex_;
+    std::mutex stateMutex_;
+    uint32_t writing_ = 0;
+    bool watched_ = false;
+    HANDLE done_;
+};
+
 // The lock handler that a read watch gives the processor for one request.
 class ConcurrentProcessorEventHandler : public TConcurrentServerContext {
 public:
-    ConcurrentProcessorEventHandler(UniqueGuard& guard, apache::thrift::concurrency::Mutex& writeMutex)
-        : guard_(guard), writeMutex_(writeMutex) {}
+    ConcurrentProcessorEventHandler(UniqueGuard& guard, ReplyWriteLock& replies)
+        : guard_(guard), replies_(replies) {}
 
     void beginRead() override {}
     void endRead() override {
@@ -45,15 +108,15 @@ public:
             guard_.unlock();
         }
     }
-    void beginWrite() override { writeMutex_.lock(); }
-    void endWrite() override { writeMutex_.unlock(); }
+    void beginWrite() override { replies_.lock(); }
+    void endWrite() override { replies_.unlock(); }
     void holdReadLock() override { holdReadLock_ = true; }
 
     bool readReleased() const { return readReleased_; }
 
 private:
     UniqueGuard& guard_;
-    apache::thrift::concurrency::Mutex& writeMutex_;
+    ReplyWriteLock& replies_;
     bool readReleased_ = false;
     bool holdReadLock_ = false;
 };
@@ -104,12 +167,18 @@ public:
         controller_ = controller;
     }
 
-    HANDLE getWaitHandle() override { return pipe_->getWaitHandle(); }
+    HANDLE getWaitHandle() override { return waitingForReplies_ ? replies_.doneHandle() : pipe_->getWaitHandle(); }
 
-    bool isReadyWithoutWait() override { return nextFrameReady_ || hasBufferedData(*pipe_); }
+    bool isReadyWithoutWait() override {
+        return !waitingForReplies_ && (nextFrameReady_ || hasBufferedData(*pipe_));
+    }
 
     void onSignalled(UniqueGuard& guard) override {
-        ConcurrentProcessorEventHandler lockHandler(guard, writeMutex_);
+        if (holdWhileReplying()) {
+            guard.unlock();
+            return;
+        }
+        ConcurrentProcessorEventHandler lockHandler(guard, replies_);
         try {
             if (!readStep()) {
                 guard.unlock();
@@ -155,6 +224,17 @@ public:
     size_t frameBufferSize() const { return frameBuffer_.size(); }
 
 private:
+    // True while a reply of the connection is being written: the group then waits on the
+    // replies' done event for this watch instead of on the pipe. Group lock held.
+    bool holdWhileReplying() {
+        const bool writing = replies_.watchWhileWriting();
+        if (writing != waitingForReplies_) {
+            waitingForReplies_ = writing;
+            group_->refreshHandles();
+        }
+        return writing;
+    }
+
     // One step of the frame reader; true when a complete frame is ready for the processor.
     bool readStep() {
         try {
@@ -260,7 +340,9 @@ private:
     void* connectionContext_ = nullptr;
     Group* group_ = nullptr;
     Controller* controller_ = nullptr;
-    apache::thrift::concurrency::Mutex writeMutex_;
+    ReplyWrites<WaitPolicy> replies_;
+    // Set while the watch waits for the replies being written (group lock).
+    bool waitingForReplies_ = false;
     uint32_t frameSize_ = 0;
     uint64_t bytesBuffered_ = 0;
     bool nextFrameReady_ = false;

@@ -64,13 +64,26 @@ TType TBoundedBinaryProtocol::valueType(int8_t byte) {
 
 void TBoundedBinaryProtocol::requireRoomFor(uint32_t count, uint64_t leastSize) {
     // At most 2^31 - 1 elements of at most 16 bytes: no overflow in 64 bits.
-    const uint64_t needed = uint64_t(count) * leastSize;
+    requireRoom(*trans_, bytesLeft_, uint64_t(count) * leastSize);
+}
+
+void TBoundedBinaryProtocol::requireRoomForElements(TProtocol& protocol, uint32_t count, TType elementType) {
+    const uint64_t leastSize = leastEncodedSize(elementType);
+    if (auto* bounded = dynamic_cast<TBoundedBinaryProtocol*>(&protocol)) {
+        bounded->requireRoomFor(count, leastSize);
+        return;
+    }
+    const std::shared_ptr<TTransport> transport = protocol.getTransport();
+    requireRoom(*transport, dynamic_cast<const TMessageBytesLeft*>(transport.get()), uint64_t(count) * leastSize);
+}
+
+void TBoundedBinaryProtocol::requireRoom(TTransport& transport, const TMessageBytesLeft* bytesLeft, uint64_t needed) {
     bool fits = true;
-    if (bytesLeft_ != nullptr) {
-        fits = needed <= bytesLeft_->messageBytesLeft();
+    if (bytesLeft != nullptr) {
+        fits = needed <= bytesLeft->messageBytesLeft();
     } else {
         try {
-            trans_->checkReadBytesAvailable(static_cast<long>(needed));
+            transport.checkReadBytesAvailable(static_cast<long>(needed));
         } catch (const TTransportException&) {
             fits = false;
         }

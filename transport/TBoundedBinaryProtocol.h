@@ -13,6 +13,10 @@
 // - a message type byte other than call, reply, exception and one-way: INVALID_DATA;
 // - a container whose elements cannot fit in the bytes left of the message, each element taking
 //   at least the least encoded size of its type, counted in 64 bits: SIZE_LIMIT.
+// The generated readers read a list's elements as the type they store, whatever type the wire
+// names, and size the list by its count first; they also bound the count by the type they
+// store (requireRoomForElements), so one-byte elements announced for a list of doubles cannot
+// make them allocate eight times the message.
 // The bytes left are what the transport says is left of the message it holds, when it can say
 // (TMessageBytesLeft: the frame buffer of a server connection, the framed transport of a
 // client), else its remaining message size.
@@ -55,11 +59,23 @@ public:
     // The fewest bytes a value of the type (a value type of the protocol) takes on the wire.
     static uint32_t leastEncodedSize(apache::thrift::protocol::TType type);
 
+    // Refuses (SIZE_LIMIT) `count` elements that a reader stores as `elementType` when that many
+    // cannot fit in the bytes left of the message being read. A reader that reads a container's
+    // elements as its own type calls this after the container's header and before it sizes the
+    // container: a container that fails it could never be read whole anyway. Over a protocol of
+    // another kind the bound is what its transport says of the message, as for this one.
+    static void requireRoomForElements(apache::thrift::protocol::TProtocol& protocol, uint32_t count,
+                                       apache::thrift::protocol::TType elementType);
+
 private:
     // The type byte as a value type, or INVALID_DATA.
     static apache::thrift::protocol::TType valueType(int8_t byte);
     // Refuses a count of elements of `leastSize` bytes each that the bytes left cannot hold.
     void requireRoomFor(uint32_t count, uint64_t leastSize);
+    // Refuses `needed` bytes that the message `transport` holds cannot give; `bytesLeft` is the
+    // transport when it tells the bytes left of its message, else null.
+    static void requireRoom(apache::thrift::transport::TTransport& transport, const TMessageBytesLeft* bytesLeft,
+                            uint64_t needed);
     // A count read from the wire: NEGATIVE_SIZE when it is below 0.
     uint32_t readCount();
 

@@ -9,7 +9,8 @@
 // A failure of a group's own machinery (a failed wait on its handles, a failing accept) stops the
 // whole server: `isStopped` reports it, and the owner still calls `join`. A group whose first
 // thread cannot start is shut down at once and takes no connection: the connection being added
-// is closed and the server goes on (for the accept group, `serve` fails and the server stops).
+// is closed, the group is dropped from the list and the server goes on (for the accept group,
+// `serve` fails and the server stops).
 //
 // Replies are written with a write time-out: a client that stops reading them loses its
 // connection when a write has waited that long, and holds no thread for longer. `stop` also ends
@@ -226,8 +227,15 @@ public:
             }
             GroupRecord& group = addIOGroup(1);
             group.task->refreshHandles();
-            // Threads first: a group that has none never takes the connection.
-            startThreads(group);
+            // Threads first: a group that has none never takes the connection, and it is taken
+            // out of the list again (with its event), so that refused starts leave no dead
+            // groups behind.
+            try {
+                startThreads(group);
+            } catch (...) {
+                groups_.pop_back();
+                throw;
+            }
             watch->place(group.task.get(), group.controller.get());
             group.controller->postAddIOTask(watch);
         } catch (...) {

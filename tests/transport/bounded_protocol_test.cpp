@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 #include <thrift/TConfiguration.h>
+#include <thrift/protocol/TBinaryProtocol.h>
 #include <thrift/protocol/TProtocolException.h>
 #include <thrift/transport/TTransportException.h>
 #include <thrift/transport/TBufferTransports.h>
@@ -143,6 +144,56 @@ TEST(BoundedProtocol, AContainerWhoseElementsCannotFitInTheRestOfItsFrameIsRefus
             try {
                 read();
                 ADD_FAILURE() << "read a count of " << count;
+            } catch (const TProtocolException& e) {
+                EXPECT_EQ(e.getType(), TProtocolException::SIZE_LIMIT);
+            }
+        }
+    }
+}
+
+// The generated readers store a list's elements as the field's own type whatever the wire
+// names, so they bound the count by that type too: a list<double> announced as bytes must
+// leave eight bytes an element, here and over a protocol that is not the bounded one.
+TEST(BoundedProtocol, AListIsAlsoBoundedByTheElementTypeItsReaderStores) {
+    struct Case {
+        const char* what;
+        char wireType;
+        uint32_t count;
+        size_t following;  // bytes after the count, before the record's stop byte
+        bool fits;
+    };
+    const std::vector<Case> cases = {
+        {"two bytes announced, two doubles follow", 0x03, 2, 16, true},
+        {"two bytes announced, the rest one byte short of two doubles", 0x03, 2, 14, false},
+        {"two i16 announced, the rest one byte short of two doubles", 0x06, 2, 14, false},
+        {"two i64 announced, two doubles follow", 0x0A, 2, 16, true},
+        {"as many bytes as follow", 0x03, 4096, 4096, false},
+    };
+    // setSequence's arguments, field 4 (list<double>).
+    auto body = [](const Case& c) {
+        return std::string("\x0F\x00\x04", 3) + c.wireType + be32(c.count) + std::string(c.following, '\0') + '\0';
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(argumentsFailure(body(c)), c.fits ? -1 : int(TProtocolException::SIZE_LIMIT));
+    }
+    // A stock binary protocol over a memory buffer whose largest message is 64 bytes.
+    for (const auto& c : {Case{"four bytes announced, four doubles fit", 0x03, 4, 32, true},
+                          Case{"twenty bytes announced, twenty doubles do not", 0x03, 20, 20, false}}) {
+        SCOPED_TRACE(c.what);
+        std::string bytes = body(c);
+        auto buffer = std::make_shared<TMemoryBuffer>(reinterpret_cast<uint8_t*>(&bytes[0]), uint32_t(bytes.size()),
+                                                      TMemoryBuffer::COPY,
+                                                      std::make_shared<apache::thrift::TConfiguration>(64, 64, 64));
+        apache::thrift::protocol::TBinaryProtocol protocol(buffer);
+        qvTavrelEP_setSequence_args args;
+        if (c.fits) {
+            args.read(&protocol);
+            EXPECT_EQ(args.values, std::vector<double>(c.count, 0.0));
+        } else {
+            try {
+                args.read(&protocol);
+                ADD_FAILURE() << "read " << args.values.size() << " values";
             } catch (const TProtocolException& e) {
                 EXPECT_EQ(e.getType(), TProtocolException::SIZE_LIMIT);
             }

@@ -3,9 +3,10 @@
 
 Runs the Thrift compiler (cpp:no_skeleton) into a scratch folder, then:
 
-- patches the concurrent client where the system needs it to differ from what the compiler
-  writes (see patch_concurrent_client), and fails if a pattern is not found exactly as often
-  as expected, so that a different compiler release cannot slip through unnoticed;
+- patches the concurrent client and the list readers where the system needs them to differ
+  from what the compiler writes (see patch_concurrent_client_header, patch_unexpected_message_type
+  and patch_list_readers), and fails if a pattern is not found exactly as often as expected, so
+  that a different compiler release cannot slip through unnoticed;
 - splits the two large generated sources into several compile units of similar size, so the
   build can compile them in parallel and no unit needs a lot of memory.
 
@@ -20,6 +21,7 @@ The outputs go to --out:
 
 import argparse
 import os
+import re
 import subprocess
 import sys
 import tempfile
@@ -30,6 +32,9 @@ NAMESPACE = "qvTavrelThriftInterface"
 # deliberate, so the generator checks them.
 METHOD_COUNT = 138
 RECORD_COUNT = 160
+# The list fields the records read: in the value records and in the call records.
+TYPES_LIST_READERS = 30
+CALLS_LIST_READERS = 6
 
 # The compiler suggests `binary` for every list<i8>; the wire format needs lists of bytes, so
 # that advice is dropped from the output. Every other message of the compiler is passed on.
@@ -128,6 +133,49 @@ def patch_unexpected_message_type(section, indent, what):
                            UNEXPECTED_TYPE_BLOCK.format(i=indent),
                            UNEXPECTED_TYPE_FIX.format(i=indent),
                            METHOD_COUNT, what)
+
+
+# ---------------------------------------------------------------------------------------------
+# Patches of the list readers
+
+# A generated list reader sizes its list by the count the wire gives, then reads each element
+# as the type the field stores, whatever element type the wire names. The protocol bounds the
+# count by the least size of the type the wire names only, so a list of doubles announced as
+# one-byte elements would make the reader allocate eight times the bytes the message holds.
+# The reader therefore also bounds the count by the type it stores, before it sizes the list.
+LIST_READER = re.compile(
+    r"(?P<indent> *)xfer \+= iprot->readListBegin\((?P<etype>_etype\d+), (?P<size>_size\d+)\);\n"
+    r"(?P<rest>(?P=indent)this->(?P<field>\w+)\.resize\((?P=size)\);\n"
+    r"(?P=indent)uint32_t (?P<i>_i\d+);\n"
+    r"(?P=indent)for \((?P=i) = 0; (?P=i) < (?P=size); \+\+(?P=i)\)\n"
+    r"(?P=indent)\{\n"
+    r"(?P=indent)  xfer \+= iprot->read(?P<kind>\w+)\(this->(?P=field)\[(?P=i)\]\);\n)")
+LIST_READ_TYPES = {"Bool": "T_BOOL", "Byte": "T_BYTE", "I16": "T_I16", "I32": "T_I32",
+                   "I64": "T_I64", "Double": "T_DOUBLE", "String": "T_STRING"}
+BOUNDED_PROTOCOL_INCLUDE = '#include "transport/TBoundedBinaryProtocol.h"\n'
+
+
+def patch_list_readers(text, expected, what):
+    def bounded(match):
+        kind = match.group("kind")
+        if kind not in LIST_READ_TYPES:
+            raise GenerationError("%s: a list of %s elements has no bound" % (what, kind))
+        indent, size = match.group("indent"), match.group("size")
+        return ("%sxfer += iprot->readListBegin(%s, %s);\n"
+                "%s::qvtransport::TBoundedBinaryProtocol::requireRoomForElements(\n"
+                "%s    *iprot, %s, ::apache::thrift::protocol::%s);\n"
+                "%s") % (indent, match.group("etype"), size, indent, indent, size,
+                         LIST_READ_TYPES[kind], match.group("rest"))
+    count_exactly(text, "iprot->readListBegin(", expected, what + ": list readers")
+    text, patched = LIST_READER.subn(bounded, text)
+    if patched != expected:
+        raise GenerationError("%s: %d list readers patched, expected %d" % (what, patched, expected))
+    return text
+
+
+def include_bounded_protocol(preamble, first_include, what):
+    return replace_exactly(preamble, first_include, first_include + BOUNDED_PROTOCOL_INCLUDE, 1,
+                           what + ": include")
 
 
 # ---------------------------------------------------------------------------------------------
@@ -240,7 +288,13 @@ def generate(args):
     # The plain client has the same fault; it is fixed the same way in case anyone uses it.
     client = patch_unexpected_message_type(client, "  ", "plain client replies")
 
+    calls = patch_list_readers(calls, CALLS_LIST_READERS, "call records")
+    calls_preamble = include_bounded_protocol(preamble, '#include "%s.h"\n' % SERVICE, "call records")
+
     types_preamble, types_body, _ = split_namespace(types_cpp, SERVICE + "_types.cpp")
+    types_body = patch_list_readers(types_body, TYPES_LIST_READERS, "value records")
+    types_preamble = include_bounded_protocol(types_preamble, '#include "%s_types.h"\n' % SERVICE,
+                                              "value records")
 
     os.makedirs(args.out, exist_ok=True)
     write(os.path.join(args.out, SERVICE + "_types.h"), types_h)
@@ -248,7 +302,7 @@ def generate(args):
     for i, piece in enumerate(balance(types_body, record_boundaries(types_body), args.types_parts)):
         write(os.path.join(args.out, "%s_types_%d.cpp" % (SERVICE, i + 1)), unit(types_preamble, piece))
     for i, piece in enumerate(balance(calls, method_boundaries(calls), args.calls_parts)):
-        write(os.path.join(args.out, "%s_calls_%d.cpp" % (SERVICE, i + 1)), unit(preamble, piece))
+        write(os.path.join(args.out, "%s_calls_%d.cpp" % (SERVICE, i + 1)), unit(calls_preamble, piece))
     write(os.path.join(args.out, SERVICE + "_concurrent_client.cpp"), unit(preamble, concurrent))
     write(os.path.join(args.out, SERVICE + "_client.cpp"), unit(preamble, client))
     write(os.path.join(args.out, SERVICE + "_processor.cpp"), unit(preamble, processor))

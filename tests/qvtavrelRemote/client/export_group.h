@@ -26,13 +26,15 @@ inline constexpr ViStatus kNotPrivileged = static_cast<ViStatus>(0xBFFA4003u);
 enum class Privilege { control, read };
 
 // One export call and what must come of it: the driver call the owner's log shows ("vi=S" for the
-// served driver session) and the export's result.
+// served driver session) and the export's result; optionally a check of the caller's outputs
+// after each call (`refused`: refused for its privilege).
 struct ExportCall {
     const char* what;
     std::function<ViStatus(ViSession)> call;
-    const char* driverCall;
+    std::string driverCall;
     ViStatus result;
     Privilege privilege = Privilege::control;
+    std::function<void(bool refused)> outputs = nullptr;
 };
 
 // Runs `call` with a pointer to an output that holds `before`, expects the output to hold `after`
@@ -85,6 +87,9 @@ protected:
             SCOPED_TRACE(c.what);
             EXPECT_EQ(c.result, c.call(vi_));
             EXPECT_EQ(c.driverCall, driverCalls());
+            if (c.outputs) {
+                c.outputs(false);
+            }
         }
         ASSERT_EQ(0, qvTavrelRemote_RequestPrivilege(vi_, 1));
         driverCalls();
@@ -93,6 +98,9 @@ protected:
             const bool served = c.privilege == Privilege::read;
             EXPECT_EQ(served ? c.result : kNotPrivileged, c.call(vi_));
             EXPECT_EQ(served ? c.driverCall : "", driverCalls());
+            if (c.outputs) {
+                c.outputs(!served);
+            }
         }
     }
     void runControlGroup(const std::vector<ExportCall>& table) { runGroup(table); }

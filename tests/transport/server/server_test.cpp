@@ -9,6 +9,7 @@
 #include "tests/transport/support/transport_test_support.h"
 #include "transport/TConcurrentPipeServer.h"
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <condition_variable>
@@ -367,17 +368,20 @@ TEST_F(ServerTest, ABadFrameCostsOnlyItsOwnConnection) {
 }
 
 // A call of `method` whose one field `fieldId` is a list that claims `count` elements of wire
-// type `elementType`; eight bytes follow it, then the frame ends.
-std::string listClaimFrame(const std::string& method, int16_t fieldId, uint8_t elementType, uint32_t count) {
+// type `elementType`; `following` bytes follow it, then the frame ends.
+std::string listClaimFrame(const std::string& method, int16_t fieldId, uint8_t elementType, uint32_t count,
+                           uint32_t following = 8) {
     std::string body = bigEndian(0x80010001u) + bigEndian(uint32_t(method.size())) + method + bigEndian(1) +
                        std::string{'\x0F', char(fieldId >> 8), char(fieldId), char(elementType)} + bigEndian(count) +
-                       std::string(8, '\x01');
+                       std::string(following, '\x01');
     return bigEndian(uint32_t(body.size())) + body;
 }
 
 // Every list argument whose count a peer could make the server allocate, with counts of the
-// wrong element type and counts whose size overflows 32 bits: each request costs only its own
-// connection, and no allocation comes near what its list claims.
+// wrong element type, counts whose size overflows 32 bits, and one-byte elements announced for
+// a list of wider ones, as many as the rest of the frame holds (the wire's count fits, but the
+// reader stores its own element type, so the list could never be read whole): each request
+// costs only its own connection, and no allocation comes near what its list claims.
 TEST_F(ServerTest, AListClaimingMoreThanItsFrameCostsOnlyItsConnectionAndIsNeverAllocated) {
     serve();
     ClientConnection good(pipeName);
@@ -386,28 +390,37 @@ TEST_F(ServerTest, AListClaimingMoreThanItsFrameCostsOnlyItsConnectionAndIsNever
     struct Field {
         const char* method;
         int16_t id;
+        bool wide;  // its elements are wider than a byte
     };
-    const Field fields[] = {{"importAttributeConfigurationBuffer", 4}, {"writeFlashEEPROMBlock", 5},
-                            {"getLastRetrievedMeasurement", 4},        {"createAdvancedSequence", 5},
-                            {"setSequence", 4},                        {"setSequence", 5}};
+    const Field fields[] = {{"importAttributeConfigurationBuffer", 4, false}, {"writeFlashEEPROMBlock", 5, false},
+                            {"getLastRetrievedMeasurement", 4, false},        {"createAdvancedSequence", 5, true},
+                            {"setSequence", 4, true},                         {"setSequence", 5, true}};
     struct Claim {
         const char* what;
         uint8_t elementType;
         uint32_t count;
+        uint32_t following;  // bytes after the count
+        bool wideFieldsOnly;
     };
+    const uint32_t kQuarterMiB = 256 * 1024;
     const Claim claims[] = {
-        {"0x7FFFFFFF structs", apache::thrift::protocol::T_STRUCT, 0x7FFFFFFFu},
-        {"0x40000001 i32, 2^32 + 4 bytes", apache::thrift::protocol::T_I32, 0x40000001u},
-        {"0x2D000003 i32, above 2^31 bytes", apache::thrift::protocol::T_I32, 0x2D000003u},
-        {"0x20000001 doubles, 2^32 + 8 bytes", apache::thrift::protocol::T_DOUBLE, 0x20000001u},
+        {"0x7FFFFFFF structs", apache::thrift::protocol::T_STRUCT, 0x7FFFFFFFu, 8, false},
+        {"0x40000001 i32, 2^32 + 4 bytes", apache::thrift::protocol::T_I32, 0x40000001u, 8, false},
+        {"0x2D000003 i32, above 2^31 bytes", apache::thrift::protocol::T_I32, 0x2D000003u, 8, false},
+        {"0x20000001 doubles, 2^32 + 8 bytes", apache::thrift::protocol::T_DOUBLE, 0x20000001u, 8, false},
+        {"as many bytes as follow (256 KiB)", apache::thrift::protocol::T_BYTE, kQuarterMiB, kQuarterMiB, true},
     };
     qvtest::armLargestAllocation(size_t(64) << 20);
     for (const auto& field : fields) {
         for (const auto& claim : claims) {
+            if (claim.wideFieldsOnly && !field.wide) {
+                continue;
+            }
             SCOPED_TRACE(std::string(field.method) + " field " + std::to_string(field.id) + ": " + claim.what);
             auto raw = openRaw(pipeName);
             ASSERT_TRUE(acceptGroupCountIs(4));
-            std::string frame = listClaimFrame(field.method, field.id, claim.elementType, claim.count);
+            std::string frame =
+                listClaimFrame(field.method, field.id, claim.elementType, claim.count, claim.following);
             raw->write(reinterpret_cast<const uint8_t*>(frame.data()), uint32_t(frame.size()));
             EXPECT_EQ(readUntilClosed(*raw), "");
             EXPECT_TRUE(acceptGroupCountIs(3));
@@ -416,8 +429,9 @@ TEST_F(ServerTest, AListClaimingMoreThanItsFrameCostsOnlyItsConnectionAndIsNever
     }
     const size_t largest = qvtest::largestAllocation();
     qvtest::disarmLargestAllocation();
-    // The connections' own buffers; a list of the smallest claim above would take 512 MiB.
-    EXPECT_LT(largest, size_t(1) << 20);
+    // The connections' own buffers, the largest holding a 256 KiB frame; a list of the smallest
+    // claim above would take 512 MiB, and 256 Ki bytes sized as doubles 2 MiB.
+    EXPECT_LT(largest, size_t(768) << 10);
     // None of the calls reached the handler.
     EXPECT_EQ(handler->calls().size(), handler->count("pingServer"));
     EXPECT_FALSE(server->isStopped());
@@ -599,6 +613,83 @@ TEST_F(ServerTest, AClientThatNeverReadsItsRepliesIsCutOffAfterTheWriteTimeOut) 
     EXPECT_FALSE(server->isStopped());
 }
 
+// Reads exactly `length` bytes from a raw pipe; fewer when it ends first.
+std::string readExactly(TPipe& pipe, size_t length) {
+    std::string received;
+    std::vector<uint8_t> buffer(64 * 1024);
+    while (received.size() < length) {
+        const uint32_t wanted = uint32_t(std::min(buffer.size(), length - received.size()));
+        const uint32_t n = pipe.read(buffer.data(), wanted);
+        if (n == 0) {
+            break;
+        }
+        received.append(reinterpret_cast<char*>(buffer.data()), n);
+    }
+    return received;
+}
+
+uint32_t loadBigEndian(const std::string& bytes, size_t at) {
+    const auto* p = reinterpret_cast<const uint8_t*>(bytes.data()) + at;
+    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
+}
+
+// A client that goes on sending requests while the reply to its first one waits for it to read:
+// the connection's further requests wait unread, so it holds one writing thread instead of one
+// thread for each request; the others are served. Once it reads, every request is answered.
+TEST_F(ServerTest, AClientThatSendsRequestsButNeverReadsHoldsOneWritingThread) {
+    serve();  // the design's write time-out: only the client's reading ends the write
+    handler->setHook(answerHuge);
+    ClientConnection other(pipeName);
+    auto stalled = openRaw(pipeName);
+    ASSERT_TRUE(acceptGroupCountIs(4));
+    const std::string first = callFrame("disable", 1);
+    stalled->write(reinterpret_cast<const uint8_t*>(first.data()), uint32_t(first.size()));
+    // The reply's length has arrived: its write has begun, and the rest of it waits.
+    const std::string length = readExactly(*stalled, 4);
+    ASSERT_EQ(length.size(), 4u);
+    const uint32_t firstReplySize = loadBigEndian(length, 0);
+    ASSERT_GT(firstReplySize, kHugeReply);
+
+    const int32_t kRequests = 20;
+    std::string more;
+    for (int32_t seqid = 2; seqid <= kRequests; ++seqid) {
+        more += callFrame("disable", seqid);
+    }
+    stalled->write(reinterpret_cast<const uint8_t*>(more.data()), uint32_t(more.size()));
+    for (int i = 0; i < 3; ++i) {
+        ping(other);
+    }
+    ClientConnection later(pipeName);
+    ping(later);
+    EXPECT_EQ(handler->count("disable"), 1u);
+    // The group's base threads, the writing one and those the pings needed, however many
+    // requests wait (a thread for each of them would be more than 20).
+    EXPECT_LT(server->groupStates().at(0).threads, 12u);
+
+    // The client reads: each reply leaves whole, and the waiting requests are read and answered.
+    std::vector<int32_t> answered;
+    std::string body = readExactly(*stalled, firstReplySize);
+    for (;;) {
+        ASSERT_GE(body.size(), 22u);
+        EXPECT_EQ(loadBigEndian(body, 0), 0x80010002u);
+        EXPECT_EQ(body.substr(8, 7), "disable");
+        answered.push_back(int32_t(loadBigEndian(body, 15)));
+        if (answered.size() == size_t(kRequests)) {
+            break;
+        }
+        const std::string next = readExactly(*stalled, 4);
+        ASSERT_EQ(next.size(), 4u);
+        body = readExactly(*stalled, loadBigEndian(next, 0));
+    }
+    std::sort(answered.begin(), answered.end());
+    for (int32_t seqid = 1; seqid <= kRequests; ++seqid) {
+        EXPECT_EQ(answered[size_t(seqid - 1)], seqid);
+    }
+    EXPECT_EQ(handler->count("disable"), size_t(kRequests));
+    ping(other);
+    EXPECT_FALSE(server->isStopped());
+}
+
 TEST_F(ServerTest, StopEndsTheWriteToASuspendedClientAndJoinsEveryThread) {
     // The design's write time-out: only the stop can end the write.
     serve();
@@ -632,16 +723,17 @@ TEST_F(ServerTest, AGroupWhoseFirstThreadCannotStartClosesItsConnectionAndTheNex
     }
     ASSERT_TRUE(acceptGroupCountIs(64));
 
-    // The 63rd connection needs a new group, which gets no thread.
+    // The 63rd connection needs a new group, which gets no thread; so do the ones after it. Each
+    // is closed, and its group goes again: a burst of refused starts leaves the list as it was.
     threads->left = 0;
-    ClientConnection refused(pipeName);
-    EXPECT_EQ(readUntilClosed(*refused.pipe), "");
-    auto states = server->groupStates();
-    ASSERT_EQ(states.size(), 2u);
-    EXPECT_TRUE(states[1].shutDown);
-    EXPECT_EQ(states[1].threads, 0u);
-    EXPECT_GE(threads->refused.load(), 1);
-    EXPECT_EQ(diagnostics.count("TConcurrentServer::add failed, dropping connection"), 1u);
+    for (size_t attempt = 1; attempt <= 3; ++attempt) {
+        SCOPED_TRACE(attempt);
+        ClientConnection refused(pipeName);
+        EXPECT_EQ(readUntilClosed(*refused.pipe), "");
+        EXPECT_EQ(server->groupStates().size(), 1u);
+        EXPECT_GE(threads->refused.load(), int(attempt));
+        EXPECT_EQ(diagnostics.count("TConcurrentServer::add failed, dropping connection"), attempt);
+    }
     EXPECT_FALSE(server->isStopped());
     ping(*clients.front());
 
@@ -649,10 +741,10 @@ TEST_F(ServerTest, AGroupWhoseFirstThreadCannotStartClosesItsConnectionAndTheNex
     threads->left = 1 << 30;
     ClientConnection next(pipeName);
     ping(next);
-    states = server->groupStates();
-    ASSERT_EQ(states.size(), 3u);
-    EXPECT_FALSE(states[2].shutDown);
-    EXPECT_GE(states[2].threads, 3u);
+    auto states = server->groupStates();
+    ASSERT_EQ(states.size(), 2u);
+    EXPECT_FALSE(states[1].shutDown);
+    EXPECT_GE(states[1].threads, 3u);
     ping(*clients.back());
 }
 

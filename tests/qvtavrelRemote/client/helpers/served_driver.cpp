@@ -5,10 +5,16 @@
 //   log                        the driver's calls since the last log, separated by ';', the
 //                              served driver session shown as "vi=S"                 -> ok <calls>
 //   force <function> <code>    the function's next call returns the code (decimal)  -> ok | err
+//   load <channel> <ohms>      the load on a channel of the served session           -> ok | err
+//   words <word>...            the instruction words the driver returns next        -> ok | err
+//   handles                    live handles of this process's host run-time          -> ok <n> | err
 //   warn <text>                queues an interchange warning (the rest of the line)   -> ok | err
 //
+// The host run-time (gvrt.dll) is loaded when the test installed it, for the functions that
+// hand the driver host array handles.
 // It stops serving when its standard input ends.
 #include "include/qvtavrelRemote.h"
+#include "platform/standins/gvrt/gvrt.h"
 #include "platform/standins/qvtavrel_64/qvsim_qvtavrel.h"
 #include "platform/win32/testing/driver_module.h"
 #include "platform/win32/win32.h"
@@ -16,6 +22,7 @@
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -60,6 +67,7 @@ int main() {
         std::cout << "cannot serve the session: " << served << std::endl;
         return 1;
     }
+    const HMODULE runtime = LoadLibraryA("gvrt.dll");
     takeLog(vi);
     std::cout << "ready" << std::endl;
     std::string line;
@@ -76,6 +84,24 @@ int main() {
             in >> function >> code;
             const auto force = driverFunction<qvsim_forceStatus_fn>("qvsim_forceStatus");
             answer = force(function.c_str(), code, 1) == 0 ? "ok" : "err unknown function";
+        } else if (cmd == "load") {
+            std::string channel;
+            double ohms = 0;
+            in >> channel >> ohms;
+            const auto setLoad = driverFunction<qvsim_setLoad_fn>("qvsim_setLoad");
+            answer = setLoad(vi, channel.c_str(), ohms) == 0 ? "ok" : "err bad channel or load";
+        } else if (cmd == "words") {
+            std::vector<uint32_t> words;
+            for (uint32_t word = 0; in >> word;) {
+                words.push_back(word);
+            }
+            const auto setWords = driverFunction<qvsim_setInstructionWords_fn>("qvsim_setInstructionWords");
+            answer = setWords(vi, words.data(), static_cast<int32_t>(words.size())) == 0 ? "ok" : "err";
+        } else if (cmd == "handles") {
+            const auto live = runtime != nullptr ? reinterpret_cast<QvsimGvrtLiveHandlesFn>(
+                                                       GetProcAddress(runtime, "qvsim_gvrtLiveHandles"))
+                                                 : nullptr;
+            answer = live != nullptr ? "ok " + std::to_string(live()) : "err no host run-time";
         } else if (cmd == "warn") {
             std::string text;
             std::getline(in >> std::ws, text);
