@@ -458,6 +458,36 @@ ViStatus GetDeviceSessionState(Call&, ViSession vi, ViInt32* sessionState) {
     return st;
 }
 
+namespace {
+
+// The trigger states the test set (qvsim_setTriggerState), written through the pointers given.
+ViStatus triggerState(ViSession vi, ViConstString channelName, ViBoolean* waiting, ViBoolean* missed) {
+    Channels c = channels(vi, channelName);
+    if (c.status < 0) {
+        return c.status;
+    }
+    std::lock_guard<std::mutex> hold(c.session->mutex);
+    if (waiting != nullptr) {
+        *waiting = c.session->waitingTriggerState;
+    }
+    if (missed != nullptr) {
+        *missed = c.session->missedTriggerState;
+    }
+    return c.status;
+}
+
+}  // namespace
+
+ViStatus GetTriggerState(Call&, ViSession vi, ViConstString channelName, ViBoolean* waitingTriggerState,
+                         ViBoolean* missedTriggerState) {
+    return triggerState(vi, channelName, waitingTriggerState, missedTriggerState);
+}
+
+ViStatus GetTriggerStateByName(Call&, ViSession vi, ViConstString channelName, ViInt16, ViBoolean* waitingTriggerState,
+                               ViBoolean* missedTriggerState) {
+    return triggerState(vi, channelName, waitingTriggerState, missedTriggerState);
+}
+
 ViStatus WaitForEvent(Call&, ViSession vi, ViInt32 eventId, ViReal64 timeout) {
     ViStatus st = 0;
     SessionPtr s = sessionOf(vi, st);
@@ -470,7 +500,7 @@ ViStatus WaitForEvent(Call&, ViSession vi, ViInt32 eventId, ViReal64 timeout) {
         return s->events.count(eventId) != 0 || s->closing || s->endWaitsGeneration != generation;
     };
     ++s->waiting;
-    if (timeout < 0) {
+    if (!(timeout >= 0)) {  // negative or NaN: no limit
         s->eventPosted.wait(hold, ready);
     } else {
         const auto limit = std::chrono::duration<double>(std::min(timeout, 1.0e6));

@@ -90,6 +90,9 @@ QVSIM_API int32_t qvsim_endWaits(ViSession vi);
 QVSIM_API int32_t qvsim_waitingThreads(ViSession vi);
 // The device session state qvTavrel_GetDeviceSessionState reports (initially 1).
 QVSIM_API int32_t qvsim_setDeviceSessionState(ViSession vi, int32_t state);
+// The waiting and missed states qvTavrel_GetTriggerState and qvTavrel_GetTriggerStateByName
+// report for every channel and trigger (initially 0), as 16-bit patterns.
+QVSIM_API int32_t qvsim_setTriggerState(ViSession vi, ViBoolean waiting, ViBoolean missed);
 // The instruction words the next qvTavrel_GetNextInstructionSequence returns (then none).
 QVSIM_API int32_t qvsim_setInstructionWords(ViSession vi, const uint32_t* words, int32_t count);
 // Queues an interchange warning that qvTavrel_GetNextInterchangeWarning reports (oldest first)
@@ -111,5 +114,6 @@ typedef int32_t (*qvsim_signalEvent_fn)(ViSession, int32_t);
 typedef int32_t (*qvsim_endWaits_fn)(ViSession);
 typedef int32_t (*qvsim_waitingThreads_fn)(ViSession);
 typedef int32_t (*qvsim_setDeviceSessionState_fn)(ViSession, int32_t);
+typedef int32_t (*qvsim_setTriggerState_fn)(ViSession, ViBoolean, ViBoolean);
 typedef int32_t (*qvsim_setInstructionWords_fn)(ViSession, const uint32_t*, int32_t);
 typedef int32_t (*qvsim_addInterchangeWarning_fn)(ViSession, const char*);

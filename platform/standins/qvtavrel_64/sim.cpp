@@ -447,6 +447,17 @@ int32_t qvsim_setDeviceSessionState(ViSession vi, int32_t stateValue) {
     return 0;
 }
 
+int32_t qvsim_setTriggerState(ViSession vi, ViBoolean waiting, ViBoolean missed) {
+    SessionPtr s = findSession(vi);
+    if (!s) {
+        return -1;
+    }
+    std::lock_guard<std::mutex> hold(s->mutex);
+    s->waitingTriggerState = waiting;
+    s->missedTriggerState = missed;
+    return 0;
+}
+
 int32_t qvsim_setInstructionWords(ViSession vi, const uint32_t* words, int32_t count) {
     SessionPtr s = findSession(vi);
     if (!s || count < 0 || (count > 0 && words == nullptr)) {

@@ -109,6 +109,8 @@ struct Session {
     uint64_t endWaitsGeneration = 0;
     bool closing = false;
     ViInt32 deviceSessionState = 1;
+    ViBoolean waitingTriggerState = 0;  // what qvTavrel_GetTriggerState(ByName) report
+    ViBoolean missedTriggerState = 0;
     std::vector<uint32_t> instructionWords;
     std::string calUserDefinedInfo;
     std::map<ViInt32, unsigned char> flash;  // bytes written; others read 0xFF

@@ -5,6 +5,10 @@
 //   log                        the driver's calls since the last log, separated by ';', the
 //                              served driver session shown as "vi=S"                 -> ok <calls>
 //   force <function> <code>    the function's next call returns the code (decimal)  -> ok | err
+//   signal <eventId>           posts an event for qvTavrel_WaitForEvent             -> ok
+//   endwaits                   ends every wait for an event now                      -> ok
+//   waiting                    the threads waiting for an event now                  -> ok <n>
+//   triggerstate <w> <m>       the trigger states the driver reports (16-bit)        -> ok
 //   load <channel> <ohms>      the load on a channel of the served session           -> ok | err
 //   words <word>...            the instruction words the driver returns next        -> ok | err
 //   handles                    live handles of this process's host run-time          -> ok <n> | err
@@ -84,6 +88,21 @@ int main() {
             in >> function >> code;
             const auto force = driverFunction<qvsim_forceStatus_fn>("qvsim_forceStatus");
             answer = force(function.c_str(), code, 1) == 0 ? "ok" : "err unknown function";
+        } else if (cmd == "signal") {
+            int32_t eventId = 0;
+            in >> eventId;
+            driverFunction<qvsim_signalEvent_fn>("qvsim_signalEvent")(vi, eventId);
+            answer = "ok";
+        } else if (cmd == "endwaits") {
+            driverFunction<qvsim_endWaits_fn>("qvsim_endWaits")(vi);
+            answer = "ok";
+        } else if (cmd == "waiting") {
+            answer = "ok " + std::to_string(driverFunction<qvsim_waitingThreads_fn>("qvsim_waitingThreads")(vi));
+        } else if (cmd == "triggerstate") {
+            ViBoolean waiting = 0, missed = 0;
+            in >> waiting >> missed;
+            driverFunction<qvsim_setTriggerState_fn>("qvsim_setTriggerState")(vi, waiting, missed);
+            answer = "ok";
         } else if (cmd == "load") {
             std::string channel;
             double ohms = 0;
