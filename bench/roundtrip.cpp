@@ -24,8 +24,11 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -65,29 +68,86 @@ public:
     }
 };
 
-// What getrusage counts for the calling process: context switches and CPU time.
+// What getrusage counts for the calling process: context switches (voluntary: the process's
+// threads went to sleep; involuntary: the scheduler took the processor away) and CPU time.
 struct Usage {
-    long switches = 0;
+    long voluntary = 0;
+    long involuntary = 0;
     double cpuMicros = 0;
 
     static Usage now() {
         rusage r{};
         getrusage(RUSAGE_SELF, &r);
         Usage u;
-        u.switches = r.ru_nvcsw + r.ru_nivcsw;
+        u.voluntary = r.ru_nvcsw;
+        u.involuntary = r.ru_nivcsw;
         u.cpuMicros = (r.ru_utime.tv_sec + r.ru_stime.tv_sec) * 1e6 + r.ru_utime.tv_usec + r.ru_stime.tv_usec;
         return u;
     }
+    long switches() const {
+        return voluntary + involuntary;
+    }
     Usage operator-(const Usage& o) const {
         Usage u;
-        u.switches = switches - o.switches;
+        u.voluntary = voluntary - o.voluntary;
+        u.involuntary = involuntary - o.involuntary;
         u.cpuMicros = cpuMicros - o.cpuMicros;
         return u;
     }
 };
 
+// The voluntary context switches of each thread of this process by its role: how often each
+// kind of thread went to sleep. The layer's threads name themselves ("qvpipe reactor",
+// "qvpipe submit", "qvio group"); the main thread of the benchmark only waits for the clients.
+struct ThreadSleeps {
+    std::map<pid_t, std::pair<std::string, long>> threads;  // tid -> (name, voluntary switches)
+
+    static ThreadSleeps now() {
+        ThreadSleeps t;
+        DIR* tasks = opendir("/proc/self/task");
+        if (tasks == nullptr) {
+            return t;
+        }
+        while (dirent* e = readdir(tasks)) {
+            const pid_t tid = static_cast<pid_t>(std::atoi(e->d_name));
+            if (tid <= 0) {
+                continue;
+            }
+            const std::string dir = std::string("/proc/self/task/") + e->d_name;
+            std::ifstream comm(dir + "/comm");
+            std::string name;
+            std::getline(comm, name);
+            std::ifstream status(dir + "/status");
+            std::string line;
+            long voluntary = 0;
+            while (std::getline(status, line)) {
+                if (line.rfind("voluntary_ctxt_switches:", 0) == 0) {
+                    voluntary = std::atol(line.c_str() + std::strlen("voluntary_ctxt_switches:"));
+                }
+            }
+            t.threads[tid] = {tid == getpid() ? "main" : name, voluntary};
+        }
+        closedir(tasks);
+        return t;
+    }
+    // Sleeps per role between `before` and now; threads that started meanwhile count as
+    // "(new) <role>" (threads that ended meanwhile are not seen).
+    std::map<std::string, long> since(const ThreadSleeps& before) const {
+        std::map<std::string, long> roles;
+        for (const auto& [tid, entry] : threads) {
+            auto it = before.threads.find(tid);
+            if (it != before.threads.end()) {
+                roles[entry.first] += entry.second - it->second.second;
+            } else {
+                roles["(new) " + entry.first] += entry.second;
+            }
+        }
+        return roles;
+    }
+};
+
 // A client process: connects, reads "go", calls for `seconds`, prints
-// "<calls> <microseconds> <context switches> <CPU microseconds>".
+// "<calls> <microseconds> <voluntary switches> <involuntary switches> <CPU microseconds>".
 int client(const std::string& kind, const std::string& name, double seconds) {
     std::shared_ptr<TTransport> raw;
     if (kind == "pipe") {
@@ -127,7 +187,8 @@ int client(const std::string& kind, const std::string& name, double seconds) {
     }
     auto micros = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
     const Usage used = Usage::now() - before;
-    std::cout << calls << " " << micros.count() << " " << used.switches << " " << used.cpuMicros << std::endl;
+    std::cout << calls << " " << micros.count() << " " << used.voluntary << " " << used.involuntary << " "
+              << used.cpuMicros << std::endl;
     return status.code;
 }
 
@@ -200,6 +261,14 @@ struct Result {
     double switchesPerCall = 0;   // server and clients together
     double cpuMicrosPerCall = 0;  // server and clients together
     double spread = 1;            // calls of the slowest client / calls of the fastest
+    // Per call: where the context switches and the CPU time were spent.
+    double serverVoluntary = 0;
+    double serverInvoluntary = 0;
+    double clientVoluntary = 0;
+    double clientInvoluntary = 0;
+    double serverCpuMicros = 0;
+    double clientCpuMicros = 0;
+    std::map<std::string, double> serverSleeps;  // voluntary switches per call by thread role
 };
 
 // Sets the processors of every thread of this process (threads and client processes started
@@ -251,18 +320,19 @@ Result measure(const std::string& kind, const std::string& name, int clients, do
         }
     }
     const Usage before = Usage::now();
+    const ThreadSleeps threadsBefore = ThreadSleeps::now();
     for (auto& c : children) {
         std::fputs("go\n", c.in);
         std::fflush(c.in);
     }
     Result result;
-    long totalCalls = 0, switches = 0, fewest = 0, most = 0;
+    long totalCalls = 0, voluntary = 0, involuntary = 0, fewest = 0, most = 0;
     double cpu = 0, busyMicros = 0;
     for (auto& c : children) {
-        long calls = 0, micros = 1, clientSwitches = 0;
+        long calls = 0, micros = 1, clientVoluntary = 0, clientInvoluntary = 0;
         double clientCpu = 0;
-        if (std::sscanf(readLine(c.out).c_str(), "%ld %ld %ld %lf", &calls, &micros, &clientSwitches, &clientCpu) !=
-            4) {
+        if (std::sscanf(readLine(c.out).c_str(), "%ld %ld %ld %ld %lf", &calls, &micros, &clientVoluntary,
+                        &clientInvoluntary, &clientCpu) != 5) {
             std::cerr << "a client failed" << std::endl;
             std::exit(2);
         }
@@ -271,10 +341,12 @@ Result measure(const std::string& kind, const std::string& name, int clients, do
         most = std::max(most, calls);
         totalCalls += calls;
         busyMicros += micros;
-        switches += clientSwitches;
+        voluntary += clientVoluntary;
+        involuntary += clientInvoluntary;
         cpu += clientCpu;
     }
     const Usage server = Usage::now() - before;
+    const auto sleeps = ThreadSleeps::now().since(threadsBefore);
     for (auto& c : children) {
         std::fclose(c.in);
         std::fclose(c.out);
@@ -283,8 +355,18 @@ Result measure(const std::string& kind, const std::string& name, int clients, do
     }
     totalCalls = std::max(totalCalls, 1L);
     result.roundTripMicros = busyMicros / double(totalCalls);
-    result.switchesPerCall = double(switches + server.switches) / double(totalCalls);
-    result.cpuMicrosPerCall = (cpu + server.cpuMicros) / double(totalCalls);
+    const double perCall = 1.0 / double(totalCalls);
+    result.switchesPerCall = double(voluntary + involuntary + server.switches()) * perCall;
+    result.cpuMicrosPerCall = (cpu + server.cpuMicros) * perCall;
+    result.serverVoluntary = double(server.voluntary) * perCall;
+    result.serverInvoluntary = double(server.involuntary) * perCall;
+    result.clientVoluntary = double(voluntary) * perCall;
+    result.clientInvoluntary = double(involuntary) * perCall;
+    result.serverCpuMicros = server.cpuMicros * perCall;
+    result.clientCpuMicros = cpu * perCall;
+    for (const auto& [role, count] : sleeps) {
+        result.serverSleeps[role] = double(count) * perCall;
+    }
     result.spread = most > 0 ? double(fewest) / double(most) : 0;
     return result;
 }
@@ -348,6 +430,38 @@ void printRow(const std::string& label, const std::vector<Result>& runs) {
     std::printf("%-44s %9.0f %15s %8.1f %8.1f %8.1f %7.2f\n", label.c_str(), median(runs, &Result::callsPerSecond),
                 range, median(runs, &Result::roundTripMicros), median(runs, &Result::switchesPerCall),
                 median(runs, &Result::cpuMicrosPerCall), median(runs, &Result::spread));
+    std::fflush(stdout);
+}
+
+// Prints one server's line of the per-call detail: the medians of where the context switches
+// and the CPU time went, and the server threads' sleeps by role.
+void printDetailRow(const std::string& label, const std::vector<Result>& runs) {
+    std::map<std::string, std::vector<double>> roles;
+    for (const Result& r : runs) {
+        for (const auto& entry : r.serverSleeps) {
+            roles[entry.first];
+        }
+    }
+    for (const Result& r : runs) {
+        for (auto& [role, values] : roles) {
+            auto it = r.serverSleeps.find(role);
+            values.push_back(it == r.serverSleeps.end() ? 0 : it->second);
+        }
+    }
+    std::string sleeps;
+    for (auto& [role, values] : roles) {
+        std::sort(values.begin(), values.end());
+        const double m = values[values.size() / 2];
+        if (m >= 0.01) {
+            char item[64];
+            std::snprintf(item, sizeof item, "%s%s %.2f", sleeps.empty() ? "" : ", ", role.c_str(), m);
+            sleeps += item;
+        }
+    }
+    std::printf("%-44s %7.2f %7.2f %7.2f %7.2f %7.1f %7.1f  %s\n", label.c_str(),
+                median(runs, &Result::serverVoluntary), median(runs, &Result::serverInvoluntary),
+                median(runs, &Result::clientVoluntary), median(runs, &Result::clientInvoluntary),
+                median(runs, &Result::serverCpuMicros), median(runs, &Result::clientCpuMicros), sleeps.c_str());
     std::fflush(stdout);
 }
 
@@ -435,6 +549,19 @@ int main(int argc, char** argv) {
     }
     std::printf("us/call: one client's mean round trip; cs/call, cpu us: context switches and CPU time per call,\n"
                 "server and clients together; spread: calls of the slowest client / calls of the fastest\n");
+    std::printf("\n%-44s %7s %7s %7s %7s %7s %7s  %s\n", "per call (medians)", "srv vcs", "srv ics", "cli vcs",
+                "cli ics", "srv cpu", "cli cpu", "server sleeps by thread");
+    for (const Case& c : cases) {
+        if (!c.pipe.empty()) {
+            printDetailRow("concurrent server, pipe, " + c.label(), c.pipe);
+        }
+        if (!c.unix.empty()) {
+            printDetailRow("TThreadedServer, AF_UNIX, " + c.label(), c.unix);
+        }
+    }
+    std::printf("vcs, ics: voluntary (the thread slept) and involuntary context switches of the server process and\n"
+                "of the clients; cpu: CPU us; sleeps by thread: voluntary switches of the server's threads by name\n"
+                "(threads that started or ended during a run are not counted)\n");
     if (only != "all") {
         return 0;
     }

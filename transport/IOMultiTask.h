@@ -82,6 +82,8 @@ public:
 
     // The body of every pool thread.
     void run() override {
+        // Named for debuggers, profilers and the benchmark's count of sleeps per thread.
+        SetThreadDescription(GetCurrentThread(), u"qvio group");
         for (;;) {
             if (stop_.load()) {
                 return;

@@ -2,15 +2,10 @@
 
 #include "foundation/qvploma/Guards.h"
 
-#include <atomic>
-#include <bitset>
 #include <cerrno>
-#include <chrono>
 #include <cstring>
-#include <mutex>
 
 #include <string>
-#include <thread>
 
 #include <thrift/TOutput.h>
 #include <thrift/concurrency/Exception.h>
@@ -39,82 +34,6 @@ struct SubmissionLockLifetime {
 
 TOverlappedSubmissionThread* g_instance = nullptr;
 int32_t g_references = 0;
-
-// How long the thread looks for a further request before it sleeps, and how long a submitter
-// looks for its done event while the thread is awake. A request is served in a few
-// microseconds, but handing it over to a sleeping thread and back costs two wake-ups, each far
-// longer than that (tens of microseconds on a virtual machine). A connection that calls without
-// pause re-issues its read-ahead about once per round trip, well within the idle spin, so while
-// calls come neither side sleeps. That pays only where processors would be idle otherwise: on one
-// or two processors, or on a machine whose processors are busy, the spinning thread takes the
-// processor that the other side, or a pool thread with a request, is waiting for (and a wake-up
-// costs little on a busy machine anyway).
-constexpr std::chrono::microseconds kIdleSpin{100};
-constexpr std::chrono::microseconds kSubmitSpin{20};
-
-// Whether spinning pays now: the process may run on more than two processors, and the machine's
-// processors have been idle for at least two processors' worth of time lately. Looked at again
-// at most every 100 ms, by whichever thread comes first; all threads share the answer.
-class SpinAdvice {
-public:
-    bool pays() {
-        const ULONGLONG now = GetTickCount64();
-        if (now >= nextLookMs_.load(std::memory_order_relaxed) && lookLock_.try_lock()) {
-            if (now >= nextLookMs_.load(std::memory_order_relaxed)) {
-                pays_.store(lookAgain(now), std::memory_order_relaxed);
-                nextLookMs_.store(now + kLookEveryMs, std::memory_order_relaxed);
-            }
-            lookLock_.unlock();
-        }
-        return pays_.load(std::memory_order_relaxed);
-    }
-
-private:
-    static constexpr ULONGLONG kLookEveryMs = 100;
-    static constexpr double kIdleProcessors = 2.0;
-
-    bool lookAgain(ULONGLONG now) {
-        DWORD_PTR processors = 0;
-        DWORD_PTR machine = 0;
-        if (!GetProcessAffinityMask(GetCurrentProcess(), &processors, &machine) ||
-            std::bitset<sizeof(DWORD_PTR) * 8>(processors).count() <= 2) {
-            return false;
-        }
-        FILETIME idle{};
-        if (!GetSystemTimes(&idle, nullptr, nullptr)) {
-            return true;  // nothing known of the machine's load: spin as on an idle one
-        }
-        const uint64_t idleUnits = (uint64_t(idle.dwHighDateTime) << 32) | idle.dwLowDateTime;
-        bool pays = true;  // the first look has nothing to compare with yet
-        if (lastLookMs_ != 0 && now > lastLookMs_) {
-            const double idleProcessors = double(idleUnits - lastIdleUnits_) / (double(now - lastLookMs_) * 10000.0);
-            pays = idleProcessors >= kIdleProcessors;
-        }
-        lastLookMs_ = now;
-        lastIdleUnits_ = idleUnits;
-        return pays;
-    }
-
-    std::atomic<ULONGLONG> nextLookMs_{0};
-    std::atomic<bool> pays_{false};
-    std::mutex lookLock_;
-    ULONGLONG lastLookMs_ = 0;  // these two: under lookLock_
-    uint64_t lastIdleUnits_ = 0;
-};
-
-bool spinning() {
-    static SpinAdvice* advice = new SpinAdvice;  // never destroyed: threads may ask while the process exits
-    return advice->pays();
-}
-
-// A short busy-wait step (the processor's pause hint).
-inline void spinPause() {
-    for (int i = 0; i < 64; ++i) {
-#if defined(__x86_64__) || defined(__i386__)
-        __builtin_ia32_pause();
-#endif
-    }
-}
 
 HANDLE makeEvent(bool manualReset, const char* diagnostic) {
     HANDLE h = CreateEventA(nullptr, manualReset ? TRUE : FALSE, FALSE, nullptr);
@@ -195,19 +114,16 @@ TOverlappedSubmissionThread::~TOverlappedSubmissionThread() {
 }
 
 void TOverlappedSubmissionThread::submit(TOverlappedRequest& request) {
+    post(request);
+    awaitCall(request);
+}
+
+void TOverlappedSubmissionThread::post(TOverlappedRequest& request) {
     InterlockedPushEntrySList(&queue, &request.entry);
     SetEvent(wakeEvent.get());
-    if (spinning() && serving.load()) {
-        // The thread is awake: the call is made at once. (While it sleeps, the submitter sleeps
-        // at once too, which lets the thread run where the submitter ran.)
-        const auto until = std::chrono::steady_clock::now() + kSubmitSpin;
-        do {
-            if (WaitForSingleObject(request.doneEvent.get(), 0) == WAIT_OBJECT_0) {
-                return;
-            }
-            spinPause();
-        } while (std::chrono::steady_clock::now() < until);
-    }
+}
+
+void TOverlappedSubmissionThread::awaitCall(TOverlappedRequest& request) {
     WaitForSingleObject(request.doneEvent.get(), INFINITE);
 }
 
@@ -216,33 +132,18 @@ unsigned TOverlappedSubmissionThread::threadMain(void* self) {
     return 0;
 }
 
-bool TOverlappedSubmissionThread::awaitRequest() {
-    if (!spinning()) {
-        return false;
-    }
-    const auto until = std::chrono::steady_clock::now() + kIdleSpin;
-    for (;;) {
-        if (QueryDepthSList(&queue) != 0) {
-            return true;
-        }
-        if (std::chrono::steady_clock::now() >= until) {
-            return false;
-        }
-        spinPause();
-    }
-}
-
 void TOverlappedSubmissionThread::run() {
-    // After serving, the thread looks for a further request for a short while before it sleeps.
+    // Named for debuggers, profilers and the benchmark's count of sleeps per thread.
+    SetThreadDescription(GetCurrentThread(), u"qvpipe submit");
+    // The thread sleeps whenever nothing is queued: it never spins. The read-aheads, the one
+    // request that comes with every call, are posted without waiting for their call (see
+    // TPipe), so the thread's wake-up is off the call's path; spinning for the next request
+    // would only cost a processor while calls come.
     for (;;) {
-        serving.store(false);
         WaitForSingleObject(wakeEvent.get(), INFINITE);
-        serving.store(true);
-        do {
-            if (!serveQueued()) {
-                return;
-            }
-        } while (awaitRequest());
+        if (!serveQueued()) {
+            return;
+        }
     }
 }
 
@@ -269,6 +170,11 @@ bool TOverlappedSubmissionThread::serveQueued() {
         request->success = result;
         if (!result) {
             request->lastError = GetLastError();
+            if (request->action == kActionRead && request->lastError != ERROR_IO_PENDING &&
+                request->overlapped.hEvent != nullptr) {
+                // Nothing will complete this read: its waiter learns of the failure now.
+                SetEvent(request->overlapped.hEvent);
+            }
         }
         SetEvent(request->doneEvent.get());
     }

@@ -6,7 +6,6 @@
 
 #include "platform/win32/win32.h"
 
-#include <atomic>
 #include <cstdint>
 
 namespace qvtransport {
@@ -78,6 +77,13 @@ public:
 
     // Queues the request and returns once its call has been made (success and lastError filled).
     void submit(TOverlappedRequest& request);
+    // Queues the request and returns at once; the issuer calls awaitCall() before it reads the
+    // result or touches the record again (each post is matched by exactly one awaitCall). A
+    // read that the call cannot start (neither done nor pending) has its OVERLAPPED event set,
+    // so that a thread waiting for that event wakes and meets the failure.
+    void post(TOverlappedRequest& request);
+    // Waits until the call of a posted request has been made.
+    void awaitCall(TOverlappedRequest& request);
 
     TOverlappedSubmissionThread(const TOverlappedSubmissionThread&) = delete;
     TOverlappedSubmissionThread& operator=(const TOverlappedSubmissionThread&) = delete;
@@ -89,16 +95,11 @@ private:
     void run();
     // Makes the calls of the queued requests; false when the stop request came.
     bool serveQueued();
-    // Looks for a further request for a short while; true when one is queued.
-    bool awaitRequest();
 
     SLIST_HEADER queue;
     TOverlappedRequest stopRequest;
     TAutoResetEvent wakeEvent;
     HANDLE thread;
-    // True from the thread's wake-up until it sleeps again: it serves requests, then looks for
-    // further ones for a short while, and a submitter meanwhile waits for its call by spinning.
-    std::atomic<bool> serving{false};
 };
 
 // The process-wide critical section that guards the instance pointer and its reference count,

@@ -159,17 +159,18 @@ TWaitableNamedPipeImpl::TWaitableNamedPipeImpl(HANDLE& pipeHandle, std::function
     readRequest.pipe = pipeHandle;
     cancelRequest.action = kActionCancelIo;
     cancelRequest.pipe = pipeHandle;
-    try {
-        beginAsyncRead(readAhead.data(), kReadAheadSize);
-    } catch (const TTransportException&) {
-        // The pipe is made all the same; the failure shows at the first read.
-        SetEvent(readyEvent.get());
-    }
+    // A read-ahead that cannot start shows at the first read (its event is set then).
+    beginAsyncRead(readAhead.data(), kReadAheadSize);
     pipe = pipeHandle;
     pipeHandle = INVALID_HANDLE_VALUE;
 }
 
 TWaitableNamedPipeImpl::~TWaitableNamedPipeImpl() {
+    try {
+        awaitIssued();
+    } catch (const TTransportException&) {
+        // A read-ahead that could not start: nothing is pending.
+    }
     if (unreadBegin == unreadEnd && readAheadError == 0 && pipe != INVALID_HANDLE_VALUE) {
         // A read-ahead may be pending: cancel it through the thread that issued it and wait until
         // it has really completed before its buffer goes away.
@@ -199,6 +200,11 @@ void TWaitableNamedPipeImpl::closePipe() {
 }
 
 void TWaitableNamedPipeImpl::setPipeHandle(HANDLE handle) {
+    try {
+        awaitIssued();
+    } catch (const TTransportException&) {
+        // Reported by the next read.
+    }
     if (pipe != handle) {
         closePipe();
     }
@@ -214,16 +220,59 @@ void TWaitableNamedPipeImpl::beginAsyncRead(uint8_t* buffer, uint32_t length) {
     readRequest.length = length;
     readRequest.lastError = 0;
     readRequest.success = 0;
-    submissionThread.thread->submit(readRequest);
+    unreadBegin = 0;
+    unreadEnd = 0;
+    if (readWhatIsThere()) {
+        return;
+    }
+    // The read-ahead goes to the submission thread, which issues it while this thread goes on;
+    // the next read, or the destruction, waits until it has been issued. Until then the event
+    // says "not ready": the last read-ahead's completion had set it.
+    ResetEvent(readyEvent.get());
+    submissionThread.thread->post(readRequest);
+    issuePending = true;
+}
+
+bool TWaitableNamedPipeImpl::readWhatIsThere() {
+    // When the pipe holds bytes already, the read-ahead completes as it is issued: this thread
+    // issues it, and nothing is left pending that would depend on this thread. Otherwise (and in
+    // every doubt) the submission thread issues it.
+    DWORD available = 0;
+    if (!PeekNamedPipe(readRequest.pipe, nullptr, 0, nullptr, &available, nullptr) || available == 0) {
+        return false;
+    }
+    if (ReadFile(readRequest.pipe, readRequest.buffer, readRequest.length, nullptr, &readRequest.overlapped)) {
+        readRequest.success = TRUE;
+        return true;  // completed: its event is set and the next read takes its bytes
+    }
+    if (GetLastError() != ERROR_IO_PENDING) {
+        return false;  // the submission thread's call meets the same failure and reports it
+    }
+    // Pending after all: it must not stay an operation of this thread. A cancel that comes too
+    // late leaves a completed read, whose bytes are the read-ahead's.
+    CancelIo(readRequest.pipe);
+    DWORD bytes = 0;
+    if (GetOverlappedResult(readRequest.pipe, &readRequest.overlapped, &bytes, TRUE)) {
+        readRequest.success = TRUE;
+        return true;
+    }
+    std::memset(&readRequest.overlapped, 0, sizeof readRequest.overlapped);
+    readRequest.overlapped.hEvent = readyEvent.get();
+    return false;
+}
+
+void TWaitableNamedPipeImpl::awaitIssued() {
+    if (!issuePending) {
+        return;
+    }
+    issuePending = false;
+    submissionThread.thread->awaitCall(readRequest);
     if (readRequest.success || readRequest.lastError == ERROR_IO_PENDING) {
-        unreadBegin = 0;
-        unreadEnd = 0;
         return;
     }
     // Nothing is pending now, and the record says nothing of the failure: remembered, so that
-    // every later read fails too.
+    // every later read fails too. The submission thread has set the event.
     readAheadError = readRequest.lastError;
-    SetEvent(readyEvent.get());
     GlobalOutput.perror("TPipe ::ReadFile errored GLE=", static_cast<int>(readRequest.lastError));
     throw TTransportException(TTransportException::UNKNOWN, "TPipe: ReadFile failed");
 }
@@ -244,6 +293,7 @@ void TWaitableNamedPipeImpl::failedReadAhead(DWORD error) {
 
 uint32_t TWaitableNamedPipeImpl::read(uint8_t* buffer, uint32_t length) {
     if (unreadBegin == unreadEnd) {
+        awaitIssued();
         if (readAheadError != 0) {
             failedReadAhead(readAheadError);  // the read-ahead was refused: there is none to complete
         }

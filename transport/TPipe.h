@@ -101,8 +101,9 @@ private:
     HANDLE pipe;
 };
 
-// Server side: a read-ahead always pending (issued by the submission thread) and a data-ready
-// event that is signalled exactly when the next read does not block.
+// Server side: a read-ahead always pending (issued by the submission thread, or by the reading
+// thread when it completes at once) and a data-ready event that is signalled exactly when the
+// next read does not block.
 class TWaitableNamedPipeImpl : public TPipeImpl {
 public:
     static constexpr uint32_t kReadAheadSize = 1024;
@@ -125,7 +126,14 @@ public:
     }
 
 private:
+    // Starts the next read-ahead over `buffer`: at once in this thread when the pipe holds
+    // bytes, else through the submission thread without waiting for it.
     void beginAsyncRead(uint8_t* buffer, uint32_t length);
+    // Issues the read-ahead in this thread when it completes at once; false when it would not.
+    bool readWhatIsThere();
+    // Waits until a read-ahead handed to the submission thread has been issued; throws when it
+    // could not start ("TPipe: ReadFile failed").
+    void awaitIssued();
     uint32_t awaitAsyncRead();
     // Throws the failure of the read-ahead (`error`), with the data-ready event set.
     [[noreturn]] void failedReadAhead(DWORD error);
@@ -149,6 +157,8 @@ private:
     // The error of a read-ahead that was refused at once (0: none was): no read-ahead is pending
     // then, and every read fails with it.
     DWORD readAheadError = 0;
+    // A read-ahead was handed to the submission thread and its call is not known to be made.
+    bool issuePending = false;
     // A write failed (timed out, aborted, or the client went away): the stream ends inside a
     // message, so every later write fails at once.
     bool writeFailed = false;

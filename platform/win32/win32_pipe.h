@@ -103,6 +103,15 @@ BOOL DisconnectNamedPipe(HANDLE pipe);
 // for a busy instance to become free is bounded by it.
 BOOL WaitNamedPipeA(LPCSTR name, DWORD timeOut);
 
+// Looks into a pipe without taking anything and without waiting: copies up to `bufferSize` of
+// the bytes that are there (when `buffer` is given) and reports how many bytes a read would find
+// now (`totalBytesAvailable`); `bytesLeftThisMessage` is 0 (byte pipes). Bytes that a pending
+// read has not taken yet are counted. A pipe whose other end is gone with nothing left to read
+// fails with ERROR_BROKEN_PIPE (ERROR_PIPE_NOT_CONNECTED after a disconnect); a server instance
+// without a client with ERROR_PIPE_LISTENING or ERROR_PIPE_NOT_CONNECTED.
+BOOL PeekNamedPipe(HANDLE pipe, LPVOID buffer, DWORD bufferSize, LPDWORD bytesRead, LPDWORD totalBytesAvailable,
+                   LPDWORD bytesLeftThisMessage);
+
 // The result of an overlapped operation on `file`; with `wait` it returns only after the
 // operation has completed, else it fails with ERROR_IO_INCOMPLETE while it runs.
 BOOL GetOverlappedResult(HANDLE file, LPOVERLAPPED overlapped, LPDWORD bytesTransferred, BOOL wait);

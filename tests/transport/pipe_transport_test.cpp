@@ -229,6 +229,24 @@ TEST(PipeTransport, ClosingOneEndFailsTheOthersReads) {
     expectTransportError([&] { d.client->read(b, 4); }, TTransportException::UNKNOWN, "TPipe: read failed");
 }
 
+// A client that sends and closes at once: the server reads every byte it sent; then the read-ahead
+// cannot start any more, its failure wakes a thread that waits for the pipe, and the reads fail.
+TEST(PipeTransport, BytesSentRightBeforeTheClientClosesAreAllRead) {
+    Connection c;
+    send(*c.client, "0123456789");
+    c.client->close();
+    ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(c.serverPipe().getWaitHandle(), 2000));
+    uint8_t b[100];
+    uint32_t n = c.accepted->read(b, 4);
+    EXPECT_EQ("0123", std::string(reinterpret_cast<char*>(b), n));
+    n = c.accepted->read(b, 100);
+    EXPECT_EQ("456789", std::string(reinterpret_cast<char*>(b), n));
+    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(c.serverPipe().getWaitHandle(), 2000));
+    expectTransportError([&] { c.accepted->read(b, 4); }, TTransportException::UNKNOWN, "TPipe: ReadFile failed");
+    expectTransportError([&] { c.accepted->read(b, 4); }, TTransportException::UNKNOWN,
+                         "TPipe: GetOverlappedResult failed");
+}
+
 TEST(PipeServerTransport, AcceptPutsTheNextInstanceUpAndInterruptStopsIt) {
     const std::string name = uniquePipe("srv");
     TPipeServer server(name);

@@ -52,16 +52,17 @@ public:
 std::mutex& kernelLock();
 
 // Locks one of the layer's locks. They are held for microseconds at a time; a thread that finds
-// one taken spins for a moment before it sleeps, since sleeping and being woken again costs far
-// more than that (tens of microseconds on a virtual machine).
+// one taken spins for a moment before it sleeps where spinning pays (spinningPays()), since
+// sleeping and being woken again costs far more than that (tens of microseconds on a virtual
+// machine) when processors are idle.
 std::unique_lock<std::mutex> lockSpinning(std::mutex& mutex);
 // The same for a unique_lock that does not hold its mutex now.
 void relockSpinning(std::unique_lock<std::mutex>& lock);
 
-// Whether a short busy-wait can pay off for the calling thread: it may run on more than two
-// processors, so the thread it waits for can run meanwhile without taking the processor of
-// another thread that has work. Follows changes of the thread's processors (checked again
-// every few hundred calls).
+// Whether a short busy-wait can pay off: the process may run on more than two processors and
+// the machine has had at least two processors idle lately (looked at every 100 ms), so the
+// thread being waited for runs meanwhile without taking the processor of another thread that
+// has work.
 bool spinningPays();
 
 // Spins for a moment in a busy-wait loop (the processor's pause hint).

@@ -28,34 +28,88 @@ std::mutex& kernelLock() {
     return *lock;
 }
 
-bool spinningPays() {
-    // The thread's processors are looked up again every 256 calls: a look-up is a system call,
-    // and a changed set of processors matters within a fraction of a millisecond at most.
-    thread_local unsigned untilNextLook = 0;
-    thread_local bool pays = false;
-    if (untilNextLook-- == 0) {
-        untilNextLook = 255;
+namespace {
+
+// Whether a short busy-wait can pay off: the process may run on more than two processors, and
+// the machine's processors have been idle for at least two processors' worth of time lately, so
+// that the thread being waited for runs meanwhile on a processor of its own. On one or two
+// processors, or on a busy machine, the spinning thread would take the processor that the
+// lock's holder needs (and a sleep is cheap there). Looked at again at most every 100 ms, by
+// whichever thread comes first; every thread shares the answer.
+class SpinAdvice {
+public:
+    bool pays() {
+        const ULONGLONG now = GetTickCount64();
+        if (now >= nextLookMs_.load(std::memory_order_relaxed) && lookLock_.try_lock()) {
+            if (now >= nextLookMs_.load(std::memory_order_relaxed)) {
+                pays_.store(lookAgain(now), std::memory_order_relaxed);
+                nextLookMs_.store(now + kLookEveryMs, std::memory_order_relaxed);
+            }
+            lookLock_.unlock();
+        }
+        return pays_.load(std::memory_order_relaxed);
+    }
+
+private:
+    static constexpr ULONGLONG kLookEveryMs = 100;
+    static constexpr double kIdleProcessors = 2.0;
+
+    bool lookAgain(ULONGLONG now) {
         cpu_set_t set;
         CPU_ZERO(&set);
-        pays = ::sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) > 2
-                                                            : std::thread::hardware_concurrency() > 2;
+        const int processors = ::sched_getaffinity(0, sizeof set, &set) == 0
+                                   ? CPU_COUNT(&set)
+                                   : static_cast<int>(std::thread::hardware_concurrency());
+        if (processors <= 2) {
+            return false;
+        }
+        FILETIME idle{};
+        const DWORD callersError = GetLastError();  // a lock must not change the caller's last error
+        const bool known = GetSystemTimes(&idle, nullptr, nullptr) != FALSE;
+        SetLastError(callersError);
+        if (!known) {
+            return false;  // nothing known of the machine's load: sleeping is never wrong
+        }
+        const uint64_t idleUnits = (uint64_t(idle.dwHighDateTime) << 32) | idle.dwLowDateTime;
+        bool pays = false;  // the first look has nothing to compare with yet
+        if (lastLookMs_ != 0 && now > lastLookMs_) {
+            const double idleProcessors = double(idleUnits - lastIdleUnits_) / (double(now - lastLookMs_) * 10000.0);
+            pays = idleProcessors >= kIdleProcessors;
+        }
+        lastLookMs_ = now;
+        lastIdleUnits_ = idleUnits;
+        return pays;
     }
-    return pays;
+
+    std::atomic<ULONGLONG> nextLookMs_{0};
+    std::atomic<bool> pays_{false};
+    std::mutex lookLock_;
+    ULONGLONG lastLookMs_ = 0;  // these two: under lookLock_
+    uint64_t lastIdleUnits_ = 0;
+};
+
+}  // namespace
+
+bool spinningPays() {
+    static SpinAdvice* advice = new SpinAdvice;  // never destroyed: threads may ask while the process exits
+    return advice->pays();
 }
 
 void relockSpinning(std::unique_lock<std::mutex>& lock) {
+    if (lock.try_lock()) {
+        return;
+    }
     // Long enough for what the layer does under its locks (a socket call, setting an event),
-    // short against a sleep; not on one or two processors, where the holder may be waiting for
-    // the processor the spinning thread takes.
+    // short against a sleep; only where spinning pays (see SpinAdvice).
     constexpr auto kSpin = std::chrono::microseconds(10);
     if (spinningPays()) {
         const auto until = std::chrono::steady_clock::now() + kSpin;
         do {
-            if (lock.try_lock()) {
-                return;
-            }
             for (int i = 0; i < 16; ++i) {
                 cpuRelax();
+            }
+            if (lock.try_lock()) {
+                return;
             }
         } while (std::chrono::steady_clock::now() < until);
     }
@@ -439,6 +493,12 @@ public:
             }
         }
         sources_.push_back(source);
+        // Threads that began to wait before the operation was issued look at the event's
+        // sources again, so that they watch the new operation themselves: its completion then
+        // wakes them directly rather than through the thread that would complete it otherwise.
+        if (!state_) {
+            wakeWaiters();
+        }
     }
     void collectWaitSources(std::vector<std::weak_ptr<DirectWaitSource>>* sources) const override {
         sources->insert(sources->end(), sources_.begin(), sources_.end());

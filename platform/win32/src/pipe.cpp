@@ -35,8 +35,10 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -622,6 +624,8 @@ private:
     }
 
     void run() {
+        // Named for profilers and thread lists.
+        ::pthread_setname_np(::pthread_self(), "qvpipe reactor");
         epoll_event events[64];
         int timeoutMs = -1;
         for (;;) {
@@ -1500,6 +1504,52 @@ BOOL WaitNamedPipeA(LPCSTR name, DWORD timeOut) {
             return fail(got == 0 ? ERROR_FILE_NOT_FOUND : ERROR_SEM_TIMEOUT, FALSE);
         }
     }
+}
+
+BOOL PeekNamedPipe(HANDLE pipe, LPVOID buffer, DWORD bufferSize, LPDWORD bytesRead, LPDWORD totalBytesAvailable,
+                   LPDWORD bytesLeftThisMessage) {
+    for (LPDWORD out : {bytesRead, totalBytesAvailable, bytesLeftThisMessage}) {
+        if (out != nullptr) {
+            *out = 0;
+        }
+    }
+    auto end = lookupHandleAs<PipeEnd>(pipe);
+    if (!end) {
+        return fail(ERROR_INVALID_HANDLE, FALSE);
+    }
+    if (!end->canRead) {
+        return fail(ERROR_ACCESS_DENIED, FALSE);
+    }
+    auto g = lockSpinning(pipesLock());
+    if (end->closed) {
+        return fail(ERROR_INVALID_HANDLE, FALSE);
+    }
+    if (const DWORD e = notConnectedError(*end)) {
+        return fail(e, FALSE);
+    }
+    int available = 0;
+    if (::ioctl(end->fd, FIONREAD, &available) != 0) {
+        available = 0;
+    }
+    if (available <= 0) {
+        if (peerHasClosed(end->fd)) {
+            return fail(peerGoneError(*end, ERROR_BROKEN_PIPE), FALSE);
+        }
+        available = 0;
+    }
+    DWORD copied = 0;
+    if (buffer != nullptr && bufferSize > 0 && available > 0) {
+        const ssize_t n = ::recv(end->fd, buffer, bufferSize, MSG_PEEK | MSG_DONTWAIT);
+        copied = n > 0 ? static_cast<DWORD>(n) : 0u;
+    }
+    if (bytesRead != nullptr) {
+        *bytesRead = copied;
+    }
+    if (totalBytesAvailable != nullptr) {
+        *totalBytesAvailable = static_cast<DWORD>(available);
+    }
+    ::SetLastError(ERROR_SUCCESS);
+    return TRUE;
 }
 
 // --- Overlapped results and cancellation -----------------------------------------------------

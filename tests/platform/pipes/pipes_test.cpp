@@ -204,6 +204,46 @@ TEST(PipeIo, ReadsAndWritesBothWays) {
     EXPECT_EQ(0u, n);
 }
 
+// PeekNamedPipe reports what a read would find and copies some of it, taking nothing; when the
+// other end is gone it reports what is left, and then the broken pipe.
+TEST(PipeIo, PeekNamedPipeReportsWhatAReadWouldFindWithoutTakingIt) {
+    Connected c;
+    ASSERT_TRUE(c.client.valid());
+    DWORD read = 99, total = 99, left = 99;
+    char buf[3] = {};
+    EXPECT_TRUE(PeekNamedPipe(c.server.h, buf, sizeof buf, &read, &total, &left));
+    EXPECT_EQ(0u, read);
+    EXPECT_EQ(0u, total);
+    EXPECT_EQ(0u, left);
+
+    writeAll(c.client.h, "hello");
+    EXPECT_TRUE(PeekNamedPipe(c.server.h, buf, sizeof buf, &read, &total, &left));
+    EXPECT_EQ(3u, read);
+    EXPECT_EQ("hel", std::string(buf, read));
+    EXPECT_EQ(5u, total);
+    EXPECT_EQ(0u, left);
+    EXPECT_TRUE(PeekNamedPipe(c.server.h, nullptr, 0, nullptr, &total, nullptr));
+    EXPECT_EQ(5u, total);
+    EXPECT_EQ("hello", readExactly(c.server.h, 5));
+
+    writeAll(c.client.h, "bye");
+    c.client.reset();
+    EXPECT_TRUE(PeekNamedPipe(c.server.h, nullptr, 0, nullptr, &total, nullptr));
+    EXPECT_EQ(3u, total);
+    EXPECT_EQ("bye", readExactly(c.server.h, 3));
+    EXPECT_FALSE(PeekNamedPipe(c.server.h, buf, sizeof buf, &read, &total, &left));
+    EXPECT_EQ(static_cast<DWORD>(ERROR_BROKEN_PIPE), GetLastError());
+    EXPECT_EQ(0u, read);
+    EXPECT_EQ(0u, total);
+
+    Handle listening(createServer(pipeName("peek")));
+    EXPECT_FALSE(PeekNamedPipe(listening.h, nullptr, 0, nullptr, &total, nullptr));
+    EXPECT_EQ(static_cast<DWORD>(ERROR_PIPE_LISTENING), GetLastError());
+    Handle event(CreateEventA(nullptr, TRUE, FALSE, nullptr));
+    EXPECT_FALSE(PeekNamedPipe(event.h, nullptr, 0, nullptr, &total, nullptr));
+    EXPECT_EQ(static_cast<DWORD>(ERROR_INVALID_HANDLE), GetLastError());
+}
+
 TEST(PipeIo, LargeWriteCompletesWhileThePeerReads) {
     Connected c;
     std::string data(3 * 1024 * 1024, '\0');

@@ -58,6 +58,28 @@ TEST(PipeWaits, TheDataWakesTheWaitingThreadWithoutTheReactor) {
     EXPECT_EQ(0, pipeDirectWaiters());
 }
 
+// A thread that began to wait for the event before the read was issued watches the read as soon
+// as it is issued: the data wakes it without the reactor too.
+TEST(PipeWaits, AWaitBegunBeforeTheReadWasIssuedWatchesItToo) {
+    Connected c;
+    Overlapped r;
+    char buf[16] = {};
+    DWORD result = WAIT_FAILED;
+    std::thread waiter([&] { result = WaitForSingleObject(r.ov.hEvent, INFINITE); });
+    Sleep(20);  // lets the waiter begin its wait first (the test passes either way when it does not)
+    EXPECT_FALSE(readFile(c.server.h, buf, sizeof buf, nullptr, &r.ov));
+    EXPECT_EQ(static_cast<DWORD>(ERROR_IO_PENDING), GetLastError());
+    ASSERT_TRUE(awaitDirectWaiters(1)) << "the waiter does not watch the read issued after its wait began";
+    const uint64_t reactor = pipeReactorWakeups();
+    writeAll(c.client.h, "ping");
+    waiter.join();
+    EXPECT_EQ(WAIT_OBJECT_0, result);
+    DWORD n = 0;
+    EXPECT_TRUE(GetOverlappedResult(c.server.h, &r.ov, &n, FALSE));
+    EXPECT_EQ("ping", std::string(buf, n));
+    EXPECT_EQ(reactor, pipeReactorWakeups()) << "the reactor came between the data and the waiter";
+}
+
 // A wait that ends for another reason than the read (another object, its time-out) leaves the
 // read pending, and the reactor completes it when the data comes.
 TEST(PipeWaits, AWaitEndedOtherwiseLeavesTheReadToTheReactor) {

@@ -257,6 +257,39 @@ TEST_F(ClientFrameTest, DisconnectUnregistersAndMergesTheServersCode) {
     EXPECT_NE(std::string::npos, log().find("unregisterClientSession(7)"));
 }
 
+// Input arrays travel as the first `count` elements of the caller's array, a null array as an
+// empty list with its flag and the count as given, a negative count with an array not at all;
+// the measurement reader sends the byte at its reserved pointer.
+TEST_F(ClientFrameTest, InputArraysAndTheReservedByteTravelAsTheCallerGaveThem) {
+    connect();
+    const std::string registration = log();
+    const ViReal64 values[] = {0.5, 1.5, 2.5, 9};
+    const ViReal64 delays[] = {0.25, 0.125, 0.0625, 9};
+    const ViInt32 ids[] = {1150001, 1150002, 9};
+    ViChar reserved = 7;
+    EXPECT_EQ(0, qvTavrelRemote_SetSequence(vi, "0", values, delays, 3));
+    EXPECT_EQ(0, qvTavrelRemote_SetSequence(vi, "1", values, nullptr, 3));
+    EXPECT_EQ(0, qvTavrelRemote_SetSequence(vi, nullptr, nullptr, nullptr, 0xFFFFFFFFu));
+    EXPECT_EQ(0, qvTavrelRemote_CreateAdvancedSequence(vi, "seq", 2, ids, 2));
+    EXPECT_EQ(0, qvTavrelRemote_CreateAdvancedSequence(vi, nullptr, 4, nullptr, 0xFFFF));
+    EXPECT_EQ(kSoftwareFaultMapped, qvTavrelRemote_CreateAdvancedSequence(vi, "seq", -1, ids, 1));
+    EXPECT_EQ(0, qvTavrelRemote_CreateAdvancedSequence(vi, "", -1, nullptr, 0));
+    EXPECT_EQ(0, qvTavrelRemote_GetLastRetrievedMeasurement(vi, "0", nullptr, nullptr, nullptr, nullptr, nullptr,
+                                                            &reserved));
+    EXPECT_EQ(0, qvTavrelRemote_GetLastRetrievedMeasurement(vi, "", nullptr, nullptr, nullptr, nullptr, nullptr,
+                                                            nullptr));
+    EXPECT_EQ(registration +
+                  ";setSequence(000,7,\"0\",[0.5 1.5 2.5],[0.25 0.125 0.0625],3);"
+                  "setSequence(001,7,\"1\",[0.5 1.5 2.5],[],3);"
+                  "setSequence(111,7,\"\",[],[],-1);"
+                  "createAdvancedSequence(00,7,\"seq\",2,[1150001 1150002],2);"
+                  "createAdvancedSequence(11,7,\"\",4,[],-1);"
+                  "createAdvancedSequence(01,7,\"\",-1,[],0);"
+                  "getLastRetrievedMeasurement(0111110,7,\"0\",[7]);"
+                  "getLastRetrievedMeasurement(0111111,7,\"\",[])",
+              log());
+}
+
 TEST(ClientWarnings, TheFirstWarningStaysAndAnErrorOutcomeIsKept) {
     Client client;
     qvTavrelThriftInterface::RetStatus first, second;

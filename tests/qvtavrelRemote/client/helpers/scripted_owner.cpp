@@ -15,7 +15,8 @@
 //   privilege <vi> <level>               qvTavrelRemote_RequestPrivilege             -> ok <code>
 //   hosts                                process ids of the hosts the session-manager
 //                                        stand-in started for this process, ','      -> ok <pids>
-// Each call is logged as "<method>(<arguments>)": null flags as 0/1, texts in quotes.
+// Each call is logged as "<method>(<arguments>)": null flags as 0/1, texts in quotes, lists as
+// "[a b c]".
 // Codes are printed as eight hexadecimal digits.
 //
 // Installed into a root as the session-manager stand-in's host executable (qvKRSessionHost), it
@@ -42,6 +43,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 using namespace qvTavrelThriftInterface;
 
@@ -82,6 +84,31 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         r.measurement = measurement_;
     }
+    void setSequence(RetStatus& r, const Nulls_qvTavrel_SetSequence& nulls, const int32_t vi,
+                     const std::string& channelName, const std::vector<double>& values,
+                     const std::vector<double>& sourceDelays, const int32_t size) override {
+        std::ostringstream args;
+        args << nulls.channelName << nulls.values << nulls.sourceDelays << "," << vi << ",\"" << channelName << "\","
+             << list(values) << "," << list(sourceDelays) << "," << size;
+        record("setSequence", args.str(), &r);
+    }
+    void createAdvancedSequence(RetStatus& r, const Nulls_qvTavrel_CreateAdvancedSequence& nulls, const int32_t vi,
+                                const std::string& sequenceName, const int32_t attributeIDCount,
+                                const std::vector<int32_t>& attributeIDs, const int16_t setAsActiveSequence) override {
+        std::ostringstream args;
+        args << nulls.sequenceName << nulls.attributeIDs << "," << vi << ",\"" << sequenceName << "\","
+             << attributeIDCount << "," << list(attributeIDs) << "," << setAsActiveSequence;
+        record("createAdvancedSequence", args.str(), &r);
+    }
+    void getLastRetrievedMeasurement(Ret_qvTavrel_GetLastRetrievedMeasurement& r,
+                                     const Nulls_qvTavrel_GetLastRetrievedMeasurement& nulls, const int32_t vi,
+                                     const std::string& channelName, const std::vector<int8_t>& reserved) override {
+        std::ostringstream args;
+        args << nulls.channelName << nulls.voltageMeasurements << nulls.currentMeasurements << nulls.inCompliance
+             << nulls.changeCounter << nulls.outputFunction << nulls.reserved << "," << vi << ",\"" << channelName
+             << "\"," << list(std::vector<int>(reserved.begin(), reserved.end()));
+        record("getLastRetrievedMeasurement", args.str(), &r.status);
+    }
 
     void setReply(const std::string& method, int32_t code, const std::string& text) {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -101,6 +128,18 @@ public:
     }
 
 private:
+    // A list as "[a b c]".
+    template <class T>
+    static std::string list(const std::vector<T>& elements) {
+        std::ostringstream text;
+        text << "[";
+        for (std::size_t i = 0; i < elements.size(); ++i) {
+            text << (i == 0 ? "" : " ") << elements[i];
+        }
+        text << "]";
+        return text.str();
+    }
+
     void record(const std::string& method, const std::string& args, RetStatus* status) {
         int delay = 0;
         {
