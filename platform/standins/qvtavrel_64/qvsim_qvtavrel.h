@@ -99,6 +99,10 @@ QVSIM_API int32_t qvsim_setInstructionWords(ViSession vi, const uint32_t* words,
 // until a buffer large enough takes it; qvTavrel_ClearInterchangeWarnings drops them all.
 // Returns 0, or -1 for an unknown session or a null text.
 QVSIM_API int32_t qvsim_addInterchangeWarning(ViSession vi, const char* text);
+// With `enabled` non-zero the empty channel string names no channel of the session (its channel
+// count is 0, a multi-channel function fills nothing), as a driver may read it; a null pointer
+// still names all. Returns 0, or -1 for an unknown session.
+QVSIM_API int32_t qvsim_setEmptyChannelStringNamesNone(ViSession vi, int32_t enabled);
 }
 
 typedef int32_t (*qvsim_forceStatus_fn)(const char*, int32_t, int32_t);
@@ -117,3 +121,4 @@ typedef int32_t (*qvsim_setDeviceSessionState_fn)(ViSession, int32_t);
 typedef int32_t (*qvsim_setTriggerState_fn)(ViSession, ViBoolean, ViBoolean);
 typedef int32_t (*qvsim_setInstructionWords_fn)(ViSession, const uint32_t*, int32_t);
 typedef int32_t (*qvsim_addInterchangeWarning_fn)(ViSession, const char*);
+typedef int32_t (*qvsim_setEmptyChannelStringNamesNone_fn)(ViSession, int32_t);
