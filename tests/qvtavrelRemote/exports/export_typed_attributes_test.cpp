@@ -282,4 +282,16 @@ TEST_F(TypedAttributeExports, TypedAttributeExportsReachTheirDriverFunctions) {
     runGroup(table);
 }
 
+// The driver's answer to a short buffer, the size the text needs, is a warning: returned, and kept
+// with its own code as the session's error information.
+TEST_F(TypedAttributeExports, AShortTextBufferLeavesTheNeededSizeAsTheSessionsWarning) {
+    char value[5];
+    EXPECT_EQ(12, qvTavrelRemote_GetAttributeViString(vi_, "", QVTAVREL_ATTR_INSTRUMENT_MODEL, 5, value));
+    EXPECT_EQ(std::string("TAVR"), value);
+    ViStatus code = 0;
+    char description[2048] = "";
+    EXPECT_EQ(0, qvTavrelRemote_GetError(vi_, &code, sizeof description, description));
+    EXPECT_EQ(12, code) << description;
+}
+
 }  // namespace
