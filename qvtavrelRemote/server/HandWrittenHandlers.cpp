@@ -81,10 +81,7 @@ void measureMultipleWithComplianceOn(const APIServer* handler, Reply& _return, c
 // Whether the process has a host run-time with the handle functions the host-array readers use;
 // without one they would end the process.
 void requireHostRuntime(HandlerFrame& frame) {
-    HMODULE runtime = hostbinding::gvBindFindRuntimeModule();
-    if (runtime == nullptr || GetProcAddress(runtime, "GvHandleNewZeroed") == nullptr ||
-        GetProcAddress(runtime, "GvHandleResizeZeroed") == nullptr ||
-        GetProcAddress(runtime, "GvHandleDispose") == nullptr) {
+    if (!hostbinding::handleFunctionsAvailable()) {
         frame.refuse(ivierrors::ERR_FUNCTION_NOT_SUPPORTED, "ivierrors::ERR_FUNCTION_NOT_SUPPORTED",
                      QVERR_SOURCE_LOCATION());
     }

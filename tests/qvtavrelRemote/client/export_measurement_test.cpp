@@ -36,6 +36,7 @@ constexpr double kUnset = -7.0;
 constexpr ViStatus kMemoryFull = static_cast<ViStatus>(0xBFFA9400u);
 constexpr ViStatus kSoftwareFault = static_cast<ViStatus>(0xBFFA9403u);
 constexpr ViStatus kNullPointer = static_cast<ViStatus>(0xBFFA0058u);
+constexpr ViStatus kNotSupported = static_cast<ViStatus>(0xBFFA0011u);
 constexpr ViStatus kSingleChannelOnly = static_cast<ViStatus>(0xBFFA4086u);
 constexpr ViStatus kDriverFailure = static_cast<ViStatus>(0xBFFA4321u);
 
@@ -321,6 +322,23 @@ TEST_F(MeasurementExports, HandlesWithoutABlockAndNegativeHostElementsAreRefused
     EXPECT_THROW(qvtavrelremote::copyToGvInt16Array({1, -1, 2}, &place), boost::numeric::negative_overflow);
     EXPECT_EQ((std::vector<ViBoolean>{1, 0, 0}), elementsOf<ViBoolean>(hc, 4));
     EXPECT_EQ(10u, blockSize(hc));
+}
+
+// This client process has no host run-time (the owner has none either): handles cannot be
+// resized here, so they are refused before anything is sent instead of ending the process; null
+// handles need no run-time.
+class MeasurementExportsWithoutHostRunTime : public qvtest::ExportGroup {};
+
+TEST_F(MeasurementExportsWithoutHostRunTime, HandlesAreRefusedAndNullHandlesServed) {
+    double block[2] = {0, 0};
+    unsigned char* bytes = reinterpret_cast<unsigned char*>(block);
+    EXPECT_EQ(kNotSupported, GV_qvTavrelRemote_MeasureMultiple(vi_, "0", nullptr, &bytes));
+    EXPECT_EQ(kNotSupported, qvTavrelRemote_GetNextInstructionSequence(vi_, "0", &bytes));
+    EXPECT_EQ("", driverCalls());
+    EXPECT_EQ(0, GV_qvTavrelRemote_MeasureMultiple(vi_, "0", nullptr, nullptr));
+    EXPECT_EQ(counted("0") + "qvTavrel_MeasureMultiple(vi=S, channelName=\"0\", voltageMeasurements=NULL, "
+                             "currentMeasurements=NULL)",
+              driverCalls());
 }
 
 TEST_F(MeasurementExports, CopyFunctionsMakeAHandleWhereThePlaceHasNone) {
