@@ -299,6 +299,27 @@ TEST_F(SessionOpenTest, OnlyFailingHostVariantsReportToTheHostOnce) {
     EXPECT_EQ(2, driver.calls("qvTavrel_ReportHostError"));
 }
 
+TEST_F(SessionOpenTest, TheHostReportGetsAZeroWordFromAnOpenAndTheResultFromACloseWhichReturnsItAsLeft) {
+    serve();
+    qvtest::DriverControl driver;
+    const auto rewrite = driver.resolve<qvsim_setReportRewrite_fn>("qvsim_setReportRewrite");
+    const auto lastReported = driver.resolve<qvsim_lastReportedStatus_fn>("qvsim_lastReportedStatus");
+    // The host leaves another value in the word it is handed.
+    const ViStatus leftByHost = 0x3FFA4001;
+    rewrite(leftByHost);
+    ViSession none = 0;
+    const ViStatus failedOpen = GV_qvTavrelRemote_InitializeWithChannels("Nothing", "", 0, "", &none, 1, nullptr);
+    EXPECT_NE(0, failedOpen);
+    EXPECT_EQ(0, lastReported());
+    EXPECT_EQ(failedOpen, errorOfHandleZero());
+    ViSession vi = 0;
+    ASSERT_EQ(0, GV_qvTavrelRemote_InitializeWithChannels("SimDev1", "0,1", 0, "Simulate=1", &vi, 1, nullptr));
+    EXPECT_EQ(0, GV_qvTavrelRemote_close(vi, 1, nullptr));
+    EXPECT_EQ(leftByHost, GV_qvTavrelRemote_close(vi, 1, nullptr));
+    EXPECT_EQ(kInvalidSession, lastReported());
+    EXPECT_EQ(2, driver.calls("qvTavrel_ReportHostError"));
+}
+
 TEST_F(SessionOpenTest, AnOpenerWithoutANeededCloseFunctionFailsWithTheUsageText) {
     serve();
     const std::string usage = "You must set the CloseFunctionPtr prior to calling any functions.";
