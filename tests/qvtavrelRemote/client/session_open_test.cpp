@@ -121,6 +121,16 @@ TEST_F(SessionOpenTest, FailedOpensLeaveNoEngineSessionNoClientAndNoEntry) {
     EXPECT_EQ(0, qvTavrelRemote_close(held));
 }
 
+TEST_F(SessionOpenTest, AnUnknownDeviceFailsTheOpenLeavingNoEngineSession) {
+    qvtest::EngineControl engine;
+    const int32_t before = engine.openSessions();
+    ViSession vi = 5;
+    EXPECT_EQ(static_cast<ViStatus>(0xBFFA4000u), qvTavrelRemote_InitializeWithChannels("Nothing", "", 0, "", &vi));
+    EXPECT_EQ(0u, vi);
+    EXPECT_EQ(static_cast<ViStatus>(0xBFFA4000u), errorOfHandleZero());
+    EXPECT_EQ(before, engine.openSessions());
+}
+
 TEST_F(SessionOpenTest, ANullOutPointerIsRefused) {
     EXPECT_EQ(kNullPointer, qvTavrelRemote_init("SimDev1", 0, 0, nullptr));
     EXPECT_EQ(kNullPointer, errorOfHandleZero());
