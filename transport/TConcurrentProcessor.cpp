@@ -9,6 +9,20 @@ using apache::thrift::protocol::T_STRUCT;
 
 namespace qvtransport {
 
+namespace {
+
+thread_local TConcurrentCallContext* tlsCurrentCall = nullptr;
+
+}  // namespace
+
+TConcurrentCallContext* TConcurrentCallContext::current() noexcept { return tlsCurrentCall; }
+
+TConcurrentCallContext::CurrentScope::CurrentScope(TConcurrentCallContext* call) noexcept : previous_(tlsCurrentCall) {
+    tlsCurrentCall = call;
+}
+
+TConcurrentCallContext::CurrentScope::~CurrentScope() { tlsCurrentCall = previous_; }
+
 TConcurrentCallContext::~TConcurrentCallContext() {
     try {
         if (state == kReading) {

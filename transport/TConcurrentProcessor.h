@@ -110,6 +110,23 @@ public:
     // Answers a call whose name the processor does not know.
     void replyUnknownMethod();
 
+    // The call the calling thread serves now: set by the service processor around its dispatch,
+    // so that a handler (one stateless object for all connections) can learn which connection a
+    // call came on. Null outside a call.
+    static TConcurrentCallContext* current() noexcept;
+    // Makes a call the calling thread's current call for the scope's life; the previous one is
+    // current again afterwards.
+    class CurrentScope {
+    public:
+        explicit CurrentScope(TConcurrentCallContext* call) noexcept;
+        ~CurrentScope();
+        CurrentScope(const CurrentScope&) = delete;
+        CurrentScope& operator=(const CurrentScope&) = delete;
+
+    private:
+        TConcurrentCallContext* const previous_;
+    };
+
     int32_t sequenceId = 0;
     std::string methodName;
     int32_t messageType = apache::thrift::protocol::T_EXCEPTION;

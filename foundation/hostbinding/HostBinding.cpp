@@ -260,6 +260,13 @@ HMODULE gvBindFindRuntimeModule() {
     return GetModuleHandleA("gvffrt.dll");
 }
 
+bool handleFunctionsAvailable() {
+    const HMODULE runtime = gvBindFindRuntimeModule();
+    return runtime != nullptr && GetProcAddress(runtime, "GvHandleNewZeroed") != nullptr &&
+           GetProcAddress(runtime, "GvHandleResizeZeroed") != nullptr &&
+           GetProcAddress(runtime, "GvHandleDispose") != nullptr;
+}
+
 namespace {
 
 // The entry's export as a function of type Fn.

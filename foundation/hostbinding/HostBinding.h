@@ -57,6 +57,11 @@ ResultCode languageText(Handle* text);
 // order above). Never fatal: callers that can do without the run-time ask this first.
 HMODULE gvBindFindRuntimeModule();
 
+// Whether the run-time module the entries would use now exports the three handle functions
+// (GvHandleNewZeroed, GvHandleResizeZeroed, GvHandleDispose). Never fatal: code that must not end
+// the process over a missing run-time asks this before it calls the handle entries.
+bool handleFunctionsAvailable();
+
 }  // namespace hostbinding
 
 // Exports through which a host names its run-time before it calls the library.

@@ -6,9 +6,12 @@
 // A caller's handle is resized in place, so the caller sees the reply's array in the handle it
 // passed. A handle without a block is refused with 0xBFFA0058 before anything is sent: filling
 // it would need a new handle, which the caller, holding only its own copy, would never receive.
+// Handles in a process without a host run-time are refused with 0xBFFA0011 before anything is
+// sent, instead of ending the process at the first handle function.
 #include "include/qvtavrelRemote.h"
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -24,16 +27,33 @@ namespace {
 using qvtavrelremote::Client;
 using qvtavrelremote::textArgument;
 
-// Refuses a caller's handle that has no block (a null handle asks for no output).
-void requireBlock(unsigned char** handle, const char* parameterName) {
-    if (handle == nullptr || *handle != nullptr) {
-        return;
+// A caller's handle and its parameter's name.
+struct CallerHandle {
+    unsigned char** handle;
+    const char* name;
+};
+
+// Refuses, before anything is sent, a caller's handle that has no block (a null handle asks for no
+// output), and handles in a process without a host run-time to resize them.
+void checkHandles(std::initializer_list<CallerHandle> handles) {
+    bool any = false;
+    for (const CallerHandle& h : handles) {
+        if (h.handle == nullptr) {
+            continue;
+        }
+        any = true;
+        if (*h.handle == nullptr) {
+            qverr::Status status;
+            if (qverr::raise(status, ivierrors::ERR_NULL_POINTER, "ivierrors::ERR_NULL_POINTER",
+                             QVERR_SOURCE_LOCATION())) {
+                qverr::openOrderedData(status).appendStringUsage({qverr::kUsageTypeParameterName, h.name});
+            }
+            throw qverr::Exception(status);
+        }
     }
-    qverr::Status status;
-    if (qverr::raise(status, ivierrors::ERR_NULL_POINTER, "ivierrors::ERR_NULL_POINTER", QVERR_SOURCE_LOCATION())) {
-        qverr::openOrderedData(status).appendStringUsage({qverr::kUsageTypeParameterName, parameterName});
+    if (any) {
+        qvtavrelremote::requireHostRuntime();
     }
-    throw qverr::Exception(status);
 }
 
 // Makes the caller's handle (when not null) hold `list`, through `copy`, one of the copy functions.
@@ -56,7 +76,7 @@ ViStatus readIntoHandle(ViSession vi, ViConstString channelName, unsigned char**
                         bool Nulls::*flag, List Reply::*list,
                         void (*copy)(const List&, qvtavrelremote::HostArrayHandle*)) {
     return qvtavrelremote::runExport(vi, [&](Client& client) {
-        requireBlock(handle, parameterName);
+        checkHandles({{handle, parameterName}});
         Nulls nulls;
         nulls.channelName = channelName == nullptr;
         nulls.*flag = handle == nullptr;
@@ -74,8 +94,7 @@ QV_EXPORT ViStatus GV_qvTavrelRemote_MeasureMultiple(ViSession vi, ViConstString
                                                     unsigned char** voltageMeasurements,
                                                     unsigned char** currentMeasurements) {
     return qvtavrelremote::runExport(vi, [&](Client& client) {
-        requireBlock(voltageMeasurements, "voltageMeasurements");
-        requireBlock(currentMeasurements, "currentMeasurements");
+        checkHandles({{voltageMeasurements, "voltageMeasurements"}, {currentMeasurements, "currentMeasurements"}});
         qvTavrelThriftInterface::Nulls_GV_qvTavrel_MeasureMultiple nulls;
         nulls.channelName = channelName == nullptr;
         nulls.voltageMeasurements = voltageMeasurements == nullptr;
@@ -95,9 +114,9 @@ QV_EXPORT ViStatus GV_qvTavrelRemote_MeasureMultipleWithCompliance(ViSession vi,
                                                                   unsigned char** inCompliance,
                                                                   ViBoolean retrieveFromCache) {
     return qvtavrelremote::runExport(vi, [&](Client& client) {
-        requireBlock(voltageMeasurements, "voltageMeasurements");
-        requireBlock(currentMeasurements, "currentMeasurements");
-        requireBlock(inCompliance, "inCompliance");
+        checkHandles({{voltageMeasurements, "voltageMeasurements"},
+                      {currentMeasurements, "currentMeasurements"},
+                      {inCompliance, "inCompliance"}});
         qvTavrelThriftInterface::Nulls_GV_qvTavrel_MeasureMultipleWithCompliance nulls;
         nulls.channelName = channelName == nullptr;
         nulls.voltageMeasurements = voltageMeasurements == nullptr;

@@ -7,6 +7,7 @@
 #include "foundation/hostbinding/HostBinding.h"
 #include "foundation/qverr/Exception.h"
 #include "foundation/qvploma/Errors.h"
+#include "krivi/iviwrapper/ivi.h"
 
 namespace qvtavrelremote {
 namespace {
@@ -78,6 +79,13 @@ void copyToGvArray(const std::vector<Source>& list, HostArrayHandle* place) {
 }
 
 }  // namespace
+
+void requireHostRuntime() {
+    if (!hostbinding::handleFunctionsAvailable()) {
+        qverr::throwError(ivierrors::ERR_FUNCTION_NOT_SUPPORTED, "ivierrors::ERR_FUNCTION_NOT_SUPPORTED",
+                          QVERR_SOURCE_LOCATION());
+    }
+}
 
 void copyToGvDoubleArray(const std::vector<double>& list, HostArrayHandle* place) {
     copyToGvArray<double>(list, place);

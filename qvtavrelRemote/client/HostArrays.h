@@ -22,6 +22,10 @@ namespace qvtavrelremote {
 // functions in its own C types.
 using HostArrayHandle = unsigned char**;
 
+// Fails with ERR_FUNCTION_NOT_SUPPORTED (0xBFFA0011) unless the process has a host run-time with
+// the handle functions: without one, the first call of a handle function would end the process.
+void requireHostRuntime();
+
 // The block of a 64-bit floating-point array of n elements: 8 + 8n bytes. Throws
 // boost::numeric::positive_overflow for more than 2147483647 elements (nothing changes).
 void copyToGvDoubleArray(const std::vector<double>& list, HostArrayHandle* place);

@@ -1,7 +1,7 @@
-// The handlers whose driver calls need more than the generated frame: the multi-channel
-// measurements (lists sized by the channel count the driver reports), the host-array readers
-// and the calibration-text reader. The session lock pair answers that the function is not
-// supported, without calling the driver, until the lock's hold is tied to its client.
+// The handlers whose driver calls need more than the generated frame: the session lock pair
+// (whose holds outlast the request, see SessionHolds), the multi-channel measurements (lists
+// sized by the channel count the driver reports), the host-array readers and the
+// calibration-text reader.
 #include "qvtavrelRemote/server/APIServer.h"
 
 #include <boost/numeric/conversion/cast.hpp>
@@ -14,6 +14,7 @@
 #include "krivi/iviwrapper/ivi.h"
 #include "qvtavrelRemote/common/DriverFunctions.gen.h"
 #include "qvtavrelRemote/server/HandlerFrame.h"
+#include "qvtavrelRemote/server/SessionHolds.h"
 
 using namespace qvTavrelThriftInterface;
 
@@ -22,15 +23,6 @@ namespace qvtavrelremote {
 namespace {
 
 constexpr ViStatus kMemoryFull = -52000;
-
-void notSupported(const APIServer* handler, std::int32_t vi, bool needsControl, RetStatus& reply) {
-    HandlerFrame frame(handler);
-    frame.run(vi, needsControl, QVERR_SOURCE_LOCATION(), [&] {
-        frame.refuse(ivierrors::ERR_FUNCTION_NOT_SUPPORTED, "ivierrors::ERR_FUNCTION_NOT_SUPPORTED",
-                     QVERR_SOURCE_LOCATION());
-    });
-    frame.finish(reply);
-}
 
 // The number of channels `channelName` names (the text is passed even when the caller passed
 // none: the client then sends the empty text); a driver error ends the request.
@@ -50,8 +42,7 @@ T* listArgument(bool flagged, std::vector<T>& list) {
 template <class Reply, class Nulls>
 void measureMultipleOn(const APIServer* handler, Reply& _return, const Nulls& nulls, std::int32_t vi,
                        const std::string& channelName) {
-    HandlerFrame frame(handler);
-    frame.run(vi, true, QVERR_SOURCE_LOCATION(), [&] {
+    HandlerFrame::serve(handler, vi, true, QVERR_SOURCE_LOCATION(), _return.status, [&](HandlerFrame& frame) {
         const std::size_t n = channelCount(frame, channelName);
         frame.checkReplySize(std::uint64_t(n) * 16, QVERR_SOURCE_LOCATION());
         _return.voltageMeasurements.assign(n, 0);
@@ -63,7 +54,6 @@ void measureMultipleOn(const APIServer* handler, Reply& _return, const Nulls& nu
             listArgument(nulls.currentMeasurements, _return.currentMeasurements));
         frame.mergeDriverResult(rc, QVERR_SOURCE_LOCATION());
     });
-    frame.finish(_return.status);
 }
 
 // measureMultipleWithCompliance and gvMeasureMultipleWithCompliance: a control method unless the
@@ -71,8 +61,7 @@ void measureMultipleOn(const APIServer* handler, Reply& _return, const Nulls& nu
 template <class Reply, class Nulls>
 void measureMultipleWithComplianceOn(const APIServer* handler, Reply& _return, const Nulls& nulls, std::int32_t vi,
                                      const std::string& channelName, std::int16_t retrieveFromCache) {
-    HandlerFrame frame(handler);
-    frame.run(vi, retrieveFromCache == 0, QVERR_SOURCE_LOCATION(), [&] {
+    HandlerFrame::serve(handler, vi, retrieveFromCache == 0, QVERR_SOURCE_LOCATION(), _return.status, [&](HandlerFrame& frame) {
         const std::size_t n = channelCount(frame, channelName);
         frame.checkReplySize(std::uint64_t(n) * 18, QVERR_SOURCE_LOCATION());
         _return.voltageMeasurements.assign(n, 0);
@@ -87,16 +76,12 @@ void measureMultipleWithComplianceOn(const APIServer* handler, Reply& _return, c
             static_cast<ViBoolean>(retrieveFromCache));
         frame.mergeDriverResult(rc, QVERR_SOURCE_LOCATION());
     });
-    frame.finish(_return.status);
 }
 
 // Whether the process has a host run-time with the handle functions the host-array readers use;
 // without one they would end the process.
 void requireHostRuntime(HandlerFrame& frame) {
-    HMODULE runtime = hostbinding::gvBindFindRuntimeModule();
-    if (runtime == nullptr || GetProcAddress(runtime, "GvHandleNewZeroed") == nullptr ||
-        GetProcAddress(runtime, "GvHandleResizeZeroed") == nullptr ||
-        GetProcAddress(runtime, "GvHandleDispose") == nullptr) {
+    if (!hostbinding::handleFunctionsAvailable()) {
         frame.refuse(ivierrors::ERR_FUNCTION_NOT_SUPPORTED, "ivierrors::ERR_FUNCTION_NOT_SUPPORTED",
                      QVERR_SOURCE_LOCATION());
     }
@@ -142,8 +127,7 @@ template <class Reply, class Copy>
 void readHostArray(const APIServer* handler, Reply& _return, std::int32_t vi, ViConstString channel, bool flagged,
                    std::size_t emptyBytes, ViStatus (*driverFunction)(ViSession, ViConstString, unsigned char**),
                    Copy copy) {
-    HandlerFrame frame(handler);
-    frame.run(vi, false, QVERR_SOURCE_LOCATION(), [&] {
+    HandlerFrame::serve(handler, vi, false, QVERR_SOURCE_LOCATION(), _return.status, [&](HandlerFrame& frame) {
         requireHostRuntime(frame);
         HostArray array(emptyBytes);
         frame.cacheAndClearError();
@@ -153,18 +137,49 @@ void readHostArray(const APIServer* handler, Reply& _return, std::int32_t vi, Vi
             copy(array);
         }
     });
-    frame.finish(_return.status);
 }
 
 }  // namespace
 
-void APIServer::lockSession(Ret_qvTavrel_LockSession& _return, const Nulls_qvTavrel_LockSession&, const int32_t vi) {
-    notSupported(this, vi, true, _return.status);
+void APIServer::lockSession(Ret_qvTavrel_LockSession& _return, const Nulls_qvTavrel_LockSession& nulls,
+                            const int32_t vi) {
+    // On the client's holder thread: the driver's lock stays with that thread after the request,
+    // and the client's later requests run there.
+    HandlerFrame::serveHolding(this, vi, QVERR_SOURCE_LOCATION(), _return.status, [&](HandlerFrame& frame) {
+        frame.cacheAndClearError();
+        // The flag starts at VI_FALSE (the reply's field): the driver takes a hold of its own.
+        const ViStatus rc = qvtavreldriver::qvTavrel_LockSession(
+            frame.session(), nulls.callerHasLock ? nullptr : reinterpret_cast<ViBoolean*>(&_return.callerHasLock));
+        if (rc >= 0) {
+            SessionHolds::tookHold();
+        }
+        frame.mergeDriverResult(rc, QVERR_SOURCE_LOCATION());
+    });
 }
 
-void APIServer::unlockSession(Ret_qvTavrel_UnlockSession& _return, const Nulls_qvTavrel_UnlockSession&,
+void APIServer::unlockSession(Ret_qvTavrel_UnlockSession& _return, const Nulls_qvTavrel_UnlockSession& nulls,
                               const int32_t vi) {
-    notSupported(this, vi, true, _return.status);
+    HandlerFrame::serve(this, vi, true, QVERR_SOURCE_LOCATION(), _return.status, [&](HandlerFrame& frame) {
+        frame.cacheAndClearError();
+        // The request carries no flag of the caller's: the server knows whether the client holds
+        // the session (its request runs on its holder thread then). A holding client's unlock
+        // gives one hold back; without a hold, the driver is never handed a null pointer, which
+        // would release the hold this request's own frame took.
+        const bool holding = SessionHolds::holdsOfCurrentThread() > 0;
+        ViBoolean none = VI_FALSE;
+        ViBoolean* flag = &none;
+        if (!nulls.callerHasLock) {
+            _return.callerHasLock = holding ? VI_TRUE : VI_FALSE;
+            flag = reinterpret_cast<ViBoolean*>(&_return.callerHasLock);
+        } else if (holding) {
+            flag = nullptr;
+        }
+        const ViStatus rc = qvtavreldriver::qvTavrel_UnlockSession(frame.session(), flag);
+        if (holding && rc >= 0 && (flag == nullptr || *flag == VI_FALSE)) {
+            SessionHolds::gaveHold();
+        }
+        frame.mergeDriverResult(rc, QVERR_SOURCE_LOCATION());
+    });
 }
 
 void APIServer::measureMultiple(Ret_qvTavrel_MeasureMultiple& _return, const Nulls_qvTavrel_MeasureMultiple& nulls,
@@ -196,8 +211,7 @@ void APIServer::getLastRetrievedMeasurement(Ret_qvTavrel_GetLastRetrievedMeasure
                                             const Nulls_qvTavrel_GetLastRetrievedMeasurement& nulls,
                                             const int32_t vi, const std::string& channelName,
                                             const std::vector<int8_t>&) {
-    HandlerFrame frame(this);
-    frame.run(vi, false, QVERR_SOURCE_LOCATION(), [&] {
+    HandlerFrame::serve(this, vi, false, QVERR_SOURCE_LOCATION(), _return.status, [&](HandlerFrame& frame) {
         const std::size_t n = channelCount(frame, channelName);
         frame.checkReplySize(std::uint64_t(n) * 30, QVERR_SOURCE_LOCATION());
         _return.voltageMeasurements.assign(n, 0);
@@ -216,7 +230,6 @@ void APIServer::getLastRetrievedMeasurement(Ret_qvTavrel_GetLastRetrievedMeasure
             reinterpret_cast<ViInt32*>(listArgument(nulls.outputFunction, _return.outputFunction)), nullptr);
         frame.mergeDriverResult(rc, QVERR_SOURCE_LOCATION());
     });
-    frame.finish(_return.status);
 }
 
 void APIServer::discoverCurrentRanges(Ret_qvTavrel_DiscoverCurrentRanges& _return,
@@ -243,8 +256,7 @@ void APIServer::getNextInstructionSequence(Ret_qvTavrel_GetNextInstructionSequen
 
 void APIServer::getCalUserDefinedInfo(Ret_qvTavrel_GetCalUserDefinedInfo& _return,
                                       const Nulls_qvTavrel_GetCalUserDefinedInfo& nulls, const int32_t vi) {
-    HandlerFrame frame(this);
-    frame.run(vi, false, QVERR_SOURCE_LOCATION(), [&] {
+    HandlerFrame::serve(this, vi, false, QVERR_SOURCE_LOCATION(), _return.status, [&](HandlerFrame& frame) {
         ViInt32 size = 0;
         frame.mergeDriverResult(qvtavreldriver::qvTavrel_GetCalUserDefinedInfoMaxSize(frame.session(), &size),
                                 QVERR_SOURCE_LOCATION());
@@ -266,7 +278,6 @@ void APIServer::getCalUserDefinedInfo(Ret_qvTavrel_GetCalUserDefinedInfo& _retur
                                                                    static_cast<const ViChar*>(end) - buffer.get()));
         }
     });
-    frame.finish(_return.status);
 }
 
 }  // namespace qvtavrelremote

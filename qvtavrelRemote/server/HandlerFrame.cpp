@@ -1,9 +1,11 @@
 #include "qvtavrelRemote/server/HandlerFrame.h"
 
+#include "foundation/qvploma/Errors.h"
 #include "krivi/session/LanguageAccessor.h"
 #include "qvKRRemoteCommon/thrifting/errorHandling/HostErrorException.h"
 #include "qvKRRemoteCommon/thrifting/errorHandling/RemoteErrorConverter.h"
 #include "qvKRRemoteCommon/thrifting/errorHandling/StandardError.h"
+#include "transport/TConcurrentProcessor.h"
 
 namespace qvtavrelremote {
 
@@ -18,6 +20,53 @@ constexpr ViStatus kInvalidValue = static_cast<ViStatus>(0xBFFA0010u);
 thread_local const void* tlsServingHandler = nullptr;
 
 }  // namespace
+
+namespace {
+
+// The connection the calling thread's current call came on (the server's context of it), or
+// null outside a processor's call.
+const void* currentConnection() noexcept {
+    const qvtransport::TConcurrentCallContext* call = qvtransport::TConcurrentCallContext::current();
+    return call != nullptr ? call->connectionContext : nullptr;
+}
+
+}  // namespace
+
+void HandlerFrame::replyCurrentException(const void* handler, qvTavrelThriftInterface::RetStatus& reply) noexcept {
+    HandlerFrame frame(handler);
+    frame.convertException();
+    frame.finish(reply);
+}
+
+void HandlerFrame::dispatch(const void* handler, std::int32_t clientId, qvTavrelThriftInterface::RetStatus& reply,
+                            const SessionHolds::Request& request) noexcept {
+    try {
+        if (SessionHolds::instance().runForHolder(clientId, currentConnection(), request)) {
+            return;
+        }
+    } catch (const std::exception&) {
+        replyCurrentException(handler, reply);
+        return;
+    }
+    request();
+}
+
+void HandlerFrame::dispatchHolding(const void* handler, std::int32_t clientId,
+                                   qvTavrelThriftInterface::RetStatus& reply,
+                                   const SessionHolds::Request& request) noexcept {
+    try {
+        nQVKRRemote100::ClientRecord record;
+        nQVKRRemote100::ClientRegistrar::instance().getClientInfo(clientId, record);
+        if (SessionHolds::instance().runOnHolder(clientId, record.session, currentConnection(), request)) {
+            return;
+        }
+        qverr::Status status;
+        nQVKRRemote100::raiseStandard(status, qvploma::kOsFault, "qvplomaerr_osFault", QVERR_SOURCE_LOCATION());
+        throw qverr::Exception(status);
+    } catch (const std::exception&) {
+        replyCurrentException(handler, reply);
+    }
+}
 
 HandlerFrame::HandlerFrame(const void* handler) noexcept : outerHandler_(tlsServingHandler) {
     tlsServingHandler = handler;

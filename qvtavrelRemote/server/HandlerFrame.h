@@ -11,6 +11,10 @@
 //   finish: the status becomes the reply's code and text (the driver's own description when the
 //           driver failed), the saved pending error is written back and the session unlocked.
 // No exception ever leaves run() or finish(). One frame serves one request on one thread.
+//
+// Handlers enter through serve(), which runs a frame's run() and finish() together as one
+// request: a client that holds its driver session through lockSession has every request run
+// whole on its holder thread (see SessionHolds), since the driver's lock belongs to a thread.
 #pragma once
 
 #include <cstdint>
@@ -25,6 +29,7 @@
 #include "qvKRRemoteCommon/thrifting/errorHandling/SessionLock.h"
 #include "qvKRRemoteCommon/thrifting/server/ClientRegistrar.h"
 #include "qvKRRemoteCommon/thrifting/server/PrivilegeManager.h"
+#include "qvtavrelRemote/server/SessionHolds.h"
 
 namespace qvtavrelremote {
 
@@ -34,6 +39,34 @@ constexpr std::uint64_t kLargestReplyBytes = 0x10000000u - 4096u;
 
 class HandlerFrame {
 public:
+    // Serves one request of client `clientId` (of `handler`, the APIServer) whole: run() with
+    // the method's privilege class (control when `needsControl`) and `body`, which is given the
+    // frame, then finish() into `reply`. Runs on the client's holder thread while it holds its
+    // session on the connection the call came on, else on the calling thread.
+    template <class Body>
+    static void serve(const void* handler, std::int32_t clientId, bool needsControl,
+                      const qverr::SourceLocation& lockSite, qvTavrelThriftInterface::RetStatus& reply,
+                      Body&& body) noexcept {
+        serveRequest<Check::kPrivilege, false>(handler, clientId, needsControl, lockSite, reply, body);
+    }
+
+    // serve() without a privilege check (for the handlers that manage the client itself).
+    template <class Body>
+    static void serveUnchecked(const void* handler, std::int32_t clientId, const qverr::SourceLocation& lockSite,
+                               qvTavrelThriftInterface::RetStatus& reply, Body&& body) noexcept {
+        serveRequest<Check::kNone, false>(handler, clientId, false, lockSite, reply, body);
+    }
+
+    // serve() for a control request that may take a hold of the session (lockSession): it
+    // always runs on the client's holder thread, started for it when the client has none. An
+    // unknown client is answered at once; a holder thread that cannot start costs this request
+    // alone (-52008, the operating system's failure).
+    template <class Body>
+    static void serveHolding(const void* handler, std::int32_t clientId, const qverr::SourceLocation& lockSite,
+                             qvTavrelThriftInterface::RetStatus& reply, Body&& body) noexcept {
+        serveRequest<Check::kPrivilege, true>(handler, clientId, true, lockSite, reply, body);
+    }
+
     // A frame of a request that `handler` (the APIServer) serves on the calling thread.
     explicit HandlerFrame(const void* handler) noexcept;
     HandlerFrame(const HandlerFrame&) = delete;
@@ -99,6 +132,36 @@ public:
     static bool servingFor(const void* handler) noexcept;
 
 private:
+    enum class Check { kPrivilege, kNone };
+
+    template <Check check, bool holding, class Body>
+    static void serveRequest(const void* handler, std::int32_t clientId, bool needsControl,
+                             const qverr::SourceLocation& lockSite, qvTavrelThriftInterface::RetStatus& reply,
+                             Body& body) noexcept {
+        auto request = [&] {
+            HandlerFrame frame(handler);
+            auto run = [&] { body(frame); };
+            if constexpr (check == Check::kNone) {
+                frame.runUnchecked(clientId, lockSite, run);
+            } else {
+                frame.run(clientId, needsControl, lockSite, run);
+            }
+            frame.finish(reply);
+        };
+        if constexpr (holding) {
+            dispatchHolding(handler, clientId, reply, request);
+        } else {
+            dispatch(handler, clientId, reply, request);
+        }
+    }
+    static void dispatch(const void* handler, std::int32_t clientId, qvTavrelThriftInterface::RetStatus& reply,
+                         const SessionHolds::Request& request) noexcept;
+    static void dispatchHolding(const void* handler, std::int32_t clientId,
+                                qvTavrelThriftInterface::RetStatus& reply,
+                                const SessionHolds::Request& request) noexcept;
+    // Inside a catch block: answers `reply` with the exception in flight, without a session.
+    static void replyCurrentException(const void* handler, qvTavrelThriftInterface::RetStatus& reply) noexcept;
+
     void begin(std::int32_t clientId, const qverr::SourceLocation& lockSite);
     void convertException() noexcept;
     krivi::IviWrapperInterface& wrapper() noexcept;

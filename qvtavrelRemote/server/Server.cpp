@@ -4,6 +4,7 @@
 #include "interface/qvTavrelEP_concurrent_processor.h"
 #include "qvtavrelRemote/server/APIServer.h"
 #include "qvtavrelRemote/server/HandlerFrame.h"
+#include "qvtavrelRemote/server/SessionHolds.h"
 
 namespace qvtavrelremote {
 
@@ -25,6 +26,24 @@ void ServerStartObserver::waitForStart() {
     while (!started_) {
         monitor_.wait();
     }
+}
+
+namespace {
+
+// The server's record of one connection.
+struct Connection {};
+
+}  // namespace
+
+void* ServerStartObserver::createContext(std::shared_ptr<apache::thrift::protocol::TProtocol>,
+                                         std::shared_ptr<apache::thrift::protocol::TProtocol>) {
+    return new Connection;
+}
+
+void ServerStartObserver::deleteContext(void* serverContext, std::shared_ptr<apache::thrift::protocol::TProtocol>,
+                                        std::shared_ptr<apache::thrift::protocol::TProtocol>) {
+    SessionHolds::instance().endConnection(serverContext);
+    delete static_cast<Connection*>(serverContext);
 }
 
 Server::Server(const std::string& name) : nQVKRRemote100::Server<qvtransport::TPipeServer>(name) {

@@ -62,13 +62,22 @@ public:
     virtual void waitForStart() = 0;
 };
 
-// Tells the constructor that the concurrent server has started serving.
+// Tells the constructor that the concurrent server has started serving, and the server's
+// session holds when a connection ends.
 class ServerStartObserver : public apache::thrift::server::TServerEventHandler, public ServerStartObserverInterface {
 public:
     // Sets the started flag and wakes every waiter.
     void preServe() override;
     // Returns once the flag is set.
     void waitForStart() override;
+
+    // Each connection's context is a record of its own: the identity by which a call's
+    // connection is known (see TConcurrentCallContext::current) while the connection lives.
+    void* createContext(std::shared_ptr<apache::thrift::protocol::TProtocol> input,
+                        std::shared_ptr<apache::thrift::protocol::TProtocol> output) override;
+    // The connection ended and no call of it runs any more: the holds taken on it end.
+    void deleteContext(void* serverContext, std::shared_ptr<apache::thrift::protocol::TProtocol> input,
+                       std::shared_ptr<apache::thrift::protocol::TProtocol> output) override;
 
 private:
     apache::thrift::concurrency::Monitor monitor_;

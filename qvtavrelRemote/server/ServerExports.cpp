@@ -17,6 +17,7 @@
 #include "qvtavrelRemote/server/HostSessionStateManager.h"
 #include "qvtavrelRemote/server/ObjectFactory.h"
 #include "qvtavrelRemote/server/Server.h"
+#include "qvtavrelRemote/server/SessionHolds.h"
 
 namespace {
 
@@ -97,13 +98,22 @@ QV_EXPORT ViStatus qvTavrelRemote_FreeServer(ViSession vi) {
         if (own != nullptr && own->servesCurrentThread()) {
             fail(status, kSoftwareFault, "nQVPLOMAS100_tStatus_kSoftwareFault", QVERR_SOURCE_LOCATION());
         }
+        // The session's clients are unregistered with the server, so their holds of the
+        // session end: first so that requests waiting for the lock go on and the server can
+        // stop, then once more after the stop (no request can take a hold any more) waiting for
+        // every holder thread, so that none touches the session after this returns.
+        qvtavrelremote::SessionHolds& holds = qvtavrelremote::SessionHolds::instance();
         try {
             servers.removeServer(server);
         } catch (...) {
+            holds.endSession(vi, false);
             stopAndDestroy(server);
+            holds.endSession(vi, true);
             throw;
         }
+        holds.endSession(vi, false);
         stopAndDestroy(server);
+        holds.endSession(vi, true);
     });
 }
 
@@ -123,6 +133,11 @@ QV_EXPORT ViStatus qvTavrelRemote_RevokeControl(ViSession vi, ViBoolean* clientW
         std::unique_ptr<nQVKRRemote100::PrivilegeManagerInterface, decltype(destroy)> guard(
             factory.createPrivilegeManager(vi), destroy);
         *clientWasRevoked = guard->revokeControl() ? VI_TRUE : VI_FALSE;
+        if (*clientWasRevoked) {
+            // A lowered client can no longer call the control-class unlockSession: its hold of
+            // the session ends.
+            qvtavrelremote::SessionHolds::instance().endWithoutControl(vi);
+        }
 
         nQVKRRemote100::ServerManager& servers = nQVKRRemote100::ServerManager::instance();
         if (!servers.isCurrentThreadActive(vi) || servers.currentThreadHasLevel3(vi)) {

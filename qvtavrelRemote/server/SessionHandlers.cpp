@@ -11,6 +11,7 @@
 #include "qvtavrelRemote/common/DriverFunctions.gen.h"
 #include "qvtavrelRemote/server/HandlerFrame.h"
 #include "qvtavrelRemote/server/HostSessionStateManager.h"
+#include "qvtavrelRemote/server/SessionHolds.h"
 #include "qvtavrelSharedSource/qvtavrelerrors.h"
 
 using namespace qvTavrelThriftInterface;
@@ -47,6 +48,10 @@ void APIServer::registerClientSession(RetRegisterClientSession& _return, const s
         found = true;
         _return.clientID = nQVKRRemote100::ClientRegistrar::instance().registerClient(
             devGUID, session, processID, qvtavrelerrors::ERROR_REQUEST_REFUSED, _return.stolenClientID);
+        if (_return.stolenClientID != 0) {
+            // The departed client's holds of the session end with its record.
+            SessionHolds::instance().endClient(_return.stolenClientID);
+        }
     } catch (const std::exception&) {
         nQVKRRemote100::RemoteErrorConverter::instance().convertCurrentException(status);
     }
@@ -61,6 +66,7 @@ void APIServer::unregisterClientSession(RetStatus& _return, const int32_t client
         nQVKRRemote100::ClientRegistrar::instance().getClientInfo(clientID, record);
         found = true;
         nQVKRRemote100::ClientRegistrar::instance().unregisterClient(clientID);
+        SessionHolds::instance().endClient(clientID);
     } catch (const std::exception&) {
         nQVKRRemote100::RemoteErrorConverter::instance().convertCurrentException(status);
     }
@@ -68,8 +74,7 @@ void APIServer::unregisterClientSession(RetStatus& _return, const int32_t client
 }
 
 void APIServer::requestPrivilege(RetStatus& _return, const int32_t vi, const int32_t privilegeLevel) {
-    HandlerFrame frame(this);
-    frame.runUnchecked(vi, QVERR_SOURCE_LOCATION(), [&] {
+    HandlerFrame::serveUnchecked(this, vi, QVERR_SOURCE_LOCATION(), _return, [&](HandlerFrame& frame) {
         frame.cacheAndClearError();
         HostSessionStateManager& states = HostSessionStateManager::instance();
         std::int32_t state = 0;
@@ -82,7 +87,6 @@ void APIServer::requestPrivilege(RetStatus& _return, const int32_t vi, const int
         nQVKRRemote100::ClientRegistrar::instance().setPrivilege(frame.record().clientId,
                                                                  static_cast<std::uint32_t>(privilegeLevel));
     });
-    frame.finish(_return);
 }
 
 }  // namespace qvtavrelremote

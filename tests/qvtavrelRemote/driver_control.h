@@ -75,6 +75,10 @@ public:
     void setInstructionWords(ViSession vi, const uint32_t* words, int32_t count) const {
         ASSERT_EQ(0, resolve<qvsim_setInstructionWords_fn>("qvsim_setInstructionWords")(vi, words, count));
     }
+    void setEmptyChannelStringNamesNone(ViSession vi, bool enabled) const {
+        ASSERT_EQ(0, resolve<qvsim_setEmptyChannelStringNamesNone_fn>("qvsim_setEmptyChannelStringNamesNone")(
+                         vi, enabled ? 1 : 0));
+    }
 
 private:
     HMODULE module_;

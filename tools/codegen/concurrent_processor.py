@@ -100,6 +100,8 @@ bool {service}ConcurrentProcessor::process(const ::std::shared_ptr< ::apache::th
                                            ::qvtransport::TConcurrentServerContext* lockHandler,
                                            void* connectionContext) {{
   ::qvtransport::TConcurrentCallContext ctx(in.get(), out.get(), lockHandler, eventHandler_.get(), connectionContext);
+  // The handler learns from the thread's current call which connection the call came on.
+  ::qvtransport::TConcurrentCallContext::CurrentScope current(&ctx);
   ctx.beginRead();
   ::apache::thrift::protocol::TMessageType mtype;
   in->readMessageBegin(ctx.methodName, mtype, ctx.sequenceId);

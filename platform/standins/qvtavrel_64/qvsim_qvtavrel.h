@@ -90,6 +90,11 @@ QVSIM_API int32_t qvsim_endWaits(ViSession vi);
 QVSIM_API int32_t qvsim_waitingThreads(ViSession vi);
 // The device session state qvTavrel_GetDeviceSessionState reports (initially 1).
 QVSIM_API int32_t qvsim_setDeviceSessionState(ViSession vi, int32_t state);
+// The host error-report function (ordinal 19) remembers the status word it was last handed
+// (qvsim_lastReportedStatus; 0x7FFFFFFF before any report) and, while `rewrite` is not 0, leaves
+// that value in the word, as a host environment that changes the reported status would.
+QVSIM_API void qvsim_setReportRewrite(int32_t rewrite);
+QVSIM_API int32_t qvsim_lastReportedStatus(void);
 // The waiting and missed states qvTavrel_GetTriggerState and qvTavrel_GetTriggerStateByName
 // report for every channel and trigger (initially 0), as 16-bit patterns.
 QVSIM_API int32_t qvsim_setTriggerState(ViSession vi, ViBoolean waiting, ViBoolean missed);
@@ -99,6 +104,10 @@ QVSIM_API int32_t qvsim_setInstructionWords(ViSession vi, const uint32_t* words,
 // until a buffer large enough takes it; qvTavrel_ClearInterchangeWarnings drops them all.
 // Returns 0, or -1 for an unknown session or a null text.
 QVSIM_API int32_t qvsim_addInterchangeWarning(ViSession vi, const char* text);
+// With `enabled` non-zero the empty channel string names no channel of the session (its channel
+// count is 0, a multi-channel function fills nothing), as a driver may read it; a null pointer
+// still names all. Returns 0, or -1 for an unknown session.
+QVSIM_API int32_t qvsim_setEmptyChannelStringNamesNone(ViSession vi, int32_t enabled);
 }
 
 typedef int32_t (*qvsim_forceStatus_fn)(const char*, int32_t, int32_t);
@@ -114,6 +123,9 @@ typedef int32_t (*qvsim_signalEvent_fn)(ViSession, int32_t);
 typedef int32_t (*qvsim_endWaits_fn)(ViSession);
 typedef int32_t (*qvsim_waitingThreads_fn)(ViSession);
 typedef int32_t (*qvsim_setDeviceSessionState_fn)(ViSession, int32_t);
+typedef void (*qvsim_setReportRewrite_fn)(int32_t);
+typedef int32_t (*qvsim_lastReportedStatus_fn)(void);
 typedef int32_t (*qvsim_setTriggerState_fn)(ViSession, ViBoolean, ViBoolean);
 typedef int32_t (*qvsim_setInstructionWords_fn)(ViSession, const uint32_t*, int32_t);
 typedef int32_t (*qvsim_addInterchangeWarning_fn)(ViSession, const char*);
+typedef int32_t (*qvsim_setEmptyChannelStringNamesNone_fn)(ViSession, int32_t);

@@ -273,6 +273,9 @@ int channelIndex(const Session& s, const std::string& name) {
 ViStatus parseChannels(const Session& s, ViConstString channelName, std::vector<size_t>& indexes) {
     indexes.clear();
     const std::string all = channelName == nullptr ? std::string() : trim(channelName);
+    if (all.empty() && channelName != nullptr && s.emptyNamesNone.load()) {
+        return 0;
+    }
     if (all.empty()) {
         for (size_t i = 0; i < s.channels.size(); ++i) {
             indexes.push_back(i);
@@ -444,6 +447,15 @@ int32_t qvsim_setDeviceSessionState(ViSession vi, int32_t stateValue) {
     }
     std::lock_guard<std::mutex> hold(s->mutex);
     s->deviceSessionState = stateValue;
+    return 0;
+}
+
+int32_t qvsim_setEmptyChannelStringNamesNone(ViSession vi, int32_t enabled) {
+    SessionPtr s = findSession(vi);
+    if (!s) {
+        return -1;
+    }
+    s->emptyNamesNone = enabled != 0;
     return 0;
 }
 

@@ -5,6 +5,7 @@
 #include "krivi/iviwrapper/ivi.h"
 #include "platform/standins/qvtavrel_64/qvsim_qvtavrel.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -116,6 +117,7 @@ struct Session {
     std::map<ViInt32, unsigned char> flash;  // bytes written; others read 0xFF
     std::deque<std::string> interchangeWarnings;  // oldest first
     std::map<std::pair<ViInt16, ViInt16>, ViInt16> registers;  // (size, offset) -> value written; others read 0
+    std::atomic<bool> emptyNamesNone{false};  // "" names no channel (qvsim_setEmptyChannelStringNamesNone)
 };
 using SessionPtr = std::shared_ptr<Session>;
 
@@ -123,7 +125,8 @@ SessionPtr findSession(ViSession vi);
 void addSession(const SessionPtr& session);
 SessionPtr removeSession(ViSession vi);
 
-// The indexes of the channels a channel string names (null and "" name all), in the string's
+// The indexes of the channels a channel string names (null and "" name all, unless "" names none
+// for the session), in the string's
 // order; fails with ERR_UNKNOWN_CHANNEL_NAME (recorded) for a name the session does not have.
 ViStatus parseChannels(const Session& s, ViConstString channelName, std::vector<size_t>& indexes);
 

@@ -29,17 +29,23 @@ TEST_F(QueryExports, QueryExportsReachTheirDriverFunctionsAndReturnWhatItProduce
     const std::vector<ExportCall> table = {
         {"channel count",
          [](ViSession vi) {
-             return expectOutput<ViInt32>(-7, 2, [&](ViInt32* n) { return qvTavrelRemote_ParseChannelCount(vi, "0,1", n); });
+             return expectOutput<ViInt32>(-7, 2, [&](ViInt32* n) {
+                 return qvTavrelRemote_ParseChannelCount(vi, "0,1", n);
+             });
          },
          "qvTavrel_ParseChannelCount(vi=S, channelsString=\"0,1\", numberOfChannels=ptr)", 0, Privilege::read},
         {"channel count, null text",
          [](ViSession vi) {
-             return expectOutput<ViInt32>(-7, 2, [&](ViInt32* n) { return qvTavrelRemote_ParseChannelCount(vi, nullptr, n); });
+             return expectOutput<ViInt32>(-7, 2, [&](ViInt32* n) {
+                 return qvTavrelRemote_ParseChannelCount(vi, nullptr, n);
+             });
          },
          "qvTavrel_ParseChannelCount(vi=S, channelsString=NULL, numberOfChannels=ptr)", 0, Privilege::read},
         {"channel count, empty text",
          [](ViSession vi) {
-             return expectOutput<ViInt32>(-7, 2, [&](ViInt32* n) { return qvTavrelRemote_ParseChannelCount(vi, "", n); });
+             return expectOutput<ViInt32>(-7, 2, [&](ViInt32* n) {
+                 return qvTavrelRemote_ParseChannelCount(vi, "", n);
+             });
          },
          "qvTavrel_ParseChannelCount(vi=S, channelsString=\"\", numberOfChannels=ptr)", 0, Privilege::read},
         {"channel count, null output", [](ViSession vi) { return qvTavrelRemote_ParseChannelCount(vi, "1", nullptr); },
@@ -47,9 +53,12 @@ TEST_F(QueryExports, QueryExportsReachTheirDriverFunctionsAndReturnWhatItProduce
         // The driver fails without writing: the reply's 0 still reaches the caller's output.
         {"channel count of an unknown channel",
          [](ViSession vi) {
-             return expectOutput<ViInt32>(-7, 0, [&](ViInt32* n) { return qvTavrelRemote_ParseChannelCount(vi, "5", n); });
+             return expectOutput<ViInt32>(-7, 0, [&](ViInt32* n) {
+                 return qvTavrelRemote_ParseChannelCount(vi, "5", n);
+             });
          },
-         "qvTavrel_ParseChannelCount(vi=S, channelsString=\"5\", numberOfChannels=ptr)", kUnknownChannel, Privilege::read},
+         "qvTavrel_ParseChannelCount(vi=S, channelsString=\"5\", numberOfChannels=ptr)",
+         kUnknownChannel, Privilege::read},
         // The simulated instrument writes nothing for the limit queries: the reply's 0 arrives.
         {"max current limit",
          [](ViSession vi) {
@@ -57,24 +66,28 @@ TEST_F(QueryExports, QueryExportsReachTheirDriverFunctionsAndReturnWhatItProduce
                  return qvTavrelRemote_QueryMaxCurrentLimit(vi, "0", 1.5, limit);
              });
          },
-         "qvTavrel_QueryMaxCurrentLimit(vi=S, channelName=\"0\", voltageLevel=1.5, maxCurrentLimit=ptr)", 0, Privilege::read},
+         "qvTavrel_QueryMaxCurrentLimit(vi=S, channelName=\"0\", voltageLevel=1.5, maxCurrentLimit=ptr)",
+         0, Privilege::read},
         {"max current limit, null channel and output",
          [](ViSession vi) { return qvTavrelRemote_QueryMaxCurrentLimit(vi, nullptr, -2.25, nullptr); },
-         "qvTavrel_QueryMaxCurrentLimit(vi=S, channelName=NULL, voltageLevel=-2.25, maxCurrentLimit=NULL)", 0, Privilege::read},
+         "qvTavrel_QueryMaxCurrentLimit(vi=S, channelName=NULL, voltageLevel=-2.25, maxCurrentLimit=NULL)",
+         0, Privilege::read},
         {"max voltage level",
          [](ViSession vi) {
              return expectOutput<ViReal64>(-1.0, 0.0, [&](ViReal64* level) {
                  return qvTavrelRemote_QueryMaxVoltageLevel(vi, "1", 0.125, level);
              });
          },
-         "qvTavrel_QueryMaxVoltageLevel(vi=S, channelName=\"1\", currentLimit=0.125, maxVoltageLevel=ptr)", 0, Privilege::read},
+         "qvTavrel_QueryMaxVoltageLevel(vi=S, channelName=\"1\", currentLimit=0.125, maxVoltageLevel=ptr)",
+         0, Privilege::read},
         {"min current limit, empty channel",
          [](ViSession vi) {
              return expectOutput<ViReal64>(-1.0, 0.0, [&](ViReal64* limit) {
                  return qvTavrelRemote_QueryMinCurrentLimit(vi, "", 3.5, limit);
              });
          },
-         "qvTavrel_QueryMinCurrentLimit(vi=S, channelName=\"\", voltageLevel=3.5, minCurrentLimit=ptr)", 0, Privilege::read},
+         "qvTavrel_QueryMinCurrentLimit(vi=S, channelName=\"\", voltageLevel=3.5, minCurrentLimit=ptr)",
+         0, Privilege::read},
         {"output state",
          [](ViSession vi) {
              return expectOutput<ViBoolean>(0xFFFF, 0, [&](ViBoolean* in) {
@@ -118,7 +131,8 @@ TEST_F(QueryExports, QueryExportsReachTheirDriverFunctionsAndReturnWhatItProduce
              });
          },
          "qvTavrel_GetDeviceSessionState(vi=S, sessionState=ptr)", 0, Privilege::read},
-        {"device session state, null output", [](ViSession vi) { return qvTavrelRemote_GetDeviceSessionState(vi, nullptr); },
+        {"device session state, null output",
+         [](ViSession vi) { return qvTavrelRemote_GetDeviceSessionState(vi, nullptr); },
          "qvTavrel_GetDeviceSessionState(vi=S, sessionState=NULL)", 0, Privilege::read},
         // The channel name: the whole buffer the caller sized is written, never a byte beyond it.
         {"channel name",

@@ -12,6 +12,7 @@
 #include "platform/standins/gvrt/gvrt.h"
 #include "qvtavrelRemote/common/DriverFunctions.gen.h"
 #include "qvtavrelSharedSource/qvtavrelerrors.h"
+#include "tests/krivi/engine_control.h"
 #include "tests/transport/server/client_connection.h"
 
 namespace {
@@ -115,6 +116,27 @@ TEST_F(HostedMethodGroup, MeasurementMethodsSizeTheirListsByTheChannelCount) {
         return c.number == 89 || c.number == 83 || ((c.number == 44 || c.number == 16) && std::string(c.fields).find("retrieveFromCache=0") == std::string::npos);
     });
     EXPECT_EQ(0, liveHandles());
+}
+
+TEST_F(MethodGroup, ADriverChannelCountOfZeroGivesListsOfOneElement) {
+    driver_.setEmptyChannelStringNamesNone(vi_, true);
+    const GroupCall table[] = {
+        {5, "t:channelName=", 0,
+         "qvTavrel_ParseChannelCount(vi=S, channelsString=\"\", numberOfChannels=ptr)\n"
+         "qvTavrel_MeasureMultiple(vi=S, channelName=\"\", voltageMeasurements=ptr, currentMeasurements=ptr)",
+         "0 voltageMeasurements=0 currentMeasurements=0"},
+        {44, "t:channelName= n:retrieveFromCache=1", 0,
+         "qvTavrel_ParseChannelCount(vi=S, channelsString=\"\", numberOfChannels=ptr)\n"
+         "qvTavrel_MeasureMultipleWithCompliance(vi=S, channelName=\"\", voltageMeasurements=ptr, "
+         "currentMeasurements=ptr, inCompliance=ptr, retrieveFromCache=1)",
+         "0 voltageMeasurements=0 currentMeasurements=0 inCompliance=0"},
+        {89, "t:channelName=", 0,
+         "qvTavrel_ParseChannelCount(vi=S, channelsString=\"\", numberOfChannels=ptr)\n"
+         "qvTavrel_GetLastRetrievedMeasurement(vi=S, channelName=\"\", voltageMeasurements=ptr, "
+         "currentMeasurements=ptr, inCompliance=ptr, changeCounter=ptr, outputFunction=ptr, reserved=NULL)",
+         "0 voltageMeasurements=0 currentMeasurements=0 inCompliance=0 changeCounter=0 outputFunction=0"},
+    };
+    runTable(table, [](const GroupCall& c) { return c.number != 5; });
 }
 
 TEST_F(HostedMethodGroup, SequenceMethodsCheckTheirCountsAndHandOverInstructionWords) {
@@ -224,8 +246,14 @@ TEST_F(MethodGroup, AWaitForAnEventHoldsTheSessionWhileTheServerAnswersOn) {
     while (driver_.waitingThreads(vi_) == 0) {
         std::this_thread::yield();
     }
-    // Another call on the session waits for the session; the server itself answers.
+    // Another call on the session waits for the session's lock, before the driver; the server
+    // itself answers.
     other.send("call 114 " + id + " 0 t:channelName=0 r:level=1.5");
+    qvtest::EngineControl engine;
+    while (engine.lockState(vi_).second == 0) {
+        std::this_thread::yield();
+    }
+    EXPECT_EQ(1, engine.lockState(vi_).second);
     qvtest::ClientConnection third(pipe_);
     third.client->pingServer();
     EXPECT_EQ(0, driver_.calls("qvTavrel_ConfigureVoltageLevel"));

@@ -255,14 +255,19 @@ TEST_F(SessionServer, FixedBuffersKeepTheirSizeAndFlaggedOutputsReachTheDriverAs
                   ", instrumentDriverRevision=NULL, firmwareRevision=NULL)\n",
               driver_.callLog());
 
-    // The handlers written by hand answer "not supported" after the frame's checks, for now.
+    // The lock pair written by hand runs the frame's checks before the driver.
     Ret_qvTavrel_LockSession lock;
     c.client->lockSession(lock, Nulls_qvTavrel_LockSession(), id);
     EXPECT_EQ(kRefused, lock.status.code) << "a control method at read level";
+    EXPECT_EQ(0, driver_.calls("qvTavrel_LockSession"));
     const int32_t controller = client(c, 3);
     c.client->lockSession(lock, Nulls_qvTavrel_LockSession(), controller);
-    EXPECT_EQ(ivierrors::ERR_FUNCTION_NOT_SUPPORTED, lock.status.code);
-    EXPECT_EQ(0, driver_.calls("qvTavrel_LockSession"));
+    EXPECT_EQ(0, lock.status.code);
+    EXPECT_EQ(VI_TRUE, lock.callerHasLock);
+    Ret_qvTavrel_UnlockSession unlock;
+    c.client->unlockSession(unlock, Nulls_qvTavrel_UnlockSession(), controller);
+    EXPECT_EQ(0, unlock.status.code);
+    EXPECT_EQ(VI_FALSE, unlock.callerHasLock);
 }
 
 TEST_F(SessionServer, TheOwnersPendingErrorSurvivesRemoteCalls) {
