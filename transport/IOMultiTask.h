@@ -58,6 +58,10 @@ public:
     virtual void onSignalled(UniqueGuard& guard) = 0;
     // Whether the task can run at once, without a wait.
     virtual bool isReadyWithoutWait() = 0;
+    // Asked by a posted removal, with the group lock held. A task that still has work to finish
+    // in the group answers true: the removal then leaves it there, and the task removes itself
+    // (and tells the controller, `taskGone`) once that work is done.
+    virtual bool finishesBeforeRemoval() { return false; }
 };
 
 template <class WaitPolicy>
@@ -157,13 +161,14 @@ public:
         refreshHandles();
         return added;
     }
-    // Removes a task; reports whether it was still in the group.
+    // Removes a task; reports whether it was taken out of the group. A task that finishes its
+    // work before it goes stays and is not counted as gone here.
     bool removeIOTask(const std::shared_ptr<Task>& task) {
-        if (removeTask(task.get())) {
-            return true;
+        if (std::find(tasks_.begin(), tasks_.end(), task) == tasks_.end()) {
+            apache::thrift::GlobalOutput("IOMultiTask::removeIOTask connection is double dead");
+            return false;
         }
-        apache::thrift::GlobalOutput("IOMultiTask::removeIOTask connection is double dead");
-        return false;
+        return !task->finishesBeforeRemoval() && removeTask(task.get());
     }
     // Stops the group for good and releases every task.
     void shutdown() {

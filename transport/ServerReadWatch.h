@@ -13,6 +13,13 @@
 // holds one thread in a blocked write (and those of the calls it had sent before the write
 // began), never one thread for every further request until the write time-out ends it.
 //
+// A connection dies through its group's controller when one of its calls fails after its
+// request was read (its reply could not be written, or its handler failed). When requests of it
+// have already arrived by then (whole in the frame buffer, or at hand in the pipe), the watch
+// stays to answer them: it waits until no reply is being written, serves each whole request it
+// finds without waiting for the pipe, and removes itself once none is at hand. A request held
+// unread while the failed reply was being written is thus answered, not dropped.
+//
 // `Pipe` is a server-side pipe transport: `read(buffer, length)` (returns the bytes it has, 0 at
 // the end of the stream, without blocking when its wait handle is signalled) and
 // `getWaitHandle()`.
@@ -174,14 +181,19 @@ public:
     }
 
     void onSignalled(UniqueGuard& guard) override {
-        if (holdWhileReplying()) {
+        if (leaving_ ? replies_.watchWhileWriting() : holdWhileReplying()) {
             guard.unlock();
             return;
         }
         ConcurrentProcessorEventHandler lockHandler(guard, replies_);
         try {
             if (!readStep()) {
-                guard.unlock();
+                if (leaving_) {
+                    // No whole request left at hand: the connection goes now.
+                    removeAtOnce(guard);
+                } else {
+                    guard.unlock();
+                }
                 return;
             }
             if (eventHandler_) {
@@ -198,12 +210,7 @@ public:
                 // The group lock is still held: the failure came while reading. Drop the
                 // connection now.
                 apache::thrift::GlobalOutput("ServerReadWatch read failed.  Killing connection.");
-                auto self = this->shared_from_this();
-                bool removed = group_->removeTask(this);
-                guard.unlock();
-                if (removed) {
-                    controller_->taskGone();
-                }
+                removeAtOnce(guard);
             } else {
                 // Another thread may be reading this connection now: let the group's controller
                 // remove it.
@@ -219,11 +226,42 @@ public:
         }
     }
 
+    // The connection's removal was posted (group lock held). While requests that have arrived
+    // wait to be read, the watch stays to serve them: it then waits on the replies' done event,
+    // set here so that the group comes back to it at once, and removes itself when no whole
+    // request is at hand.
+    bool finishesBeforeRemoval() override {
+        try {
+            if (!nextFrameReady_ && !hasBufferedData(*pipe_) && !pipeHasData()) {
+                return false;
+            }
+        } catch (...) {
+            return false;  // the pipe cannot be looked at: nothing more is read from it
+        }
+        leaving_ = true;
+        if (!waitingForReplies_) {
+            waitingForReplies_ = true;
+            group_->refreshHandles();
+        }
+        WaitPolicy::set_event(replies_.doneHandle());
+        return true;
+    }
+
     // The reader's state, for tests.
     int32_t readerState() const { return state_; }
     size_t frameBufferSize() const { return frameBuffer_.size(); }
 
 private:
+    // Takes the watch out of its group now (group lock held, released here).
+    void removeAtOnce(UniqueGuard& guard) {
+        auto self = this->shared_from_this();
+        bool removed = group_->removeTask(this);
+        guard.unlock();
+        if (removed) {
+            controller_->taskGone();
+        }
+    }
+
     // True while a reply of the connection is being written: the group then waits on the
     // replies' done event for this watch instead of on the pipe. Group lock held.
     bool holdWhileReplying() {
@@ -300,8 +338,7 @@ private:
     // waits for the pipe. A read of 0 bytes is the end of the stream.
     void readAvailable(uint64_t wanted) {
         for (int reads = 0; reads < kReadsPerStep && bytesBuffered_ < wanted; ++reads) {
-            HANDLE handle = pipe_->getWaitHandle();
-            if (WaitPolicy::wait_for_multiple(&handle, 1, 0) != 0) {
+            if (!pipeHasData()) {
                 return;
             }
             makeRoom(wanted);
@@ -313,6 +350,12 @@ private:
             }
             bytesBuffered_ += got;
         }
+    }
+
+    // Whether a read of the pipe returns at once: data or the end of the stream has arrived.
+    bool pipeHasData() {
+        HANDLE handle = pipe_->getWaitHandle();
+        return WaitPolicy::wait_for_multiple(&handle, 1, 0) == 0;
     }
 
     // Grows the buffer towards `wanted` bytes as the frame arrives, so that a large frame costs
@@ -343,6 +386,9 @@ private:
     ReplyWrites<WaitPolicy> replies_;
     // Set while the watch waits for the replies being written (group lock).
     bool waitingForReplies_ = false;
+    // Set once the connection's removal was posted while requests had arrived unread: the
+    // watch serves them, then removes itself (group lock).
+    bool leaving_ = false;
     uint32_t frameSize_ = 0;
     uint64_t bytesBuffered_ = 0;
     bool nextFrameReady_ = false;

@@ -162,6 +162,71 @@ TEST_F(IOGroupTest, ARemovalPostedTwiceCountsOnce) {
     EXPECT_TRUE(eventually([&] { return tasks.back()->runs.load() == 1; }));
 }
 
+// A task that has `left` runs of work still to do when its removal is posted: it stays for them
+// (its event set) and then takes itself out of the group, as a connection does that still has
+// requests to answer.
+class FinishingTask : public Task {
+public:
+    FinishingTask(Group& group, Controller& controller, int left) : group_(group), controller_(controller), left_(left) {}
+    ~FinishingTask() override { CloseHandle(event_); }
+    HANDLE getWaitHandle() override { return event_; }
+    bool isReadyWithoutWait() override { return false; }
+    bool finishesBeforeRemoval() override {
+        ++removalsAsked;
+        if (left_ == 0) {
+            return false;
+        }
+        leaving_ = true;
+        SetEvent(event_);
+        return true;
+    }
+    void onSignalled(UniqueGuard& guard) override {
+        if (leaving_ && left_ == 0) {
+            bool removed = group_.removeTask(this);
+            guard.unlock();
+            if (removed) {
+                controller_.taskGone();
+            }
+            return;
+        }
+        --left_;
+        ++runs;
+        guard.unlock();
+    }
+    std::atomic<int> runs{0};
+    std::atomic<int> removalsAsked{0};
+
+private:
+    HANDLE event_ = TestWaitPolicy::create_event();
+    Group& group_;
+    Controller& controller_;
+    int left_;
+    bool leaving_ = false;
+};
+
+// A posted removal leaves a task that still has work in the group, uncounted; the task does that
+// work, goes by itself and is counted once. A task with nothing left goes with the removal.
+TEST_F(IOGroupTest, ATaskWithWorkLeftGoesAfterItsWorkWhenItsRemovalIsPosted) {
+    make();
+    pool->addThreads(3);
+    auto busy = std::make_shared<FinishingTask>(*group, *controller, 2);
+    auto idle = std::make_shared<FinishingTask>(*group, *controller, 0);
+    ASSERT_TRUE(controller->postAddIOTask(busy));
+    ASSERT_TRUE(controller->postAddIOTask(idle));
+    EXPECT_EQ(controller->taskCount(), 3u);
+
+    controller->postRemoveIOTask(busy);
+    controller->postRemoveIOTask(idle);
+    EXPECT_TRUE(eventually([&] { return controller->taskCount() == 1u; }));
+    EXPECT_EQ(busy->runs.load(), 2);
+    EXPECT_EQ(idle->runs.load(), 0);
+    // Both are out of the group: a further removal finds neither.
+    controller->postRemoveIOTask(busy);
+    EXPECT_TRUE(eventually([&] { return diagnostics.count("IOMultiTask::removeIOTask connection is double dead") == 1; }));
+    EXPECT_EQ(busy->removalsAsked.load(), 1);
+    EXPECT_EQ(controller->taskCount(), 1u);
+}
+
 TEST_F(IOGroupTest, ThePoolGrowsWithTheCallsInProgressAndShrinksWhenIdle) {
     make(/*waitTimeoutMs=*/40);
     Gate gate;

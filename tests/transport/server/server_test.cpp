@@ -78,11 +78,16 @@ private:
 // A binary protocol that refuses to write one string: a reply that cannot be serialised.
 class RefusingProtocol : public TBinaryProtocol {
 public:
-    RefusingProtocol(std::shared_ptr<apache::thrift::transport::TTransport> transport, std::atomic<int>* refusals)
-        : TBinaryProtocol(transport, 0, 0, false, true), refusals_(refusals) {}
+    // With `gate`, the refusal waits at it first: the reply is being written until the gate opens.
+    RefusingProtocol(std::shared_ptr<apache::thrift::transport::TTransport> transport, std::atomic<int>* refusals,
+                     Gate* gate)
+        : TBinaryProtocol(transport, 0, 0, false, true), refusals_(refusals), gate_(gate) {}
     uint32_t writeString_virt(const std::string& str) override {
         if (str == "unwritable") {
             ++*refusals_;
+            if (gate_ != nullptr) {
+                gate_->pass();
+            }
             throw apache::thrift::protocol::TProtocolException("cannot write this");
         }
         return TBinaryProtocol::writeString_virt(str);
@@ -90,14 +95,16 @@ public:
 
 private:
     std::atomic<int>* refusals_;
+    Gate* gate_;
 };
 
 class RefusingProtocolFactory : public apache::thrift::protocol::TProtocolFactory {
 public:
     std::shared_ptr<TProtocol> getProtocol(std::shared_ptr<apache::thrift::transport::TTransport> trans) override {
-        return std::make_shared<RefusingProtocol>(trans, &refusals);
+        return std::make_shared<RefusingProtocol>(trans, &refusals, gate);
     }
     std::atomic<int> refusals{0};
+    Gate* gate = nullptr;
 };
 
 struct ServerOptions {
@@ -688,6 +695,38 @@ TEST_F(ServerTest, AClientThatSendsRequestsButNeverReadsHoldsOneWritingThread) {
     EXPECT_EQ(handler->count("disable"), size_t(kRequests));
     ping(other);
     EXPECT_FALSE(server->isStopped());
+}
+
+// A request that arrives while a reply is being written waits unread; when that reply then
+// cannot be written, the connection ends, but only after the waiting request was answered.
+TEST_F(ServerTest, ARequestSentWhileAReplyFailsIsAnsweredBeforeTheConnectionEnds) {
+    auto factory = std::make_shared<RefusingProtocolFactory>();
+    Gate refusing;
+    factory->gate = &refusing;
+    ServerOptions options;
+    options.protocolFactory = factory;
+    serve(options);
+    handler->setHook([&](const char* name, RetStatus* status) {
+        if (std::string(name) == "disable") {
+            status->localizedTextDescription = "unwritable";
+        }
+    });
+    auto raw = openRaw(pipeName);
+    const std::string first = callFrame("disable", 1);
+    raw->write(reinterpret_cast<const uint8_t*>(first.data()), uint32_t(first.size()));
+    ASSERT_TRUE(eventually([&] { return refusing.inside() == 1; }));
+    // Call 1's reply is being written: call 2 arrives meanwhile, then call 1's reply fails.
+    const std::string second = callFrame("commit", 2);
+    raw->write(reinterpret_cast<const uint8_t*>(second.data()), uint32_t(second.size()));
+    refusing.open();
+    const std::string received = readUntilClosed(*raw);
+    ASSERT_GE(received.size(), 4u);
+    const uint32_t length = loadBigEndian(received, 0);
+    ASSERT_EQ(received.size(), 4u + length);
+    EXPECT_EQ(loadBigEndian(received, 4), 0x80010002u);
+    EXPECT_EQ(received.substr(12, 6), "commit");
+    EXPECT_EQ(loadBigEndian(received, 18), 2u);
+    EXPECT_EQ(handler->count("commit"), 1u);
 }
 
 TEST_F(ServerTest, StopEndsTheWriteToASuspendedClientAndJoinsEveryThread) {
