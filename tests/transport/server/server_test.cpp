@@ -142,6 +142,25 @@ protected:
         return eventually([&] { return server->groupStates().at(0).taskCount == count; });
     }
 
+    // Serves over a protocol that cannot write the reply of "disable" (waiting at `gate` first,
+    // when given); `otherCalls` runs in every other call.
+    std::shared_ptr<RefusingProtocolFactory> serveRefusingDisable(
+        Gate* gate, std::function<void(const std::string&)> otherCalls = {}) {
+        auto factory = std::make_shared<RefusingProtocolFactory>();
+        factory->gate = gate;
+        ServerOptions options;
+        options.protocolFactory = factory;
+        serve(options);
+        handler->setHook([otherCalls](const char* name, RetStatus* status) {
+            if (std::string(name) == "disable") {
+                status->localizedTextDescription = "unwritable";
+            } else if (otherCalls) {
+                otherCalls(name);
+            }
+        });
+        return factory;
+    }
+
     void ping(ClientConnection& connection) { connection.client->pingServer(); }
 
     DiagnosticCapture diagnostics;
@@ -531,18 +550,14 @@ TEST_F(ServerTest, AConnectionRemovedTwiceLeavesTheTaskCountExact) {
 }
 
 TEST_F(ServerTest, AReplyThatCannotBeSerialisedSendsNoBytes) {
-    auto factory = std::make_shared<RefusingProtocolFactory>();
-    ServerOptions options;
-    options.protocolFactory = factory;
-    serve(options);
     // Call 1's reply cannot be written; call 2, on the same connection, answers after that.
-    handler->setHook([&](const char* name, RetStatus* status) {
-        if (std::string(name) == "disable") {
-            status->localizedTextDescription = "unwritable";
-        } else if (std::string(name) == "commit") {
-            eventually([&] { return factory->refusals.load() == 1; });
+    std::atomic<int>* refusals = nullptr;
+    auto factory = serveRefusingDisable(nullptr, [&](const std::string& name) {
+        if (name == "commit") {
+            eventually([&] { return refusals->load() == 1; });
         }
     });
+    refusals = &factory->refusals;
     auto raw = openRaw(pipeName);
     std::string requests = callFrame("disable", 1) + callFrame("commit", 2);
     raw->write(reinterpret_cast<const uint8_t*>(requests.data()), uint32_t(requests.size()));
@@ -700,17 +715,8 @@ TEST_F(ServerTest, AClientThatSendsRequestsButNeverReadsHoldsOneWritingThread) {
 // A request that arrives while a reply is being written waits unread; when that reply then
 // cannot be written, the connection ends, but only after the waiting request was answered.
 TEST_F(ServerTest, ARequestSentWhileAReplyFailsIsAnsweredBeforeTheConnectionEnds) {
-    auto factory = std::make_shared<RefusingProtocolFactory>();
     Gate refusing;
-    factory->gate = &refusing;
-    ServerOptions options;
-    options.protocolFactory = factory;
-    serve(options);
-    handler->setHook([&](const char* name, RetStatus* status) {
-        if (std::string(name) == "disable") {
-            status->localizedTextDescription = "unwritable";
-        }
-    });
+    serveRefusingDisable(&refusing);
     auto raw = openRaw(pipeName);
     const std::string first = callFrame("disable", 1);
     raw->write(reinterpret_cast<const uint8_t*>(first.data()), uint32_t(first.size()));
