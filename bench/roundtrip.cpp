@@ -539,29 +539,26 @@ int main(int argc, char** argv) {
     std::printf("load at the end %.1f\n", load[0]);
     std::printf("%-44s %9s %15s %8s %8s %8s %7s\n", "case", "calls/s", "range", "us/call", "cs/call", "cpu us",
                 "spread");
-    for (const Case& c : cases) {
-        if (!c.pipe.empty()) {
-            printRow("concurrent server, pipe, " + c.label(), c.pipe);
+    // One line per case and server that ran.
+    auto printRows = [&cases](void (*print)(const std::string&, const std::vector<Result>&)) {
+        for (const Case& c : cases) {
+            if (!c.pipe.empty()) {
+                print("concurrent server, pipe, " + c.label(), c.pipe);
+            }
+            if (!c.unix.empty()) {
+                print("TThreadedServer, AF_UNIX, " + c.label(), c.unix);
+            }
         }
-        if (!c.unix.empty()) {
-            printRow("TThreadedServer, AF_UNIX, " + c.label(), c.unix);
-        }
-    }
+    };
+    printRows(printRow);
     std::printf("us/call: one client's mean round trip; cs/call, cpu us: context switches and CPU time per call,\n"
                 "server and clients together; spread: calls of the slowest client / calls of the fastest\n");
     std::printf("\n%-44s %7s %7s %7s %7s %7s %7s  %s\n", "per call (medians)", "srv vcs", "srv ics", "cli vcs",
                 "cli ics", "srv cpu", "cli cpu", "server sleeps by thread");
-    for (const Case& c : cases) {
-        if (!c.pipe.empty()) {
-            printDetailRow("concurrent server, pipe, " + c.label(), c.pipe);
-        }
-        if (!c.unix.empty()) {
-            printDetailRow("TThreadedServer, AF_UNIX, " + c.label(), c.unix);
-        }
-    }
+    printRows(printDetailRow);
     std::printf("vcs, ics: voluntary (the thread slept) and involuntary context switches of the server process and\n"
                 "of the clients; cpu: CPU us; sleeps by thread: voluntary switches of the server's threads by name\n"
-                "(threads that started or ended during a run are not counted)\n");
+                "(\"(new)\": threads that started during the run; threads that ended during it are not seen)\n");
     if (only != "all") {
         return 0;
     }

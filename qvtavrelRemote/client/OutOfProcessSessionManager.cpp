@@ -1,6 +1,7 @@
 #include "qvtavrelRemote/client/OutOfProcessSessionManager.h"
 
 #include <cstdio>
+#include <mutex>
 
 #include "foundation/qverr/Exception.h"
 #include "foundation/qvploma/Errors.h"
@@ -18,28 +19,22 @@ using InitializeFn = void (*)(const char*, const char*, const char*, bool, bool,
                               std::int32_t, std::int32_t*, qverr::Status*);
 using ReleaseFn = void (*)(const char*, std::int32_t, qverr::Status*);
 
-// The library is loaded for each call and freed afterwards: a session manager is used twice in
-// the life of a session, and nothing of it needs to stay loaded in between.
+// The library is loaded at its first use and then kept for the life of the process: it knows the
+// sessions it started only while it is loaded, and a release must still find the session that an
+// earlier open started (freed in between, it would have forgotten it, leaving the session's host
+// running). A library that cannot be loaded is looked for again at the next call.
 class Library final {
 public:
-    Library() : module_(LoadLibraryA(kLibraryName)) {}
-    ~Library() {
-        if (module_ != nullptr) {
-            FreeLibrary(module_);
-        }
-    }
-    Library(const Library&) = delete;
-    Library& operator=(const Library&) = delete;
-
     template <class Function>
-    Function function(const char* name) {
-        FARPROC entry = module_ != nullptr ? GetProcAddress(module_, name) : nullptr;
+    static Function function(const char* name) {
+        const HMODULE module = loaded();
+        FARPROC entry = module != nullptr ? GetProcAddress(module, name) : nullptr;
         if (entry == nullptr) {
             qverr::Status status;
             if (qverr::raise(status, qvploma::kResourceNotFound, "qvplomaerr_resourceNotFound",
                              QVERR_SOURCE_LOCATION())) {
                 qverr::openOrderedData(status).appendStringUsage(
-                    {qverr::kUsageTypeParameterName, module_ != nullptr ? name : kLibraryName});
+                    {qverr::kUsageTypeParameterName, module != nullptr ? name : kLibraryName});
             }
             throw qverr::Exception(status);
         }
@@ -47,7 +42,15 @@ public:
     }
 
 private:
-    HMODULE module_;
+    static HMODULE loaded() {
+        static std::mutex mutex;
+        static HMODULE module = nullptr;
+        std::lock_guard<std::mutex> lock(mutex);
+        if (module == nullptr) {
+            module = LoadLibraryA(kLibraryName);
+        }
+        return module;
+    }
 };
 
 class SessionManagerLibrary final : public SessionManagerLibraryInterface {
@@ -55,14 +58,12 @@ public:
     void initializeSessionOutOfProcess(const char* sessionName, const char* driverName, const char* resourceName,
                                        bool reset, bool idQuery, const char* optionString, const char* channelList,
                                        std::int32_t timeoutMs, std::int32_t* session, qverr::Status& status) override {
-        Library library;
-        library.function<InitializeFn>("qvKRSessionMgrAPI_InitializeSessionOutOfProcess")(
+        Library::function<InitializeFn>("qvKRSessionMgrAPI_InitializeSessionOutOfProcess")(
             sessionName, driverName, resourceName, reset, idQuery, optionString, channelList, timeoutMs, session,
             &status);
     }
     void releaseSessionOutOfProcess(const char* sessionName, std::int32_t timeoutMs, qverr::Status& status) override {
-        Library library;
-        library.function<ReleaseFn>("qvKRSessionMgrAPI_ReleaseSessionOutOfProcess")(sessionName, timeoutMs, &status);
+        Library::function<ReleaseFn>("qvKRSessionMgrAPI_ReleaseSessionOutOfProcess")(sessionName, timeoutMs, &status);
     }
 };
 

@@ -21,6 +21,7 @@
 #include "qvtavrelRemote/client/Client.h"
 #include "qvtavrelRemote/client/ExportFrame.h"
 #include "qvtavrelRemote/client/OutOfProcessSessionManager.h"
+#include "qvtavrelRemote/client/SessionExports.h"
 #include "qvtavrelRemote/client/UtilityExports.h"
 #include "qvtavrelRemote/common/DriverFunctions.gen.h"
 #include "qvtavrelRemote/common/ServerNames.h"
@@ -238,13 +239,7 @@ ViStatus openSession(ViConstString resourceName, ViConstString channelList, ViIn
                      ViConstString optionString, ViSession* newVi) noexcept {
     qverr::Status status;
     qverr::CodeAndText outcome;
-    try {
-        qvkord::SessionInformationManager* table = qvkord::getSessionInformationManager(status);
-        status.throwIfError();
-        createSession(resourceName, channelList, idQuery, reset, optionString, newVi, *table);
-    } catch (...) {
-        convertExportException(status, outcome);
-    }
+    runSessionOpen(resourceName, channelList, idQuery, reset, optionString, newVi, status, outcome);
     const ViSession vi = newVi != nullptr ? *newVi : 0;
     return finishExport(vi, status, outcome);
 }
@@ -286,6 +281,19 @@ void closeSession(ViSession vi, qvkord::SessionInformationManager& table) {
 }
 
 }  // namespace
+
+void runSessionOpen(ViConstString resourceName, ViConstString channelList, ViInt16 idQuery, ViInt16 reset,
+                    ViConstString optionString, ViSession* newVi, qverr::Status& status,
+                    qverr::CodeAndText& outcome) noexcept {
+    try {
+        qvkord::SessionInformationManager* table = qvkord::getSessionInformationManager(status);
+        status.throwIfError();
+        createSession(resourceName, channelList, idQuery, reset, optionString, newVi, *table);
+    } catch (...) {
+        convertExportException(status, outcome);
+    }
+}
+
 }  // namespace qvtavrelremote
 
 using qvtavrelremote::openSession;

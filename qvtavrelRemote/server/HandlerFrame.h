@@ -47,39 +47,24 @@ public:
     static void serve(const void* handler, std::int32_t clientId, bool needsControl,
                       const qverr::SourceLocation& lockSite, qvTavrelThriftInterface::RetStatus& reply,
                       Body&& body) noexcept {
-        auto request = [&] {
-            HandlerFrame frame(handler);
-            frame.run(clientId, needsControl, lockSite, [&] { body(frame); });
-            frame.finish(reply);
-        };
-        dispatch(handler, clientId, reply, request);
+        serveRequest<Check::kPrivilege, false>(handler, clientId, needsControl, lockSite, reply, body);
     }
 
     // serve() without a privilege check (for the handlers that manage the client itself).
     template <class Body>
     static void serveUnchecked(const void* handler, std::int32_t clientId, const qverr::SourceLocation& lockSite,
                                qvTavrelThriftInterface::RetStatus& reply, Body&& body) noexcept {
-        auto request = [&] {
-            HandlerFrame frame(handler);
-            frame.runUnchecked(clientId, lockSite, [&] { body(frame); });
-            frame.finish(reply);
-        };
-        dispatch(handler, clientId, reply, request);
+        serveRequest<Check::kNone, false>(handler, clientId, false, lockSite, reply, body);
     }
 
-    // serve() for a request that may take a hold of the session (lockSession): it always runs
-    // on the client's holder thread, started for it when the client has none. An unknown client
-    // is answered at once; a holder thread that cannot start costs this request alone
-    // (-52008, the operating system's failure).
+    // serve() for a control request that may take a hold of the session (lockSession): it
+    // always runs on the client's holder thread, started for it when the client has none. An
+    // unknown client is answered at once; a holder thread that cannot start costs this request
+    // alone (-52008, the operating system's failure).
     template <class Body>
     static void serveHolding(const void* handler, std::int32_t clientId, const qverr::SourceLocation& lockSite,
                              qvTavrelThriftInterface::RetStatus& reply, Body&& body) noexcept {
-        auto request = [&] {
-            HandlerFrame frame(handler);
-            frame.run(clientId, true, lockSite, [&] { body(frame); });
-            frame.finish(reply);
-        };
-        dispatchHolding(handler, clientId, reply, request);
+        serveRequest<Check::kPrivilege, true>(handler, clientId, true, lockSite, reply, body);
     }
 
     // A frame of a request that `handler` (the APIServer) serves on the calling thread.
@@ -147,6 +132,28 @@ public:
     static bool servingFor(const void* handler) noexcept;
 
 private:
+    enum class Check { kPrivilege, kNone };
+
+    template <Check check, bool holding, class Body>
+    static void serveRequest(const void* handler, std::int32_t clientId, bool needsControl,
+                             const qverr::SourceLocation& lockSite, qvTavrelThriftInterface::RetStatus& reply,
+                             Body& body) noexcept {
+        auto request = [&] {
+            HandlerFrame frame(handler);
+            auto run = [&] { body(frame); };
+            if constexpr (check == Check::kNone) {
+                frame.runUnchecked(clientId, lockSite, run);
+            } else {
+                frame.run(clientId, needsControl, lockSite, run);
+            }
+            frame.finish(reply);
+        };
+        if constexpr (holding) {
+            dispatchHolding(handler, clientId, reply, request);
+        } else {
+            dispatch(handler, clientId, reply, request);
+        }
+    }
     static void dispatch(const void* handler, std::int32_t clientId, qvTavrelThriftInterface::RetStatus& reply,
                          const SessionHolds::Request& request) noexcept;
     static void dispatchHolding(const void* handler, std::int32_t clientId,

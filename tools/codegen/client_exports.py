@@ -64,13 +64,13 @@ class Export:
             if not m:
                 raise TableError("%s: bad client option %r" % (where, option))
             if m.group(1) == "count":
+                # Says again what the array's kind array(n) says; taken only when the two agree,
+                # so that a row written with it still reads.
                 array, _, count = m.group(2).partition("=")
-                a, n = params.get(array), params.get(count)
-                if a is None or a.kind != "array":
-                    raise TableError("%s: count(%s): no input array %s" % (where, m.group(2), array))
-                if n is None or n.kind != "in" or n.type not in ("ViInt32", "ViUInt32"):
-                    raise TableError("%s: count(%s): %s is no 32-bit input" % (where, m.group(2), count))
-                self.counts[array] = count
+                a = params.get(array)
+                if a is None or a.kind != "array" or a.size != count:
+                    raise TableError("%s: count(%s) disagrees with the table: the input array's count is its "
+                                     "kind array(n)" % (where, m.group(2)))
             else:
                 t = params.get(m.group(2))
                 if t is None or t.kind != "in" or t.type != "ViReal64":
@@ -80,8 +80,13 @@ class Export:
             for p in row.params:
                 if p.kind not in GENERATED_KINDS:
                     raise TableError("%s: a %s parameter needs an export written by hand" % (where, p.kind))
-                if p.kind == "array" and p.name not in self.counts:
-                    raise TableError("%s: the input array %s needs count(%s=<input>)" % (where, p.name, p.name))
+                if p.kind == "array":
+                    # The export copies as many elements as the array's count input says.
+                    n = params.get(p.size)
+                    if p.size is None or n is None or n.kind != "in" or n.type not in ("ViInt32", "ViUInt32"):
+                        raise TableError("%s: the input array %s needs a 32-bit count input, array(<input>)"
+                                         % (where, p.name))
+                    self.counts[p.name] = p.size
             if len([p for p in row.params if p.kind == "query"]) > 1:
                 raise TableError("%s: at most one buffer with size query" % where)
 

@@ -184,6 +184,18 @@ QVSIM_API int32_t qvsim_runningHosts(void) {
     return running;
 }
 
+QVSIM_API int32_t qvsim_hostProcessIds(int32_t* pids, int32_t capacity) {
+    std::lock_guard<std::mutex> lock(gMutex);
+    int32_t n = 0;
+    for (const auto& h : gHosts) {
+        if (pids != nullptr && n < capacity) {
+            pids[n] = static_cast<int32_t>(h.second.pid);
+        }
+        ++n;
+    }
+    return n;
+}
+
 QVSIM_API void qvsim_setReadyTimeout(int32_t milliseconds) {
     std::lock_guard<std::mutex> lock(gMutex);
     gReadyTimeoutMs = milliseconds;

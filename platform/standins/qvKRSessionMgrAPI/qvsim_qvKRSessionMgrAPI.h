@@ -12,6 +12,9 @@ QVSIM_API int32_t qvsim_lastInitializeArguments(char* buffer, int32_t size);
 QVSIM_API void qvsim_forceInitializeFailure(int32_t code);
 // The number of hosts started by this process that are still running.
 QVSIM_API int32_t qvsim_runningHosts(void);
+// The process ids of the hosts this process started and has not released (running or not), at
+// most `capacity` of them written to `pids`; returns how many there are.
+QVSIM_API int32_t qvsim_hostProcessIds(int32_t* pids, int32_t capacity);
 // How long an initialise waits for its host to report ready (default: the caller's time-out); a
 // host not ready in time is ended and the call fails.
 QVSIM_API void qvsim_setReadyTimeout(int32_t milliseconds);

@@ -4,6 +4,7 @@
 #include "qvtavrelSharedSource/qvtavrelerrors.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -925,12 +926,30 @@ ViStatus GetNextInstructionSequence(Call&, ViSession vi, ViConstString channelNa
     return fillHandle(vi, instructions, words.data(), static_cast<int32_t>(words.size()), sizeof(uint32_t), 4);
 }
 
+namespace {
+std::atomic<int32_t> gReportRewrite{0};
+std::atomic<int32_t> gLastReportedStatus{0x7FFFFFFF};
+}  // namespace
+
 ViStatus ReportHostError(Call&, ViInt32 reserved, ViStatus* status, ViUInt32 hostValue, ViAddr hostPointer) {
     (void)reserved;
-    (void)status;
     (void)hostValue;
     (void)hostPointer;
+    if (status != nullptr) {
+        gLastReportedStatus = *status;
+        if (gReportRewrite != 0) {
+            *status = gReportRewrite;
+        }
+    }
     return 0;
 }
 
 }  // namespace qvtavrelsim
+
+QVSIM_API void qvsim_setReportRewrite(int32_t rewrite) {
+    qvtavrelsim::gReportRewrite = rewrite;
+}
+
+QVSIM_API int32_t qvsim_lastReportedStatus(void) {
+    return qvtavrelsim::gLastReportedStatus;
+}

@@ -90,6 +90,11 @@ QVSIM_API int32_t qvsim_endWaits(ViSession vi);
 QVSIM_API int32_t qvsim_waitingThreads(ViSession vi);
 // The device session state qvTavrel_GetDeviceSessionState reports (initially 1).
 QVSIM_API int32_t qvsim_setDeviceSessionState(ViSession vi, int32_t state);
+// The host error-report function (ordinal 19) remembers the status word it was last handed
+// (qvsim_lastReportedStatus; 0x7FFFFFFF before any report) and, while `rewrite` is not 0, leaves
+// that value in the word, as a host environment that changes the reported status would.
+QVSIM_API void qvsim_setReportRewrite(int32_t rewrite);
+QVSIM_API int32_t qvsim_lastReportedStatus(void);
 // The waiting and missed states qvTavrel_GetTriggerState and qvTavrel_GetTriggerStateByName
 // report for every channel and trigger (initially 0), as 16-bit patterns.
 QVSIM_API int32_t qvsim_setTriggerState(ViSession vi, ViBoolean waiting, ViBoolean missed);
@@ -118,6 +123,8 @@ typedef int32_t (*qvsim_signalEvent_fn)(ViSession, int32_t);
 typedef int32_t (*qvsim_endWaits_fn)(ViSession);
 typedef int32_t (*qvsim_waitingThreads_fn)(ViSession);
 typedef int32_t (*qvsim_setDeviceSessionState_fn)(ViSession, int32_t);
+typedef void (*qvsim_setReportRewrite_fn)(int32_t);
+typedef int32_t (*qvsim_lastReportedStatus_fn)(void);
 typedef int32_t (*qvsim_setTriggerState_fn)(ViSession, ViBoolean, ViBoolean);
 typedef int32_t (*qvsim_setInstructionWords_fn)(ViSession, const uint32_t*, int32_t);
 typedef int32_t (*qvsim_addInterchangeWarning_fn)(ViSession, const char*);

@@ -161,7 +161,11 @@ bool isEventObject(const ObjectPtr& object);
 bool setEventObject(const ObjectPtr& object);
 bool resetEventObject(const ObjectPtr& object);
 // Names a pending operation's source as one that will set the event (until the event is set).
-void attachWaitSource(const ObjectPtr& event, const std::weak_ptr<DirectWaitSource>& source);
+// True when threads wait for the event already: the issuer then wakes them with
+// wakeEventWaiters() once it holds none of the layer's other locks, so that they watch the new
+// operation themselves and do not wake only to wait for the issuer's lock.
+bool attachWaitSource(const ObjectPtr& event, const std::weak_ptr<DirectWaitSource>& source);
+void wakeEventWaiters(const ObjectPtr& event);
 
 // Sets the calling thread's last error and returns `result` (for one-line failure returns).
 template <class R>

@@ -485,20 +485,21 @@ public:
         auto k = lockSpinning(kernelLock());
         state_ = false;
     }
-    void attach(const std::weak_ptr<DirectWaitSource>& source) {
+    // Names `source` as one that will set the event. True when threads wait for the event now:
+    // they began before the operation was issued, and should look at its sources again.
+    bool attach(const std::weak_ptr<DirectWaitSource>& source) {
         auto k = lockSpinning(kernelLock());
         for (const auto& s : sources_) {
             if (!s.owner_before(source) && !source.owner_before(s)) {
-                return;
+                return false;
             }
         }
         sources_.push_back(source);
-        // Threads that began to wait before the operation was issued look at the event's
-        // sources again, so that they watch the new operation themselves: its completion then
-        // wakes them directly rather than through the thread that would complete it otherwise.
-        if (!state_) {
-            wakeWaiters();
-        }
+        return !state_ && !waiters.empty();
+    }
+    void wakeAll() {
+        auto k = lockSpinning(kernelLock());
+        wakeWaiters();
     }
     void collectWaitSources(std::vector<std::weak_ptr<DirectWaitSource>>* sources) const override {
         sources->insert(sources->end(), sources_.begin(), sources_.end());
@@ -555,9 +556,14 @@ bool setEventObject(const ObjectPtr& object) {
     return true;
 }
 
-void attachWaitSource(const ObjectPtr& event, const std::weak_ptr<DirectWaitSource>& source) {
+bool attachWaitSource(const ObjectPtr& event, const std::weak_ptr<DirectWaitSource>& source) {
+    auto* e = dynamic_cast<Event*>(event.get());
+    return e != nullptr && e->attach(source);
+}
+
+void wakeEventWaiters(const ObjectPtr& event) {
     if (auto* e = dynamic_cast<Event*>(event.get())) {
-        e->attach(source);
+        e->wakeAll();
     }
 }
 

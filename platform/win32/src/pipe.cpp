@@ -1026,6 +1026,21 @@ BOOL finishOp(std::unique_lock<std::mutex>& lock, const OpPtr& op, bool queued, 
     return TRUE;
 }
 
+// The end of an operation queued on `end` with the lock held in `lock`: its event names the end
+// as its wait source, and threads that already wait for the event are woken after the lock is
+// released (they take it at once to watch the operation).
+BOOL finishQueuedOp(std::unique_lock<std::mutex>& lock, PipeEnd& end, const OpPtr& op, LPDWORD bytes) {
+    const bool waited = op->event && attachWaitSource(op->event, end.self);
+    const BOOL result = finishOp(lock, op, true, bytes);
+    if (waited) {
+        const DWORD error = ::GetLastError();
+        lock.unlock();
+        wakeEventWaiters(op->event);
+        ::SetLastError(error);
+    }
+    return result;
+}
+
 // An operation that failed before it started: as on Windows, the caller's record stays as the
 // caller left it (its event reset); only the last error tells.
 BOOL failOp(DWORD error) {
@@ -1183,10 +1198,7 @@ BOOL pipeReadFile(const std::weak_ptr<PipeEnd>& self, LPVOID buffer, DWORD lengt
     }
     end->reads.push_back(op);
     Reactor::instance().setInterest(*end);
-    if (op->event) {
-        attachWaitSource(op->event, end->self);
-    }
-    return finishOp(lock, op, true, bytesRead);
+    return finishQueuedOp(lock, *end, op, bytesRead);
 }
 
 BOOL pipeWriteFile(const std::weak_ptr<PipeEnd>& self, LPCVOID buffer, DWORD length, LPDWORD bytesWritten,
@@ -1234,10 +1246,7 @@ BOOL pipeWriteFile(const std::weak_ptr<PipeEnd>& self, LPCVOID buffer, DWORD len
     }
     end->writes.push_back(op);
     Reactor::instance().setInterest(*end);
-    if (op->event) {
-        attachWaitSource(op->event, end->self);
-    }
-    return finishOp(lock, op, true, bytesWritten);
+    return finishQueuedOp(lock, *end, op, bytesWritten);
 }
 
 }  // namespace

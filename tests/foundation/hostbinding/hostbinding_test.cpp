@@ -112,6 +112,20 @@ TEST(HostBindingSearch, OnlyModulesAlreadyInTheProcessAreConsidered) {
     EXPECT_EQ(nullptr, GetModuleHandleA("gvffrt.dll"));
 }
 
+TEST(HostBindingSearch, HandleFunctionsAreAvailableOnlyFromARuntimeThatExportsThem) {
+    EXPECT_FALSE(hostbinding::handleFunctionsAvailable());
+    const Runtime gvrt = loadRuntime("gvrt");
+    ASSERT_NE(nullptr, gvrt.module);
+    EXPECT_TRUE(hostbinding::handleFunctionsAvailable());
+    // A module the host names wins the search, and it has no handle functions.
+    const Runtime other = loadRuntime("gvother", "qvivi");
+    ASSERT_NE(nullptr, other.module);
+    SetGVRTModule(other.module);
+    EXPECT_FALSE(hostbinding::handleFunctionsAvailable());
+    SetGVRTModule(nullptr);
+    EXPECT_TRUE(hostbinding::handleFunctionsAvailable());
+}
+
 TEST(HostBindingSearch, ThreadSlotThenSetModuleThenRuntimeNames) {
     const Runtime gvffrt = loadRuntime("gvffrt");
     const Runtime gvrt = loadRuntime("gvrt");

@@ -17,6 +17,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <fstream>
 #include <unistd.h>
 #include <limits>
 #include <memory>
@@ -372,6 +373,23 @@ TEST_F(ErrorExportsTest, ErrorMessageTranslatesOrWritesNothingForZero) {
     EXPECT_LE(length, 255u);
     EXPECT_EQ('\0', message[255]);
     EXPECT_EQ(static_cast<ViStatus>(0xBFFA0058u), qvTavrelRemote_error_message(vi, kInvalidSession, nullptr));
+}
+
+TEST_F(ErrorExportsTest, ErrorMessageCutsALongTextTo255Characters) {
+    // A code whose description is longer than the message buffer, in an explanation file of its own.
+    const ViStatus code = 0x3FFA4F7F;
+    std::string description;
+    for (int i = 0; description.size() < 300; ++i) {
+        description += "part " + std::to_string(i) + " of a long description; ";
+    }
+    std::ofstream(qvtest::installErrorFiles() + "/English/long.err")
+        << "<?xml version=\"1.0\" encoding=\"windows-1252\"?>\n<qvdocument>\n<qverror code=\"0x3FFA4F7F\">\n"
+        << description << "\n</qverror>\n</qvdocument>\n";
+    char message[256];
+    std::memset(message, 'x', sizeof message);
+    EXPECT_EQ(0, qvTavrelRemote_error_message(vi, code, message));
+    EXPECT_EQ('\0', message[255]);
+    EXPECT_EQ(description.substr(0, 255), std::string(message));
 }
 
 }  // namespace

@@ -36,6 +36,8 @@ constexpr double kUnset = -7.0;
 constexpr ViStatus kMemoryFull = static_cast<ViStatus>(0xBFFA9400u);
 constexpr ViStatus kSoftwareFault = static_cast<ViStatus>(0xBFFA9403u);
 constexpr ViStatus kNullPointer = static_cast<ViStatus>(0xBFFA0058u);
+constexpr ViStatus kReadTimedOut = static_cast<ViStatus>(0xBFFA9157u);
+constexpr ViStatus kNotOpen = static_cast<ViStatus>(0xBFFA9156u);
 constexpr ViStatus kNotSupported = static_cast<ViStatus>(0xBFFA0011u);
 constexpr ViStatus kSingleChannelOnly = static_cast<ViStatus>(0xBFFA4086u);
 constexpr ViStatus kDriverFailure = static_cast<ViStatus>(0xBFFA4321u);
@@ -322,6 +324,19 @@ TEST_F(MeasurementExports, HandlesWithoutABlockAndNegativeHostElementsAreRefused
     EXPECT_THROW(qvtavrelremote::copyToGvInt16Array({1, -1, 2}, &place), boost::numeric::negative_overflow);
     EXPECT_EQ((std::vector<ViBoolean>{1, 0, 0}), elementsOf<ViBoolean>(hc, 4));
     EXPECT_EQ(10u, blockSize(hc));
+}
+
+TEST_F(MeasurementExports, AFetchWhoseReplyDoesNotComeInTimeEndsTheConnection) {
+    // -4.0 s: 1000 ms for the reply, while the driver takes 1500 ms.
+    ASSERT_EQ("ok", owner_->ask("delay qvTavrel_FetchMultiple 1500", 3000));
+    ViInt32 actual = -7;
+    EXPECT_EQ(kReadTimedOut, qvTavrelRemote_FetchMultiple(vi_, "0", -4.0, 1, nullptr, nullptr, nullptr, &actual));
+    EXPECT_EQ(-7, actual);  // no reply: nothing to copy
+    // The connection is unusable: the next fetch fails at its ping and sends no request.
+    EXPECT_EQ(kNotOpen, qvTavrelRemote_FetchMultiple(vi_, "0", 1.0, 1, nullptr, nullptr, nullptr, &actual));
+    EXPECT_EQ("qvTavrel_FetchMultiple(vi=S, channelName=\"0\", timeout=-4, count=1, voltageMeasurements=NULL, "
+              "currentMeasurements=NULL, inCompliance=NULL, actualCount=ptr)",
+              driverCalls());
 }
 
 // This client process has no host run-time (the owner has none either): handles cannot be

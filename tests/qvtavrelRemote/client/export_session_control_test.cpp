@@ -2,7 +2,10 @@
 // disable), end to end against the served simulated driver (see export_group.h).
 #include "tests/qvtavrelRemote/client/export_group.h"
 
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -10,6 +13,7 @@
 namespace {
 
 using qvtest::ExportCall;
+using qvtest::Privilege;
 
 constexpr ViStatus kInvalidSession = static_cast<ViStatus>(0xBFFA1190u);
 constexpr ViStatus kWarning = 0x3FFA4001;
@@ -32,14 +36,66 @@ const struct {
     LockExport call;
 } kLockExports[] = {{"LockSession", qvTavrelRemote_LockSession}, {"UnlockSession", qvTavrelRemote_UnlockSession}};
 
-TEST_F(SessionControlExports, InitiateAbortCommitAndDisableReachTheirDriverFunctionsOnlyWithControl) {
+// The lock pair's output is the reply's flag, whatever the caller's variable held before (1 here):
+// 1 after a lock, 0 after an unlock and 0 from a refused call. Between the lock and the unlock the
+// holder's own requests pass.
+TEST_F(SessionControlExports, SessionControlExportsReachTheirDriverFunctionsOnlyWithControl) {
+    ViBoolean flag = 0;
+    auto lock = [&](ViSession vi) {
+        flag = 1;
+        return qvTavrelRemote_LockSession(vi, &flag);
+    };
+    auto unlock = [&](ViSession vi) {
+        flag = 1;
+        return qvTavrelRemote_UnlockSession(vi, &flag);
+    };
+    auto flagIs = [&](ViBoolean held) { return [&flag, held](bool refused) { EXPECT_EQ(refused ? 0 : held, flag); }; };
     const std::vector<ExportCall> table = {
+        {"lock session", lock, "qvTavrel_LockSession(vi=S, callerHasLock=ptr)", 0, Privilege::control, flagIs(1)},
         {"initiate", [](ViSession vi) { return qvTavrelRemote_Initiate(vi); }, "qvTavrel_Initiate(vi=S)", 0},
         {"abort", [](ViSession vi) { return qvTavrelRemote_Abort(vi); }, "qvTavrel_Abort(vi=S)", 0},
+        {"unlock session", unlock, "qvTavrel_UnlockSession(vi=S, callerHasLock=ptr)", 0, Privilege::control,
+         flagIs(0)},
+        {"lock session, null flag", [](ViSession vi) { return qvTavrelRemote_LockSession(vi, nullptr); },
+         "qvTavrel_LockSession(vi=S, callerHasLock=NULL)", 0},
         {"commit", [](ViSession vi) { return qvTavrelRemote_Commit(vi); }, "qvTavrel_Commit(vi=S)", 0},
         {"disable", [](ViSession vi) { return qvTavrelRemote_Disable(vi); }, "qvTavrel_Disable(vi=S)", 0},
+        {"unlock session, null flag", [](ViSession vi) { return qvTavrelRemote_UnlockSession(vi, nullptr); },
+         "qvTavrel_UnlockSession(vi=S, callerHasLock=NULL)", 0},
     };
     runGroup(table);
+}
+
+// While one client holds the driver session, another client's call waits on the server until the
+// holder unlocks; the holder's own calls go on meanwhile.
+TEST_F(SessionControlExports, ALockMakesAnotherClientsCallWaitUntilTheUnlock) {
+    ViSession other = 0;
+    ASSERT_EQ(0, qvTavrelRemote_InitializeWithChannels("SimDev1", "0,1", 0, "Simulate=1", &other));
+    driverCalls();
+    ViBoolean flag = 0;
+    ASSERT_EQ(0, qvTavrelRemote_LockSession(vi_, &flag));
+    EXPECT_EQ(1, flag);
+    std::atomic<bool> done{false};
+    ViStatus otherResult = -1;
+    std::thread waiter([&] {
+        otherResult = qvTavrelRemote_ConfigureVoltageLevel(other, "1", 1.25);
+        done = true;
+    });
+    // Time for the other request to reach the server; it must still be waiting there.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_FALSE(done);
+    EXPECT_EQ(0, qvTavrelRemote_Commit(vi_));
+    EXPECT_FALSE(done);
+    EXPECT_EQ(0, qvTavrelRemote_UnlockSession(vi_, &flag));
+    EXPECT_EQ(0, flag);
+    waiter.join();
+    EXPECT_EQ(0, otherResult);
+    // The other client's driver call came after the unlock.
+    EXPECT_EQ("qvTavrel_LockSession(vi=S, callerHasLock=ptr);qvTavrel_Commit(vi=S);"
+              "qvTavrel_UnlockSession(vi=S, callerHasLock=ptr);"
+              "qvTavrel_ConfigureVoltageLevel(vi=S, channelName=\"1\", level=1.25)",
+              driverCalls());
+    EXPECT_EQ(0, qvTavrelRemote_close(other));
 }
 
 TEST_F(SessionControlExports, ALockExportRefusedAtReadLevelWritesZeroAndReachesNoDriver) {

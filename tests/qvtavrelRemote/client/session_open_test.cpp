@@ -4,15 +4,18 @@
 #include "krivi/iviwrapper/IviWrapper.h"
 #include "krivi/session/LanguageAccessor.h"
 #include "qvKRRemoteCommon/thrifting/client/ClientManager.h"
+#include "qvtavrelRemote/client/SessionExports.h"
 #include "tests/krivi/engine_control.h"
 #include "tests/qvtavrelRemote/client/served_device.h"
 #include "tests/qvtavrelRemote/driver_control.h"
 #include "tests/support/errorfiles.h"
+#include "tests/support/qvjson.h"
 #include "tests/support/qvprocess.h"
 #include "tests/support/qvtest.h"
 #include "tests/support/sysconfig.h"
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -55,6 +58,11 @@ protected:
         char text[1024] = {};
         qvTavrelRemote_GetError(0, &code, sizeof text, text);
         return code;
+    }
+    static std::string errorTextOfHandleZero() {
+        char text[1024] = {};
+        qvTavrelRemote_GetError(0, nullptr, sizeof text, text);
+        return text;
     }
     std::unique_ptr<qvtest::HelperProcess> owner;
 };
@@ -111,6 +119,16 @@ TEST_F(SessionOpenTest, FailedOpensLeaveNoEngineSessionNoClientAndNoEntry) {
     ViSession held = 0;
     EXPECT_EQ(0, qvTavrelRemote_InitializeWithChannels("SimDev1", "0,1", 0, "DriverSetup=AutoCloseBehavior:Never", &held));
     EXPECT_EQ(0, qvTavrelRemote_close(held));
+}
+
+TEST_F(SessionOpenTest, AnUnknownDeviceFailsTheOpenLeavingNoEngineSession) {
+    qvtest::EngineControl engine;
+    const int32_t before = engine.openSessions();
+    ViSession vi = 5;
+    EXPECT_EQ(static_cast<ViStatus>(0xBFFA4000u), qvTavrelRemote_InitializeWithChannels("Nothing", "", 0, "", &vi));
+    EXPECT_EQ(0u, vi);
+    EXPECT_EQ(static_cast<ViStatus>(0xBFFA4000u), errorOfHandleZero());
+    EXPECT_EQ(before, engine.openSessions());
 }
 
 TEST_F(SessionOpenTest, ANullOutPointerIsRefused) {
@@ -289,6 +307,175 @@ TEST_F(SessionOpenTest, OnlyFailingHostVariantsReportToTheHostOnce) {
     ViSession none = 0;
     EXPECT_NE(0, GV_qvTavrelRemote_init("Nothing", 0, 0, &none, 1, nullptr));
     EXPECT_EQ(2, driver.calls("qvTavrel_ReportHostError"));
+}
+
+TEST_F(SessionOpenTest, TheHostReportGetsAZeroWordFromAnOpenAndTheResultFromACloseWhichReturnsItAsLeft) {
+    serve();
+    qvtest::DriverControl driver;
+    const auto rewrite = driver.resolve<qvsim_setReportRewrite_fn>("qvsim_setReportRewrite");
+    const auto lastReported = driver.resolve<qvsim_lastReportedStatus_fn>("qvsim_lastReportedStatus");
+    // The host leaves another value in the word it is handed.
+    const ViStatus leftByHost = 0x3FFA4001;
+    rewrite(leftByHost);
+    ViSession none = 0;
+    const ViStatus failedOpen = GV_qvTavrelRemote_InitializeWithChannels("Nothing", "", 0, "", &none, 1, nullptr);
+    EXPECT_NE(0, failedOpen);
+    EXPECT_EQ(0, lastReported());
+    EXPECT_EQ(failedOpen, errorOfHandleZero());
+    ViSession vi = 0;
+    ASSERT_EQ(0, GV_qvTavrelRemote_InitializeWithChannels("SimDev1", "0,1", 0, "Simulate=1", &vi, 1, nullptr));
+    EXPECT_EQ(0, GV_qvTavrelRemote_close(vi, 1, nullptr));
+    EXPECT_EQ(leftByHost, GV_qvTavrelRemote_close(vi, 1, nullptr));
+    EXPECT_EQ(kInvalidSession, lastReported());
+    EXPECT_EQ(2, driver.calls("qvTavrel_ReportHostError"));
+}
+
+TEST_F(SessionOpenTest, AnOpenerWithoutANeededCloseFunctionFailsWithTheUsageText) {
+    serve();
+    const std::string usage = "You must set the CloseFunctionPtr prior to calling any functions.";
+    // Its own session may be closed from any process, or another process's such session holds the
+    // channels: either way this process's close function is needed and none is set.
+    const struct {
+        const char* what;
+        const char* options;
+        bool heldByAnotherProcess;
+    } cases[] = {
+        {"own AnyProcess session", "DriverSetup=AutoCloseBehavior:AnyProcess", false},
+        {"another process's AnyProcess session", "", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::unique_ptr<qvtest::HelperProcess> other;
+        ViSession held = 0;
+        if (c.heldByAnotherProcess) {
+            other = startClientProcess();
+            ASSERT_EQ("ok", other->ask("closefunction"));
+            held = openIn(*other, "0,1", "DriverSetup=AutoCloseBehavior:AnyProcess");
+            ASSERT_NE(0u, held);
+        }
+        // The open's own failure: the software fault, carrying the usage text.
+        ViSession vi = 3;
+        qverr::Status status;
+        qverr::CodeAndText outcome;
+        qvtavrelremote::runSessionOpen("SimDev1", "0,1", 0, 0, c.options, &vi, status, outcome);
+        EXPECT_EQ(0u, vi);
+        EXPECT_EQ(-52003, status.code());
+        EXPECT_EQ(usage, qvtest::jsonMember(status.text(), "translator_info.ordered_data.0.usage")) << status.text();
+        EXPECT_EQ(0, outcome.code);
+        // What the export returns and stores on handle 0: the code mapped into the driver's range,
+        // and as text the code's description alone (every conversion translates the static
+        // description only, without the status's usage and elaboration).
+        vi = 3;
+        EXPECT_EQ(static_cast<ViStatus>(0xBFFA9403u), qvTavrelRemote_InitializeWithChannels("SimDev1", "0,1", 0, c.options, &vi));
+        EXPECT_EQ(0u, vi);
+        EXPECT_EQ(static_cast<ViStatus>(0xBFFA9403u), errorOfHandleZero());
+        EXPECT_EQ("Internal software fault.", errorTextOfHandleZero());
+        if (other) {
+            EXPECT_EQ("ok ", other->ask("closedby"));
+            EXPECT_EQ("ok 00000000", other->ask("close " + std::to_string(held)));
+            EXPECT_EQ(0, other->wait());
+        }
+    }
+}
+
+TEST_F(SessionOpenTest, AServerOfTheSameChannelsInAnotherOrderIsNotFound) {
+    qvtest::HelperProcess other("scripted_owner", {});
+    ASSERT_EQ("ok", other.ask("serve QV-TAVREL_18.2_SimDev1(1,0)"));
+    ViSession vi = 3;
+    EXPECT_EQ(static_cast<ViStatus>(0xBFFA9156u), qvTavrelRemote_InitializeWithChannels("SimDev1", "0,1", 0, "Simulate=1", &vi));
+    EXPECT_EQ(0u, vi);
+    EXPECT_EQ(static_cast<ViStatus>(0xBFFA9156u), errorOfHandleZero());
+    EXPECT_EQ("ok ", other.ask("log"));
+}
+
+TEST_F(SessionOpenTest, AKilledOwnerLeavesTheSessionNotOpenUntilItsCloseSucceeds) {
+    serve();
+    ViSession vi = 0;
+    ASSERT_EQ(0, qvTavrelRemote_InitializeWithChannels("SimDev1", "0,1", 0, "Simulate=1", &vi));
+    owner->kill();
+    owner->wait();
+    const ViStatus first = qvTavrelRemote_ConfigureVoltageLevel(vi, "0", 1.0);
+    EXPECT_LE(static_cast<ViStatus>(0xBFFA914Eu), first);
+    EXPECT_GE(static_cast<ViStatus>(0xBFFA915Cu), first);
+    ViReal64 measured = 0;
+    EXPECT_EQ(static_cast<ViStatus>(0xBFFA9156u), qvTavrelRemote_Measure(vi, "0", 1, &measured));
+    // The unregistration cannot reach the dead owner; that is no failure of the close.
+    EXPECT_EQ(0, qvTavrelRemote_close(vi));
+    EXPECT_EQ(kInvalidSession, qvTavrelRemote_ConfigureVoltageLevel(vi, "0", 1.0));
+}
+
+TEST_F(SessionOpenTest, LevelTwoInAnotherProcessLowersThisProcesssLevelTwoToRead) {
+    serve();
+    ViSession mine = 0;
+    ASSERT_EQ(0, qvTavrelRemote_InitializeWithChannels("SimDev1", "0,1", 0, "Simulate=1", &mine));
+    ASSERT_EQ(0, qvTavrelRemote_RequestPrivilege(mine, 2));
+    EXPECT_EQ(0, qvTavrelRemote_ConfigureVoltageLevel(mine, "0", 1.0));
+    auto other = startClientProcess();
+    const ViSession theirs = openIn(*other, "0,1", "Simulate=1");
+    ASSERT_NE(0u, theirs);
+    EXPECT_EQ("ok 00000000", other->ask("privilege " + std::to_string(theirs) + " 2"));
+    // Lowered: a change is refused until this client asks for control again.
+    EXPECT_EQ(static_cast<ViStatus>(0xBFFA4003u), qvTavrelRemote_ConfigureVoltageLevel(mine, "0", 1.0));
+    EXPECT_EQ(0, qvTavrelRemote_RequestPrivilege(mine, 2));
+    EXPECT_EQ(0, qvTavrelRemote_ConfigureVoltageLevel(mine, "0", 1.0));
+    EXPECT_EQ("ok 00000000", other->ask("close " + std::to_string(theirs)));
+    EXPECT_EQ(0, qvTavrelRemote_close(mine));
+}
+
+TEST_F(SessionOpenTest, SimulatedAndDebugSessionsLeaveTheChannelsUnreserved) {
+    serve();
+    for (const char* options : {"Simulate=1", "DriverSetup=DebugSession:true"}) {
+        SCOPED_TRACE(options);
+        auto other = startClientProcess();
+        const ViSession theirs = openIn(*other, "0,1", options);
+        ASSERT_NE(0u, theirs);
+        // A session that lets no other process close it still opens: the other one holds nothing.
+        ViSession vi = 0;
+        EXPECT_EQ(0, qvTavrelRemote_InitializeWithChannels("SimDev1", "0,1", 0, "DriverSetup=AutoCloseBehavior:Never", &vi));
+        EXPECT_EQ(0, qvTavrelRemote_close(vi));
+        EXPECT_EQ("ok 00000000", other->ask("close " + std::to_string(theirs)));
+    }
+}
+
+TEST_F(SessionOpenTest, AFailureAfterConnectingLeavesNoRegistrationNoClientAndNoEngineSession) {
+    qvtest::EngineControl engine;
+    const struct {
+        const char* what;
+        const char* script;   // the scripted owner's reply
+        const char* options;
+        const char* forced;   // an engine function that fails once, or null
+        ViStatus result;
+        const char* text;     // the error text of handle 0, or null
+    } cases[] = {
+        {"registration refused", "reply registerClientSession -1074118653 five clients already", "Simulate=1",
+         nullptr, static_cast<ViStatus>(0xBFFA4003u), "five clients already"},
+        // In a debug session the per-session object's attribute is the first address attribute added.
+        {"per-session object refused", "log", "DriverSetup=DebugSession:true", "Ivi_AddAttributeViAddr",
+         static_cast<ViStatus>(0xBFFA000Cu), nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        qvtest::HelperProcess other("scripted_owner", {});
+        ASSERT_EQ("ok", other.ask("serve QV-TAVREL_18.2_SimDev1(0,1)"));
+        ASSERT_EQ(0u, other.ask(c.script).rfind("ok", 0));
+        const int32_t sessions = engine.openSessions();
+        if (c.forced != nullptr) {
+            engine.force(c.forced, c.result);
+        }
+        ViSession vi = 3;
+        EXPECT_EQ(c.result, qvTavrelRemote_InitializeWithChannels("SimDev1", "0,1", 0, c.options, &vi));
+        EXPECT_EQ(0u, vi);
+        EXPECT_EQ(c.result, errorOfHandleZero());
+        if (c.text != nullptr) {
+            EXPECT_EQ(c.text, errorTextOfHandleZero());
+        }
+        EXPECT_EQ(sessions, engine.openSessions());
+        // Registered, then unregistered again on the way out.
+        const std::string log = other.ask("log");
+        EXPECT_NE(std::string::npos, log.find(";registerClientSession(")) << log;
+        EXPECT_NE(std::string::npos, log.find(";unregisterClientSession(7)")) << log;
+        engine.clearForced();
+    }
 }
 
 }  // namespace

@@ -8,11 +8,19 @@
 #include "qvKRRemoteCommon/thrifting/client/ClientManager.h"
 #include "tests/qvtavrelRemote/driver_control.h"
 #include "tests/support/errorfiles.h"
+#include "tests/support/qvprocess.h"
 #include "tests/support/qvtest.h"
 #include "tests/support/sysconfig.h"
 
+#include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <thread>
+
+#include <signal.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -45,8 +53,41 @@ protected:
         control<decltype(&qvsim_lastInitializeArguments)>("qvsim_lastInitializeArguments")(buffer, sizeof buffer);
         return buffer;
     }
+    // Puts the scripted helper in the host's place: it serves the session with a scripted handler,
+    // runs `script` (commands of the helper, one per line) first and logs the calls it serves.
+    void useScriptedHost(const std::string& script) {
+        std::filesystem::copy_file(std::string(QV_TEST_HELPER_DIR) + "/scripted_owner",
+                                   qvplatform::systemDir() + "/qvKRSessionHost",
+                                   std::filesystem::copy_options::overwrite_existing);
+        std::ofstream(qvtest::root() + "/scripted_host.txt") << script;
+    }
+    // What the scripted host served, written when it ended; empty while it has not.
+    static std::string scriptedHostLog() {
+        std::ifstream in(qvtest::root() + "/scripted_host.log");
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
     HMODULE module = nullptr;
 };
+
+// Whether the process has ended (gone, or a zombie its new parent has not reaped yet), waiting at
+// most 3 s for it.
+bool endsWithin3s(pid_t pid) {
+    for (int i = 0; i < 300; ++i) {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string line;
+        if (!std::getline(stat, line)) {
+            return true;
+        }
+        const size_t name = line.rfind(')');
+        if (name != std::string::npos && line.size() > name + 2 && line[name + 2] == 'Z') {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
 
 TEST_F(OutOfProcessSessionTest, OpeningStartsAHostThatServesTheCallsAndCloseReleasesIt) {
     ViSession vi = 0;
@@ -76,6 +117,78 @@ TEST_F(OutOfProcessSessionTest, AHostNotReadyInTimeIsEnded) {
     EXPECT_NE(0, qvTavrelRemote_InitializeWithChannels("OopDev", "0,1", 0, "Simulate=1", &vi));
     EXPECT_EQ(0u, vi);
     EXPECT_EQ(0, runningHosts());
+}
+
+// This test process keeps the session-manager library loaded (the fixture's controls); an
+// ordinary client process does not, so the library itself must keep it between open and close.
+// Opens an OopDev session in the scripted client process: its handle and its host's process id.
+void openInClientProcess(qvtest::HelperProcess& client, std::string& session, pid_t& host) {
+    const std::string opened = client.ask("open OopDev 0,1 Simulate=1");
+    ASSERT_EQ(0u, opened.rfind("ok ", 0)) << opened;
+    session = opened.substr(3);
+    const std::string hosts = client.ask("hosts");
+    ASSERT_EQ(0u, hosts.rfind("ok ", 0)) << hosts;
+    ASSERT_GT(hosts.size(), 3u) << hosts;
+    host = static_cast<pid_t>(std::stol(hosts.substr(3)));
+}
+
+TEST_F(OutOfProcessSessionTest, AClientProcessThatClosesItsSessionReleasesItsHost) {
+    qvtest::HelperProcess client("scripted_owner", {});
+    std::string session;
+    pid_t host = 0;
+    ASSERT_NO_FATAL_FAILURE(openInClientProcess(client, session, host));
+    EXPECT_EQ("ok 00000000", client.ask("close " + session));
+    EXPECT_EQ("ok ", client.ask("hosts"));
+    EXPECT_TRUE(endsWithin3s(host));
+}
+
+TEST_F(OutOfProcessSessionTest, AHostEndsWhenTheProcessThatStartedItDies) {
+    qvtest::HelperProcess starter("scripted_owner", {});
+    std::string session;
+    pid_t host = 0;
+    ASSERT_NO_FATAL_FAILURE(openInClientProcess(starter, session, host));
+    ASSERT_EQ(0, ::kill(host, 0));
+    // Killed: the starter releases nothing, but the host's input ends with it.
+    starter.kill();
+    starter.wait();
+    EXPECT_TRUE(endsWithin3s(host));
+}
+
+TEST_F(OutOfProcessSessionTest, AFailureAfterTheStartReleasesTheHost) {
+    useScriptedHost("reply registerClientSession -1074118653 no more clients\n");
+    ViSession vi = 9;
+    EXPECT_EQ(static_cast<ViStatus>(0xBFFA4003u),
+              qvTavrelRemote_InitializeWithChannels("OopDev", "0,1", 0, "Simulate=1", &vi));
+    EXPECT_EQ(0u, vi);
+    EXPECT_EQ(0, runningHosts());
+    EXPECT_EQ(0, control<decltype(&qvsim_hostProcessIds)>("qvsim_hostProcessIds")(nullptr, 0));
+    // The host had started and served the refused registration; it wrote its log as it ended.
+    EXPECT_NE(std::string::npos, scriptedHostLog().find("registerClientSession(\"QV-TAVREL_18.2_OopDev(0,1)\","))
+        << scriptedHostLog();
+}
+
+TEST_F(OutOfProcessSessionTest, CloseReleasesTheHostWithoutUnregistering) {
+    useScriptedHost("");
+    ViSession vi = 0;
+    ASSERT_EQ(0, qvTavrelRemote_InitializeWithChannels("OopDev", "0,1", 0, "Simulate=1", &vi));
+    EXPECT_EQ(0, qvTavrelRemote_close(vi));
+    EXPECT_EQ(0, runningHosts());
+    EXPECT_EQ("pingServer();registerClientSession(\"QV-TAVREL_18.2_OopDev(0,1)\"," + std::to_string(getpid()) +
+                  ");requestPrivilege(7,3)\n",
+              scriptedHostLog());
+}
+
+TEST_F(OutOfProcessSessionTest, ADebugSessionStartsNoHostAndUnregistersAtClose) {
+    qvtest::HelperProcess owner("scripted_owner", {});
+    ASSERT_EQ("ok", owner.ask("serve QV-TAVREL_18.2_OopDev(0,1)"));
+    ViSession vi = 0;
+    ASSERT_EQ(0, qvTavrelRemote_InitializeWithChannels("OopDev", "0,1", 0, "DriverSetup=DebugSession:true", &vi));
+    EXPECT_EQ(0, runningHosts());
+    EXPECT_EQ("", lastArguments());
+    EXPECT_EQ(0, qvTavrelRemote_close(vi));
+    EXPECT_EQ("ok pingServer();registerClientSession(\"QV-TAVREL_18.2_OopDev(0,1)\"," + std::to_string(getpid()) +
+                  ");unregisterClientSession(7)",
+              owner.ask("log"));
 }
 
 }  // namespace

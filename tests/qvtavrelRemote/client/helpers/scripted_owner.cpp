@@ -12,16 +12,30 @@
 //                                        session it is asked to close                -> ok
 //   closedby                             sessions that function closed, ','          -> ok <sessions>
 //   close <vi>                           closes a client session                     -> ok <code>
+//   privilege <vi> <level>               qvTavrelRemote_RequestPrivilege             -> ok <code>
+//   hosts                                process ids of the hosts the session-manager
+//                                        stand-in started for this process, ','      -> ok <pids>
 // Each call is logged as "<method>(<arguments>)": null flags as 0/1, texts in quotes, lists as
 // "[a b c]".
 // Codes are printed as eight hexadecimal digits.
+//
+// Installed into a root as the session-manager stand-in's host executable (qvKRSessionHost), it
+// is started with <resource> <channels> <options>: it runs the commands of the root's
+// "scripted_host.txt" (one per line, answers dropped), serves the name that a client of those
+// channels connects to, prints "ready" and, once its standard input ends (the session was
+// released, or its starter ended), writes its log to the root's "scripted_host.log" and ends.
 #include "include/qvtavrelRemote.h"
 #include "interface/qvTavrelEP_concurrent_processor.h"
+#include "platform/standins/qvKRSessionMgrAPI/qvsim_qvKRSessionMgrAPI.h"
+#include "platform/win32/win32.h"
+#include "qvtavrelRemote/common/ServerNames.h"
+#include "tests/support/qvtest.h"
 #include "transport/TConcurrentPipeServer.h"
 #include "transport/TPipeAccessControl.h"
 
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -172,14 +186,17 @@ std::string orEmpty(const std::string& word) {
     return word == "-" ? std::string() : word;
 }
 
-}  // namespace
-
-int main() {
-    auto handler = std::make_shared<ScriptedHandler>();
-    qvtransport::TSameUserPermissionManager permissions;
-    std::shared_ptr<qvtransport::TConcurrentPipeServer> server;
-    std::string line;
-    while (std::getline(std::cin, line)) {
+// The commands of both roles, on one scripted handler.
+class Script {
+public:
+    ~Script() {
+        if (server_) {
+            server_->stop();
+            server_->join();
+        }
+    }
+    std::string log() { return handler_->log(); }
+    std::string run(const std::string& line) {
         std::istringstream in(line);
         std::string cmd;
         in >> cmd;
@@ -188,31 +205,31 @@ int main() {
             std::string name;
             in >> name;
             auto transport = std::make_shared<qvtransport::TPipeServer>(name);
-            transport->setPermissionManager(&permissions);
+            transport->setPermissionManager(&permissions_);
             auto processors = std::make_shared<qvTavrelEPConcurrentProcessorFactory>(
-                std::make_shared<qvTavrelEPIfSingletonFactory>(handler));
-            server = std::make_shared<qvtransport::TConcurrentPipeServer>(
+                std::make_shared<qvTavrelEPIfSingletonFactory>(handler_));
+            server_ = std::make_shared<qvtransport::TConcurrentPipeServer>(
                 transport, 3, qvtransport::TConcurrentPipeServer::kDefaultFrameLimit, processors,
                 qvtransport::serverProtocolFactory());
-            server->serve();
+            server_->serve();
         } else if (cmd == "reply") {
             std::string method;
             int64_t code = 0;
             in >> method >> code;
             std::string text;
             std::getline(in >> std::ws, text);
-            handler->setReply(method, static_cast<int32_t>(code), text);
+            handler_->setReply(method, static_cast<int32_t>(code), text);
         } else if (cmd == "measurement") {
             double value = 0;
             in >> value;
-            handler->setMeasurement(value);
+            handler_->setMeasurement(value);
         } else if (cmd == "delay") {
             std::string method;
             int ms = 0;
             in >> method >> ms;
-            handler->setDelay(method, ms);
+            handler_->setDelay(method, ms);
         } else if (cmd == "log") {
-            answer = "ok " + handler->log();
+            answer = "ok " + handler_->log();
         } else if (cmd == "open") {
             std::string resource, channels, options;
             in >> resource >> channels >> options;
@@ -229,14 +246,66 @@ int main() {
             ViSession vi = 0;
             in >> vi;
             answer = "ok " + hexCode(qvTavrelRemote_close(vi));
+        } else if (cmd == "privilege") {
+            ViSession vi = 0;
+            ViInt32 level = 0;
+            in >> vi >> level;
+            answer = "ok " + hexCode(qvTavrelRemote_RequestPrivilege(vi, level));
+        } else if (cmd == "hosts") {
+            answer = "ok " + hostProcessIds();
         } else {
             answer = "err unknown command";
         }
-        std::cout << answer << std::endl;
+        return answer;
     }
-    if (server) {
-        server->stop();
-        server->join();
+
+private:
+    // Asked of the session-manager module the library loaded.
+    static std::string hostProcessIds() {
+        const auto ids = reinterpret_cast<decltype(&qvsim_hostProcessIds)>(
+            GetProcAddress(LoadLibraryA("qvKRSessionMgrAPI.dll"), "qvsim_hostProcessIds"));
+        if (ids == nullptr) {
+            return "";
+        }
+        int32_t pids[16];
+        const int32_t n = ids(pids, 16);
+        std::string text;
+        for (int32_t i = 0; i < n && i < 16; ++i) {
+            text += (text.empty() ? "" : ",") + std::to_string(pids[i]);
+        }
+        return text;
+    }
+
+    std::shared_ptr<ScriptedHandler> handler_ = std::make_shared<ScriptedHandler>();
+    qvtransport::TSameUserPermissionManager permissions_;
+    std::shared_ptr<qvtransport::TConcurrentPipeServer> server_;
+};
+
+int runAsSessionHost(const std::string& resource, const std::string& channels) {
+    Script script;
+    std::ifstream commands(qvtest::root() + "/scripted_host.txt");
+    std::string line;
+    while (std::getline(commands, line)) {
+        script.run(line);
+    }
+    script.run("serve " + qvtavrelremote::makeServerName(qvtavrelremote::kServerNamePrefix, resource, channels));
+    std::cout << "ready" << std::endl;
+    while (std::getline(std::cin, line)) {
+    }
+    std::ofstream(qvtest::root() + "/scripted_host.log") << script.log() << std::endl;
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 4) {
+        return runAsSessionHost(argv[1], argv[2]);
+    }
+    Script script;
+    std::string line;
+    while (std::getline(std::cin, line)) {
+        std::cout << script.run(line) << std::endl;
     }
     return 0;
 }

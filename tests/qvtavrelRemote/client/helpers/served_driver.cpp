@@ -5,6 +5,7 @@
 //   log                        the driver's calls since the last log, separated by ';', the
 //                              served driver session shown as "vi=S"                 -> ok <calls>
 //   force <function> <code>    the function's next call returns the code (decimal)  -> ok | err
+//   delay <function> <ms>      every call of the function waits that long first      -> ok | err
 //   signal <eventId>           posts an event for qvTavrel_WaitForEvent             -> ok
 //   endwaits                   ends every wait for an event now                      -> ok
 //   waiting                    the threads waiting for an event now                  -> ok <n>
@@ -103,6 +104,12 @@ int main() {
             in >> waiting >> missed;
             driverFunction<qvsim_setTriggerState_fn>("qvsim_setTriggerState")(vi, waiting, missed);
             answer = "ok";
+        } else if (cmd == "delay") {
+            std::string function;
+            int32_t ms = 0;
+            in >> function >> ms;
+            const auto delay = driverFunction<qvsim_setDelay_fn>("qvsim_setDelay");
+            answer = delay(function.c_str(), ms) == 0 ? "ok" : "err unknown function";
         } else if (cmd == "load") {
             std::string channel;
             double ohms = 0;

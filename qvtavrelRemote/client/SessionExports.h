@@ -1,0 +1,18 @@
+// Client session open, short of the conversion of its outcome: the open exports run it and then
+// convert what it left, exactly once, into their result and the error information of handle 0.
+#pragma once
+
+#include "foundation/qverr/CodeAndText.h"
+#include "foundation/qverr/Status.h"
+#include "krivi/iviwrapper/ivi.h"
+
+namespace qvtavrelremote {
+
+// Opens a client session into `newVi` (0 after a failure, untouched when null). A failure of the
+// library itself is left in `status` with its full elaboration (error constant, usage and ordered
+// data), a server's refusal in `outcome`; neither is converted or stored here.
+void runSessionOpen(ViConstString resourceName, ViConstString channelList, ViInt16 idQuery, ViInt16 reset,
+                    ViConstString optionString, ViSession* newVi, qverr::Status& status,
+                    qverr::CodeAndText& outcome) noexcept;
+
+}  // namespace qvtavrelremote
