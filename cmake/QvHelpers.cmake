@@ -51,6 +51,13 @@ function(qv_subsystem name)
     qv_register_object_library(${name})
 endfunction()
 
+# Gives the executable <target> the sanitizer options of a QV_SANITIZE build.
+function(qv_sanitized_executable target)
+    if(TARGET qv_sanitizer_options)
+        target_sources(${target} PRIVATE $<TARGET_OBJECTS:qv_sanitizer_options>)
+    endif()
+endfunction()
+
 # Links every object library of the system (and the platform layer) into <target>.
 function(qv_link_system target)
     foreach(lib IN LISTS QV_OBJECT_LIBRARIES)
@@ -59,6 +66,10 @@ function(qv_link_system target)
         target_include_directories(${target} PRIVATE $<TARGET_PROPERTY:${lib},INTERFACE_INCLUDE_DIRECTORIES>)
     endforeach()
     qv_target_defaults(${target})
+    get_target_property(type ${target} TYPE)
+    if(type STREQUAL "EXECUTABLE")
+        qv_sanitized_executable(${target})
+    endif()
 endfunction()
 
 # qv_standin(<name> SOURCES ... [OUTPUT_NAME <file name without lib/.so>]

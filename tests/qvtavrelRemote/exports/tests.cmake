@@ -1,4 +1,4 @@
 # Client export group tests in an executable of their own (fixture: ../client/export_group.h).
-# Kept apart from the client suite: with this file in it, LeakSanitizer's tracer (GCC 12) crashed
-# at the exit of a passing session-open test while scanning the pipe layer's thread.
+# (It was split off to dodge a crash of the sanitized build's leak check at exit; that crash came
+# from the sanitizer's reading of dynamic TLS, turned off in cmake/sanitizer_options.c.)
 add_dependencies(${QV_TEST_TARGET} served_driver qvtavrelRemote)
