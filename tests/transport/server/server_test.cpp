@@ -78,7 +78,8 @@ private:
 // A binary protocol that refuses to write one string: a reply that cannot be serialised.
 class RefusingProtocol : public TBinaryProtocol {
 public:
-    // With `gate`, the refusal waits at it first: the reply is being written until the gate opens.
+    // With `gate`, the refusal waits at it first: the reply is being written until the gate opens;
+    // then until the next request of the connection has reached the server's pipe.
     RefusingProtocol(std::shared_ptr<apache::thrift::transport::TTransport> transport, std::atomic<int>* refusals,
                      Gate* gate)
         : TBinaryProtocol(transport, 0, 0, false, true), refusals_(refusals), gate_(gate) {}
@@ -87,6 +88,7 @@ public:
             ++*refusals_;
             if (gate_ != nullptr) {
                 gate_->pass();
+                eventually([this] { return requestArrived(); });
             }
             throw apache::thrift::protocol::TProtocolException("cannot write this");
         }
@@ -94,6 +96,13 @@ public:
     }
 
 private:
+    // Whether the pipe under the reply transport has data for the server to read.
+    bool requestArrived() {
+        auto framed = std::dynamic_pointer_cast<apache::thrift::transport::TFramedTransport>(getTransport());
+        auto pipe = framed ? std::dynamic_pointer_cast<TPipe>(framed->getUnderlyingTransport()) : nullptr;
+        return pipe && WaitForSingleObject(pipe->getWaitHandle(), 0) == WAIT_OBJECT_0;
+    }
+
     std::atomic<int>* refusals_;
     Gate* gate_;
 };
