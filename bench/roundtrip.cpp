@@ -96,6 +96,23 @@ struct Usage {
     }
 };
 
+// Calls `visit` with the id of each thread of this process; false when they cannot be listed.
+template <class Visit>
+bool forEachThread(Visit visit) {
+    DIR* tasks = opendir("/proc/self/task");
+    if (tasks == nullptr) {
+        return false;
+    }
+    while (dirent* e = readdir(tasks)) {
+        const pid_t tid = static_cast<pid_t>(std::atoi(e->d_name));
+        if (tid > 0) {
+            visit(tid);
+        }
+    }
+    closedir(tasks);
+    return true;
+}
+
 // The voluntary context switches of each thread of this process by its role: how often each
 // kind of thread went to sleep. The layer's threads name themselves ("qvpipe reactor",
 // "qvpipe submit", "qvio group"); the main thread of the benchmark only waits for the clients.
@@ -104,16 +121,8 @@ struct ThreadSleeps {
 
     static ThreadSleeps now() {
         ThreadSleeps t;
-        DIR* tasks = opendir("/proc/self/task");
-        if (tasks == nullptr) {
-            return t;
-        }
-        while (dirent* e = readdir(tasks)) {
-            const pid_t tid = static_cast<pid_t>(std::atoi(e->d_name));
-            if (tid <= 0) {
-                continue;
-            }
-            const std::string dir = std::string("/proc/self/task/") + e->d_name;
+        forEachThread([&t](pid_t tid) {
+            const std::string dir = "/proc/self/task/" + std::to_string(tid);
             std::ifstream comm(dir + "/comm");
             std::string name;
             std::getline(comm, name);
@@ -126,8 +135,7 @@ struct ThreadSleeps {
                 }
             }
             t.threads[tid] = {tid == getpid() ? "main" : name, voluntary};
-        }
-        closedir(tasks);
+        });
         return t;
     }
     // Sleeps per role between `before` and now; threads that started meanwhile count as
@@ -274,18 +282,9 @@ struct Result {
 // Sets the processors of every thread of this process (threads and client processes started
 // later inherit them from the thread that starts them).
 void setProcessors(const cpu_set_t& set) {
-    DIR* tasks = opendir("/proc/self/task");
-    if (tasks == nullptr) {
+    if (!forEachThread([&set](pid_t tid) { sched_setaffinity(tid, sizeof set, &set); })) {
         sched_setaffinity(0, sizeof set, &set);
-        return;
     }
-    while (dirent* e = readdir(tasks)) {
-        const pid_t tid = static_cast<pid_t>(std::atoi(e->d_name));
-        if (tid > 0) {
-            sched_setaffinity(tid, sizeof set, &set);
-        }
-    }
-    closedir(tasks);
 }
 
 // The processors this process started with, and the first two of them.
