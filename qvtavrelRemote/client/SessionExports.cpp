@@ -332,11 +332,8 @@ void reportToHost(ViStatus* status, ViUInt32 hostValue, ViAddr hostPointer) noex
     qvtavreldriver::qvTavrel_ReportHostError(0, status, hostValue, hostPointer);
 }
 
-}  // namespace
-
-QV_EXPORT ViStatus GV_qvTavrelRemote_init(ViConstString resourceName, ViBoolean idQuery, ViBoolean reset,
-                                          ViSession* newVi, ViUInt32 hostValue, ViAddr hostPointer) {
-    const ViStatus result = qvTavrelRemote_init(resourceName, idQuery, reset, newVi);
+// The result of an open export, after reporting its failure (with a zero status word) to the host.
+ViStatus reportFailedOpen(ViStatus result, ViUInt32 hostValue, ViAddr hostPointer) noexcept {
     if (result != 0) {
         ViStatus word = 0;
         reportToHost(&word, hostValue, hostPointer);
@@ -344,27 +341,27 @@ QV_EXPORT ViStatus GV_qvTavrelRemote_init(ViConstString resourceName, ViBoolean 
     return result;
 }
 
+}  // namespace
+
+QV_EXPORT ViStatus GV_qvTavrelRemote_init(ViConstString resourceName, ViBoolean idQuery, ViBoolean reset,
+                                          ViSession* newVi, ViUInt32 hostValue, ViAddr hostPointer) {
+    return reportFailedOpen(qvTavrelRemote_init(resourceName, idQuery, reset, newVi), hostValue, hostPointer);
+}
+
 QV_EXPORT ViStatus GV_qvTavrelRemote_InitWithOptions(ViConstString resourceName, ViBoolean idQuery,
                                                      ViBoolean reset, ViConstString optionString, ViSession* newVi,
                                                      ViUInt32 hostValue, ViAddr hostPointer) {
-    const ViStatus result = qvTavrelRemote_InitWithOptions(resourceName, idQuery, reset, optionString, newVi);
-    if (result != 0) {
-        ViStatus word = 0;
-        reportToHost(&word, hostValue, hostPointer);
-    }
-    return result;
+    return reportFailedOpen(qvTavrelRemote_InitWithOptions(resourceName, idQuery, reset, optionString, newVi),
+                            hostValue, hostPointer);
 }
 
 QV_EXPORT ViStatus GV_qvTavrelRemote_InitializeWithChannels(ViConstString resourceName, ViConstString channels,
                                                             ViBoolean reset, ViConstString optionString,
                                                             ViSession* newVi, ViUInt32 hostValue,
                                                             ViAddr hostPointer) {
-    const ViStatus result = qvTavrelRemote_InitializeWithChannels(resourceName, channels, reset, optionString, newVi);
-    if (result != 0) {
-        ViStatus word = 0;
-        reportToHost(&word, hostValue, hostPointer);
-    }
-    return result;
+    return reportFailedOpen(
+        qvTavrelRemote_InitializeWithChannels(resourceName, channels, reset, optionString, newVi), hostValue,
+        hostPointer);
 }
 
 QV_EXPORT ViStatus GV_qvTavrelRemote_close(ViSession vi, ViUInt32 hostValue, ViAddr hostPointer) {
