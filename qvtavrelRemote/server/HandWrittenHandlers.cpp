@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "foundation/hostbinding/HostBinding.h"
+#include "foundation/qvploma/Errors.h"
 #include "krivi/iviwrapper/ivi.h"
 #include "qvtavrelRemote/common/DriverFunctions.gen.h"
 #include "qvtavrelRemote/server/HandlerFrame.h"
@@ -21,8 +22,6 @@ using namespace qvTavrelThriftInterface;
 namespace qvtavrelremote {
 
 namespace {
-
-constexpr ViStatus kMemoryFull = -52000;
 
 // The number of channels `channelName` names (the text is passed even when the caller passed
 // none: the client then sends the empty text); a driver error ends the request.
@@ -261,7 +260,7 @@ void APIServer::getCalUserDefinedInfo(Ret_qvTavrel_GetCalUserDefinedInfo& _retur
         frame.mergeDriverResult(qvtavreldriver::qvTavrel_GetCalUserDefinedInfoMaxSize(frame.session(), &size),
                                 QVERR_SOURCE_LOCATION());
         if (size < 0) {
-            frame.refuse(kMemoryFull, "nQVPLOMAS100_tStatus_kMemoryFull", QVERR_SOURCE_LOCATION());
+            frame.refuse(qvploma::kMemoryFull, "nQVPLOMAS100_tStatus_kMemoryFull", QVERR_SOURCE_LOCATION());
         }
         frame.checkReplySize(static_cast<std::uint64_t>(size), QVERR_SOURCE_LOCATION());
         // Never a null buffer, also for a size of 0; cleared, so that a text the driver leaves
