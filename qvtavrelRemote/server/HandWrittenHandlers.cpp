@@ -11,7 +11,6 @@
 #include <memory>
 
 #include "foundation/hostbinding/HostBinding.h"
-#include "foundation/qvploma/Errors.h"
 #include "krivi/iviwrapper/ivi.h"
 #include "qvtavrelRemote/common/DriverFunctions.gen.h"
 #include "qvtavrelRemote/server/HandlerFrame.h"
@@ -259,9 +258,7 @@ void APIServer::getCalUserDefinedInfo(Ret_qvTavrel_GetCalUserDefinedInfo& _retur
         ViInt32 size = 0;
         frame.mergeDriverResult(qvtavreldriver::qvTavrel_GetCalUserDefinedInfoMaxSize(frame.session(), &size),
                                 QVERR_SOURCE_LOCATION());
-        if (size < 0) {
-            frame.refuse(qvploma::kMemoryFull, "nQVPLOMAS100_tStatus_kMemoryFull", QVERR_SOURCE_LOCATION());
-        }
+        // A negative size, taken as unsigned, is beyond any reply and refused as memory-full too.
         frame.checkReplySize(static_cast<std::uint64_t>(size), QVERR_SOURCE_LOCATION());
         // Never a null buffer, also for a size of 0; cleared, so that a text the driver leaves
         // unterminated carries no stale bytes of this process.
