@@ -38,6 +38,15 @@ bool equalIgnoringCase(const char* begin, const char* end, const char* other) {
     return qvtxu::compareCaseInsensitive(begin, end, other, other + std::strlen(other)) == 0;
 }
 
+// The name in the session language's code page as UTF-8, kept in `utf8`; null stays null.
+const char* toUtf8(const char* name, std::int32_t languageId, qvtpl::BasicString& utf8, qverr::Status& status) {
+    if (name == nullptr) {
+        return nullptr;
+    }
+    qvtxu::mbsToUtf8(name, languageId, qvtxu::StringTarget{utf8, status}, status);
+    return utf8.c_str();
+}
+
 // Reads the device's properties into the outputs; a step that fails ends the reading.
 void readDevice(IyzSysPropertyBag4* bag, std::int32_t& deviceId, std::uint32_t& productId, std::int32_t& expert,
                 qverr::Status& status, GUID* guidOut, std::int32_t* number, bool* flag) {
@@ -207,10 +216,7 @@ void DeviceFinder::findDeviceByName(const char* name, std::int32_t& deviceId, st
         return;
     }
     qvtpl::BasicString utf8;
-    if (name != nullptr) {
-        qvtxu::mbsToUtf8(name, languageId, qvtxu::StringTarget{utf8, status}, status);
-    }
-    findDeviceByUtf8Name(name != nullptr ? utf8.c_str() : nullptr, deviceId, productId, expert, status, found);
+    findDeviceByUtf8Name(toUtf8(name, languageId, utf8, status), deviceId, productId, expert, status, found);
 }
 
 void DeviceFinder::findDeviceByUtf8Name(const char* name, std::int32_t& deviceId, std::uint32_t& productId,
@@ -228,10 +234,7 @@ void DeviceFinder::findDeviceByUtf8Name(const char* name, std::int32_t& deviceId
 void DeviceFinder::lookUpDeviceByName(const char* name, std::int32_t& deviceId, std::uint32_t& productId,
                                       std::int32_t& expert, qverr::Status& status, std::int32_t languageId) {
     qvtpl::BasicString utf8;
-    if (name != nullptr) {
-        qvtxu::mbsToUtf8(name, languageId, qvtxu::StringTarget{utf8, status}, status);
-    }
-    findDevice(name != nullptr ? utf8.c_str() : nullptr, deviceId, productId, expert, errorCodeIfResourceNotFound_,
+    findDevice(toUtf8(name, languageId, utf8, status), deviceId, productId, expert, errorCodeIfResourceNotFound_,
                status, experts_);
 }
 

@@ -124,15 +124,12 @@ private:
     OutOfProcessSessionManager* manager_ = nullptr;
 };
 
-std::string text(ViConstString s) {
-    return s != nullptr ? std::string(s) : std::string();
-}
-
 void createSession(ViConstString resourceName, ViConstString channelList, ViInt16 idQuery, ViInt16 reset,
                    ViConstString optionString, ViSession* newVi, qvkord::SessionInformationManager& table) {
     qvkord::CloseFunction close = closeFunction();
     checkNotNull(newVi, "newVi");
     *newVi = 0;
+    const std::string resource = textArgument(resourceName);
 
     qverr::Status lockStatus;
     qvkord::ScopedLock tableLock(table, lockStatus);
@@ -156,7 +153,7 @@ void createSession(ViConstString resourceName, ViConstString channelList, ViInt1
     if (options.size() > kOptionStringLimit) {
         options.resize(kOptionStringLimit);
     }
-    krivi::OptionStringInformation information(text(resourceName).c_str(), options.c_str(), language);
+    krivi::OptionStringInformation information(resource.c_str(), options.c_str(), language);
     parser->parse(information.getDriverSetup());
 
     IviSessionHolder session;
@@ -187,7 +184,7 @@ void createSession(ViConstString resourceName, ViConstString channelList, ViInt1
     }
     std::unique_ptr<qvtavrelsharedsource::ChannelParserInterface<std::uint64_t, std::uint16_t>> channels(
         shared.createChannelParser(all, *capabilityTable));
-    const std::string channelText = text(channelList);
+    const std::string channelText = textArgument(channelList);
     std::vector<std::uint16_t> indices;
     channels->getChannelIndices(channelText.c_str(), true, indices);
     const std::uint64_t channelMask = channels->getChannelMask(channelText.c_str(), true);
@@ -206,13 +203,13 @@ void createSession(ViConstString resourceName, ViConstString channelList, ViInt1
         for (std::int32_t i = 0; i < 4; ++i) {
             token[i] = parser->getToken(i).value_or(0);
         }
-        reservation = makeSessionReservation(&tableLock, text(resourceName).c_str(), session.get(), simulated, &table,
+        reservation = makeSessionReservation(&tableLock, resource.c_str(), session.get(), simulated, &table,
                                              close, qvtavrelerrors::ERROR_REQUEST_REFUSED, finder, behaviour,
                                              kReservationClass, channelMask, channelCount, priority, token);
         sessionWrapper->addAttributeViAddr(kOutOfProcessManagerAttribute, kOutOfProcessManagerName, nullptr,
                                            IVI_VAL_HIDDEN, nullptr, nullptr);
         manager.reset(ObjectFactory::instance().createOutOfProcessSessionManager(
-            text(resourceName), idQuery, reset, options, getChannelList(session.get()), language,
+            resource, idQuery, reset, options, getChannelList(session.get()), language,
             information.getResourceName(), *devices));
         sessionWrapper->setAttributeViAddr(nullptr, kOutOfProcessManagerAttribute, IVI_VAL_DONT_MARK_AS_SET_BY_USER,
                                            manager.get());
@@ -220,7 +217,7 @@ void createSession(ViConstString resourceName, ViConstString channelList, ViInt1
     }
 
     ClientRegistration registration(session.get());
-    registration.add(text(resourceName));
+    registration.add(resource);
     if (manager.get() != nullptr) {
         manager.get()->requestControl(session.get());
     }
@@ -335,11 +332,8 @@ void reportToHost(ViStatus* status, ViUInt32 hostValue, ViAddr hostPointer) noex
     qvtavreldriver::qvTavrel_ReportHostError(0, status, hostValue, hostPointer);
 }
 
-}  // namespace
-
-QV_EXPORT ViStatus GV_qvTavrelRemote_init(ViConstString resourceName, ViBoolean idQuery, ViBoolean reset,
-                                          ViSession* newVi, ViUInt32 hostValue, ViAddr hostPointer) {
-    const ViStatus result = qvTavrelRemote_init(resourceName, idQuery, reset, newVi);
+// The result of an open export, after reporting its failure (with a zero status word) to the host.
+ViStatus reportFailedOpen(ViStatus result, ViUInt32 hostValue, ViAddr hostPointer) noexcept {
     if (result != 0) {
         ViStatus word = 0;
         reportToHost(&word, hostValue, hostPointer);
@@ -347,27 +341,27 @@ QV_EXPORT ViStatus GV_qvTavrelRemote_init(ViConstString resourceName, ViBoolean 
     return result;
 }
 
+}  // namespace
+
+QV_EXPORT ViStatus GV_qvTavrelRemote_init(ViConstString resourceName, ViBoolean idQuery, ViBoolean reset,
+                                          ViSession* newVi, ViUInt32 hostValue, ViAddr hostPointer) {
+    return reportFailedOpen(qvTavrelRemote_init(resourceName, idQuery, reset, newVi), hostValue, hostPointer);
+}
+
 QV_EXPORT ViStatus GV_qvTavrelRemote_InitWithOptions(ViConstString resourceName, ViBoolean idQuery,
                                                      ViBoolean reset, ViConstString optionString, ViSession* newVi,
                                                      ViUInt32 hostValue, ViAddr hostPointer) {
-    const ViStatus result = qvTavrelRemote_InitWithOptions(resourceName, idQuery, reset, optionString, newVi);
-    if (result != 0) {
-        ViStatus word = 0;
-        reportToHost(&word, hostValue, hostPointer);
-    }
-    return result;
+    return reportFailedOpen(qvTavrelRemote_InitWithOptions(resourceName, idQuery, reset, optionString, newVi),
+                            hostValue, hostPointer);
 }
 
 QV_EXPORT ViStatus GV_qvTavrelRemote_InitializeWithChannels(ViConstString resourceName, ViConstString channels,
                                                             ViBoolean reset, ViConstString optionString,
                                                             ViSession* newVi, ViUInt32 hostValue,
                                                             ViAddr hostPointer) {
-    const ViStatus result = qvTavrelRemote_InitializeWithChannels(resourceName, channels, reset, optionString, newVi);
-    if (result != 0) {
-        ViStatus word = 0;
-        reportToHost(&word, hostValue, hostPointer);
-    }
-    return result;
+    return reportFailedOpen(
+        qvTavrelRemote_InitializeWithChannels(resourceName, channels, reset, optionString, newVi), hostValue,
+        hostPointer);
 }
 
 QV_EXPORT ViStatus GV_qvTavrelRemote_close(ViSession vi, ViUInt32 hostValue, ViAddr hostPointer) {

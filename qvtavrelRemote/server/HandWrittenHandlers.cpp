@@ -22,8 +22,6 @@ namespace qvtavrelremote {
 
 namespace {
 
-constexpr ViStatus kMemoryFull = -52000;
-
 // The number of channels `channelName` names (the text is passed even when the caller passed
 // none: the client then sends the empty text); a driver error ends the request.
 std::size_t channelCount(HandlerFrame& frame, const std::string& channelName) {
@@ -260,9 +258,7 @@ void APIServer::getCalUserDefinedInfo(Ret_qvTavrel_GetCalUserDefinedInfo& _retur
         ViInt32 size = 0;
         frame.mergeDriverResult(qvtavreldriver::qvTavrel_GetCalUserDefinedInfoMaxSize(frame.session(), &size),
                                 QVERR_SOURCE_LOCATION());
-        if (size < 0) {
-            frame.refuse(kMemoryFull, "nQVPLOMAS100_tStatus_kMemoryFull", QVERR_SOURCE_LOCATION());
-        }
+        // A negative size, taken as unsigned, is beyond any reply and refused as memory-full too.
         frame.checkReplySize(static_cast<std::uint64_t>(size), QVERR_SOURCE_LOCATION());
         // Never a null buffer, also for a size of 0; cleared, so that a text the driver leaves
         // unterminated carries no stale bytes of this process.

@@ -1,6 +1,7 @@
 #include "qvtavrelRemote/server/HandlerFrame.h"
 
 #include "foundation/qvploma/Errors.h"
+#include "krivi/iviwrapper/ivi.h"
 #include "krivi/session/LanguageAccessor.h"
 #include "qvKRRemoteCommon/thrifting/errorHandling/HostErrorException.h"
 #include "qvKRRemoteCommon/thrifting/errorHandling/RemoteErrorConverter.h"
@@ -11,17 +12,8 @@ namespace qvtavrelremote {
 
 namespace {
 
-// The code of a failed allocation and of an invalid value (the driver's own code for a value it
-// refuses).
-constexpr ViStatus kMemoryFull = -52000;
-constexpr ViStatus kInvalidValue = static_cast<ViStatus>(0xBFFA0010u);
-
 // The handler whose request the thread is serving now.
 thread_local const void* tlsServingHandler = nullptr;
-
-}  // namespace
-
-namespace {
 
 // The connection the calling thread's current call came on (the server's context of it), or
 // null outside a processor's call.
@@ -100,7 +92,7 @@ void HandlerFrame::convertException() noexcept {
         nQVKRRemote100::RemoteErrorConverter::instance().convertServerException(status_, hadHostError_);
     } catch (...) {
         // The converter passes on only what is no std::exception; nothing else can be done here.
-        status_.replaceCode(-52003);
+        status_.replaceCode(qvploma::kSoftwareFault);
     }
 }
 
@@ -120,19 +112,19 @@ void HandlerFrame::refuse(ViStatus code, const char* errorConstant, const qverr:
 
 void HandlerFrame::checkReplySize(std::uint64_t bytes, const qverr::SourceLocation& site) {
     if (bytes > kLargestReplyBytes) {
-        refuse(kMemoryFull, "nQVPLOMAS100_tStatus_kMemoryFull", site);
+        refuse(qvploma::kMemoryFull, "nQVPLOMAS100_tStatus_kMemoryFull", site);
     }
 }
 
 void HandlerFrame::checkBufferSize(std::int32_t size, const qverr::SourceLocation& site) {
     if (size < 0) {
-        refuse(kInvalidValue, "ivierrors::ERR_INVALID_VALUE", site);
+        refuse(ivierrors::ERR_INVALID_VALUE, "ivierrors::ERR_INVALID_VALUE", site);
     }
 }
 
 void HandlerFrame::checkCount(bool beyondList, const qverr::SourceLocation& site) {
     if (beyondList) {
-        refuse(kInvalidValue, "ivierrors::ERR_INVALID_VALUE", site);
+        refuse(ivierrors::ERR_INVALID_VALUE, "ivierrors::ERR_INVALID_VALUE", site);
     }
 }
 
@@ -144,7 +136,7 @@ void HandlerFrame::finish(qvTavrelThriftInterface::RetStatus& reply) noexcept {
                                                                      reply.localizedTextDescription, hadHostError_,
                                                                      language, nQVKRRemote100::kFinishedTextCode);
     } catch (...) {
-        reply.code = -52003;
+        reply.code = qvploma::kSoftwareFault;
     }
     try {
         cache_.restoreError(w);

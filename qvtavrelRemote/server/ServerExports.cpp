@@ -7,6 +7,7 @@
 
 #include "foundation/qverr/Exception.h"
 #include "foundation/qverr/Status.h"
+#include "foundation/qvploma/Errors.h"
 #include "foundation/qvexport.h"
 #include "krivi/iviwrapper/ivi.h"
 #include "qvKRRemoteCommon/thrifting/errorHandling/RemoteErrorConverter.h"
@@ -24,8 +25,6 @@ namespace {
 // The name is served already, for another driver session.
 constexpr ViStatus kNameServedForAnotherSession = static_cast<ViStatus>(0xBFFA9178u);
 constexpr std::int32_t kNameServedLine = 67;
-// A software fault of the caller: freeing a server from one of its own pool threads.
-constexpr ViStatus kSoftwareFault = -52003;
 
 // The frame of every export: the body's exception becomes the returned code.
 template <class Body>
@@ -36,7 +35,7 @@ ViStatus runExport(Body body) noexcept {
     } catch (const std::exception&) {
         nQVKRRemote100::RemoteErrorConverter::instance().convertCurrentException(status);
     } catch (...) {
-        return kSoftwareFault;
+        return qvploma::kSoftwareFault;
     }
     return status.code();
 }
@@ -96,7 +95,7 @@ QV_EXPORT ViStatus qvTavrelRemote_FreeServer(ViSession vi) {
         // itself, or destroy the server under its own call. Nothing is changed then.
         const auto* own = dynamic_cast<const qvtavrelremote::Server*>(server);
         if (own != nullptr && own->servesCurrentThread()) {
-            fail(status, kSoftwareFault, "nQVPLOMAS100_tStatus_kSoftwareFault", QVERR_SOURCE_LOCATION());
+            fail(status, qvploma::kSoftwareFault, "nQVPLOMAS100_tStatus_kSoftwareFault", QVERR_SOURCE_LOCATION());
         }
         // The session's clients are unregistered with the server, so their holds of the
         // session end: first so that requests waiting for the lock go on and the server can

@@ -2,6 +2,7 @@
 // registration, unregistration and the privilege request.
 #include "qvtavrelRemote/server/APIServer.h"
 
+#include "foundation/qvploma/Errors.h"
 #include "krivi/iviwrapper/IviWrapper.h"
 #include "krivi/session/LanguageAccessor.h"
 #include "qvKRRemoteCommon/thrifting/errorHandling/HostErrorException.h"
@@ -30,7 +31,7 @@ void replyOnSessionZero(qverr::Status& status, bool sessionKnown, ViSession sess
         nQVKRRemote100::RemoteErrorConverter::instance().toRetStatus(
             none, status, reply.code, reply.localizedTextDescription, false, language, nQVKRRemote100::kFinishedTextCode);
     } catch (...) {
-        reply.code = -52003;
+        reply.code = qvploma::kSoftwareFault;
     }
 }
 

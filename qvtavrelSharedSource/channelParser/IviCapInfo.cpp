@@ -23,15 +23,11 @@ std::int32_t tIviCapInfo::getIndex(const char* name) {
     if (r != 0 || coerced == nullptr) {
         return -1;
     }
-    // A copy: the engine's text is only lent.
-    qverr::Status status;
-    qvtpl::BasicString copy;
-    copy.assign(coerced, status);
-    if (status.isError()) {
-        return -1;
-    }
+    // The engine's text is only lent, but nothing here calls the engine again before the
+    // comparison is done, so it is read in place.
+    const std::string_view coercedName(coerced);
     for (std::uint64_t i = 0; i < names_.size() && i <= std::numeric_limits<std::int32_t>::max(); ++i) {
-        if (psu::equalsNoCase(copy.view(), names_[i].view())) {
+        if (psu::equalsNoCase(coercedName, names_[i].view())) {
             return static_cast<std::int32_t>(i);
         }
     }

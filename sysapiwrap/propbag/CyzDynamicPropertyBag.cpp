@@ -202,8 +202,7 @@ HRESULT CyzDynamicPropertyBag::set(ULONG tag, LONG type, V value) {
 }
 
 template <class V>
-HRESULT CyzDynamicPropertyBag::get(ULONG tag, LONG type, V* value) {
-    Hold hold(lock_);
+HRESULT CyzDynamicPropertyBag::findLocked(ULONG tag, LONG type, const V*& value) const {
     auto found = values_.find(tag);
     if (found == values_.end()) {
         return YZSYS_E_NO_PROPERTY;
@@ -211,8 +210,19 @@ HRESULT CyzDynamicPropertyBag::get(ULONG tag, LONG type, V* value) {
     if (found->second->type() != type) {
         return YZSYS_E_WRONG_TYPE;
     }
-    *value = static_cast<const CyzTemplatePropertyValue<V>&>(*found->second).value;
+    value = &static_cast<const CyzTemplatePropertyValue<V>&>(*found->second).value;
     return S_OK;
+}
+
+template <class V>
+HRESULT CyzDynamicPropertyBag::get(ULONG tag, LONG type, V* value) {
+    Hold hold(lock_);
+    const V* held = nullptr;
+    const HRESULT hr = findLocked(tag, type, held);
+    if (hr == S_OK) {
+        *value = *held;
+    }
+    return hr;
 }
 
 HRESULT CyzDynamicPropertyBag::enumerate(const std::set<ULONG>* marksOnly, IyzSysEnumPropertyTag** out) {
@@ -359,16 +369,13 @@ HRESULT CyzDynamicPropertyBag::GetString(ULONG tag, BSTR* value) {
     }
     *value = nullptr;
     Hold hold(lock_);
-    auto found = values_.find(tag);
-    if (found == values_.end()) {
-        return YZSYS_E_NO_PROPERTY;
+    const CqvBStr* text = nullptr;
+    const HRESULT hr = findLocked(tag, yzSysPropertyString, text);
+    if (hr != S_OK) {
+        return hr;
     }
-    if (found->second->type() != yzSysPropertyString) {
-        return YZSYS_E_WRONG_TYPE;
-    }
-    const CqvBStr& text = static_cast<const CyzTemplatePropertyValue<CqvBStr>&>(*found->second).value;
-    if (text.get() != nullptr) {
-        *value = CqvBStr::allocString(text.get());
+    if (text->get() != nullptr) {
+        *value = CqvBStr::allocString(text->get());
         if (*value == nullptr) {
             return E_OUTOFMEMORY;
         }

@@ -130,6 +130,9 @@ private:
     HRESULT set(ULONG tag, LONG type, V value);
     template <class V>
     HRESULT get(ULONG tag, LONG type, V* value);
+    // Points `value` at what `tag` holds when it holds `type`; the caller holds the lock.
+    template <class V>
+    HRESULT findLocked(ULONG tag, LONG type, const V*& value) const;
     HRESULT enumerate(const std::set<ULONG>* marksOnly, IyzSysEnumPropertyTag** out);
     void removeAllLocked() noexcept;
 

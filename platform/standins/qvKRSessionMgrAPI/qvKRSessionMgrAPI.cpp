@@ -30,8 +30,8 @@ extern char** environ;
 
 namespace {
 
-constexpr int32_t kStartFailed = -1074118656 + 0x9140 - 0x4000;  // 0xBFFA9140: the host did not start
-constexpr int32_t kReleaseFailed = -1074118656 + 0x9141 - 0x4000;  // 0xBFFA9141: no such session
+constexpr int32_t kStartFailed = static_cast<int32_t>(0xBFFA9140u);    // the host did not start
+constexpr int32_t kReleaseFailed = static_cast<int32_t>(0xBFFA9141u);  // no such session
 
 struct Host {
     pid_t pid;
