@@ -1,5 +1,5 @@
-/* Built-in sanitizer options of every executable of the sanitized build (QV_SANITIZE); options
- * given in ASAN_OPTIONS at run time still override them.
+/* Built-in sanitizer options of every executable of the sanitized builds (QV_SANITIZE, QV_TSAN); options
+ * given in ASAN_OPTIONS or TSAN_OPTIONS at run time still override them.
  *
  * intercept_tls_get_addr=0: the GCC 12 run-time records each thread's dynamically allocated TLS
  * blocks (those of modules loaded with dlopen, such as the IVI engine stand-in) by intercepting
@@ -14,4 +14,12 @@ const char* __asan_default_options(void);
 
 const char* __asan_default_options(void) {
     return "intercept_tls_get_addr=0";
+}
+
+/* The ThreadSanitizer build (QV_TSAN): a report of a lock-order inversion shows where both locks
+ * were taken, not only the second. TSAN_OPTIONS given at run time still override it. */
+const char* __tsan_default_options(void);
+
+const char* __tsan_default_options(void) {
+    return "second_deadlock_stack=1";
 }
