@@ -81,6 +81,10 @@ endfunction()
 # its own). C++ is compiled without unique global symbols (-fno-gnu-unique), which would make
 # the library impossible to unload: FreeLibrary of the last reference really unloads a stand-in,
 # and a later LoadLibrary starts it afresh, as on Windows.
+# The compile options of stand-in code (clang never emits unique global symbols and has no such
+# option).
+set(QV_STANDIN_COMPILE_OPTIONS -fvisibility=hidden
+    $<$<AND:$<COMPILE_LANGUAGE:CXX>,$<CXX_COMPILER_ID:GNU>>:-fno-gnu-unique>)
 function(qv_standin name)
     cmake_parse_arguments(ARG "" "OUTPUT_NAME;IMAGE_VERSION" "SOURCES" ${ARGN})
     set(version "1.0")
@@ -103,7 +107,7 @@ __attribute__((visibility(\"default\"), weak)) const uint32_t qvsim_imageVersion
     add_library(${name} SHARED ${ARG_SOURCES} ${version_source})
     target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR} ${QV_GENERATED_DIR})
     target_link_libraries(${name} PRIVATE Threads::Threads ${CMAKE_DL_LIBS})
-    target_compile_options(${name} PRIVATE -fvisibility=hidden $<$<COMPILE_LANGUAGE:CXX>:-fno-gnu-unique>)
+    target_compile_options(${name} PRIVATE ${QV_STANDIN_COMPILE_OPTIONS})
     set(out ${name})
     if(ARG_OUTPUT_NAME)
         set(out ${ARG_OUTPUT_NAME})

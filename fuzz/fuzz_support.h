@@ -21,6 +21,15 @@
 
 namespace qvfuzz {
 
+// The session the handler target serves and how its inputs name its two clients (see
+// handler_fuzz.cpp): the resource and channels it is served under, the 4-byte placeholders of the
+// control client's and the reader's ids, and the most request frames of one input.
+constexpr const char* kResource = "FuzzDev";
+constexpr const char* kChannels = "0,1,2";
+constexpr uint32_t kControlClient = 0x51560003;
+constexpr uint32_t kReaderClient = 0x51560001;
+constexpr int kMaxFrames = 8;
+
 // Stops the run with a message: libFuzzer records the input as a crash.
 [[noreturn]] inline void fail(const char* what) {
     std::fprintf(stderr, "fuzz check failed: %s\n", what);
@@ -106,17 +115,23 @@ struct RequestPath {
         qvtransport::serverProtocolFactory()->getProtocol(input);
     std::shared_ptr<apache::thrift::protocol::TProtocol> outputProtocol = qvtransport::serverProtocolFactory()->getProtocol(
         std::make_shared<qvtransport::TReplyFramedTransport>(wire, nQVKRRemote100::thriftConfiguration()));
-    std::shared_ptr<qvtransport::TConcurrentProcessor> processor = makeProcessor();
+    std::shared_ptr<qvtransport::TConcurrentProcessor> processor;
 
-    // Processes the frame (the bytes after its length) as the read watch does; true when it
-    // was answered. A failure of its reading or answering passes out as an exception.
-    bool process(const uint8_t* frame, uint32_t size, qvtransport::TConcurrentServerContext& lock) {
+    // Answers with the echo handler unless another processor is given.
+    explicit RequestPath(std::shared_ptr<qvtransport::TConcurrentProcessor> p = makeProcessor())
+        : processor(std::move(p)) {}
+
+    // Processes the frame (the bytes after its length) as the read watch does, as a request of
+    // the connection whose server context is `connection`; true when it was answered. A failure
+    // of its reading or answering passes out as an exception.
+    bool process(const uint8_t* frame, uint32_t size, qvtransport::TConcurrentServerContext& lock,
+                 void* connection = nullptr) {
         input->observeFrame(frame, size);
         // A frame whose message type the reader may not hand out is refused before it is read.
         if (!qvtransport::hasKnownMessageType(frame, size)) {
             return false;
         }
-        return processor->process(inputProtocol, outputProtocol, &lock, nullptr);
+        return processor->process(inputProtocol, outputProtocol, &lock, connection);
     }
 };
 

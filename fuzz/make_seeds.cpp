@@ -4,7 +4,13 @@
 //   <out>/processor/<nnn>-<method>   the frame's bytes after the length (one message)
 //   <out>/frames/<nnn>-<method>      two chunk-choosing bytes, then the whole frame
 //   <out>/frames/all                 two chunk-choosing bytes, then every frame back to back
+// and, for the handler target, whole frames (with their lengths) of calls made with plausible
+// arguments and the placeholders of its two clients:
+//   <out>/handlers/<nnn>-<method>-<control|reader|flagged>   one request of that client (flagged:
+//                                    the control client with every null flag set)
+//   <out>/handlers/held              lockSession, a measurement and unlockSession
 #include "fuzz/fuzz_support.h"
+#include "qvtavrelRemote/common/ServerNames.h"
 #include "transport/TBoundedBinaryProtocol.h"
 #include "transport/TBoundedFramedTransport.h"
 
@@ -100,6 +106,47 @@ int main(int argc, char** argv) {
         all += frame;
     }
     writeFile(out + "/frames/all", all);
+
+    // The handler target's seeds: each method called with texts that name the served session's
+    // channels and pipe, as each of the standing clients.
+    const std::string pipe = qvtavrelremote::makeServerName(qvtavrelremote::kServerNamePrefix, qvfuzz::kResource,
+                                                            qvfuzz::kChannels);
+    auto settingsOf = [&](uint32_t client, uint64_t nulls) {
+        qvtest::CallSettings settings;
+        settings.vi = static_cast<int32_t>(client);
+        settings.nulls = nulls;
+        settings.numbers["clientID"] = static_cast<int32_t>(client);
+        settings.numbers["processID"] = 1;
+        settings.texts["channelName"] = "0";
+        settings.texts["channelsString"] = "0,1";
+        settings.texts["devGUID"] = pipe;
+        return settings;
+    };
+    const struct {
+        const char* name;
+        uint32_t client;
+        uint64_t nulls;
+    } variants[] = {{"control", qvfuzz::kControlClient, 0},
+                    {"reader", qvfuzz::kReaderClient, 0},
+                    {"flagged", qvfuzz::kControlClient, ~uint64_t(0)}};
+    for (size_t i = 0; i < names.size(); ++i) {
+        for (const auto& variant : variants) {
+            loopback->frames.clear();
+            qvtest::callMethodWith(client, int(i) + 1, settingsOf(variant.client, variant.nulls));
+            char prefix[8];
+            std::snprintf(prefix, sizeof prefix, "%03zu-", i);
+            writeFile(out + "/handlers/" + prefix + names[i] + "-" + variant.name, loopback->frames.at(0));
+        }
+    }
+    loopback->frames.clear();
+    for (int number : {7, 5, 129}) {  // lockSession, measureMultiple, unlockSession
+        qvtest::callMethodWith(client, number, settingsOf(qvfuzz::kControlClient, 0));
+    }
+    std::string held;
+    for (const std::string& frame : loopback->frames) {
+        held += frame;
+    }
+    writeFile(out + "/handlers/held", held);
     std::cout << names.size() << " methods written to " << out << "\n";
     return failures == 0 ? 0 : 1;
 }
