@@ -96,6 +96,12 @@ void HandlerFrame::convertException() noexcept {
     }
 }
 
+std::int32_t HandlerFrame::sessionChannelCount() {
+    ViInt32 count = 0;
+    wrapper().getAttributeViInt32("", IVI_ATTR_CHANNEL_COUNT, 0, &count);
+    return count;
+}
+
 void HandlerFrame::cacheAndClearError() { cache_.cacheAndClearError(wrapper(), status_); }
 
 void HandlerFrame::mergeDriverResult(ViStatus rc, const qverr::SourceLocation& site) {

@@ -106,6 +106,9 @@ public:
     const nQVKRRemote100::ClientRecord& record() const noexcept { return record_; }
     qverr::Status& status() noexcept { return status_; }
 
+    // The number of channels of the session (the engine's channel count); an error of the
+    // engine is thrown.
+    std::int32_t sessionChannelCount();
     // Saves and clears the session's pending error; an error of the engine is thrown.
     void cacheAndClearError();
     // Merges the driver's return code `rc` (`site`: the driver call) into the status; an error
