@@ -86,30 +86,28 @@ QV_EXPORT ViStatus qvTavrelRemote_AllocateServer(ViConstString resourceName, ViS
 
 QV_EXPORT ViStatus qvTavrelRemote_FreeServer(ViSession vi) {
     return runExport([&](qverr::Status& status) {
-        nQVKRRemote100::ServerManager& servers = nQVKRRemote100::ServerManager::instance();
-        nQVKRRemote100::ServerInterface* server = servers.getServerBySession(vi);
+        // The server leaves the table in the same step in which this call takes it: of several
+        // owner threads freeing the session at once one stops and destroys it, the others find
+        // no server. Stopping joins every pool thread of the server: from one of them it would
+        // wait for itself, or destroy the server under its own call. Nothing is changed then.
+        bool fromItsPoolThread = false;
+        nQVKRRemote100::ServerInterface* const server = nQVKRRemote100::ServerManager::instance().takeServerBySession(
+            vi, [&fromItsPoolThread](nQVKRRemote100::ServerInterface& found) {
+                const auto* own = dynamic_cast<const qvtavrelremote::Server*>(&found);
+                fromItsPoolThread = own != nullptr && own->servesCurrentThread();
+                return !fromItsPoolThread;
+            });
+        if (fromItsPoolThread) {
+            fail(status, qvploma::kSoftwareFault, "nQVPLOMAS100_tStatus_kSoftwareFault", QVERR_SOURCE_LOCATION());
+        }
         if (server == nullptr) {
             return;
         }
-        // Stopping joins every pool thread of the server: from one of them it would wait for
-        // itself, or destroy the server under its own call. Nothing is changed then.
-        const auto* own = dynamic_cast<const qvtavrelremote::Server*>(server);
-        if (own != nullptr && own->servesCurrentThread()) {
-            fail(status, qvploma::kSoftwareFault, "nQVPLOMAS100_tStatus_kSoftwareFault", QVERR_SOURCE_LOCATION());
-        }
-        // The session's clients are unregistered with the server, so their holds of the
+        // The session's clients were unregistered with the server, so their holds of the
         // session end: first so that requests waiting for the lock go on and the server can
         // stop, then once more after the stop (no request can take a hold any more) waiting for
         // every holder thread, so that none touches the session after this returns.
         qvtavrelremote::SessionHolds& holds = qvtavrelremote::SessionHolds::instance();
-        try {
-            servers.removeServer(server);
-        } catch (...) {
-            holds.endSession(vi, false);
-            stopAndDestroy(server);
-            holds.endSession(vi, true);
-            throw;
-        }
         holds.endSession(vi, false);
         stopAndDestroy(server);
         holds.endSession(vi, true);

@@ -53,9 +53,24 @@ void ServerManager::removeServer(ServerInterface* server) {
     // By identity, not by name: two servers whose names differ only in case each take their
     // own row with them.
     const auto row = std::find_if(rows_.begin(), rows_.end(), [server](const ServerEntry& r) { return r.server == server; });
-    if (row == rows_.end()) {
-        return;
+    if (row != rows_.end()) {
+        removeRow(row);
     }
+}
+
+ServerInterface* ServerManager::takeServerBySession(ViSession session,
+                                                    const std::function<bool(ServerInterface&)>& mayTake) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto row = findBySession(session);
+    if (row == rows_.end() || !mayTake(*row->server)) {
+        return nullptr;
+    }
+    ServerInterface* const server = row->server;
+    removeRow(row);
+    return server;
+}
+
+void ServerManager::removeRow(Rows::iterator row) {
     ClientRegistrar::instance().unregisterSession(row->session);
     rows_.erase(row);
 }

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -46,6 +47,8 @@ public:
     virtual ~ServerManagerInterface() = default;
     virtual void addServer(const std::string& name, ServerInterface* server, ViSession session) = 0;
     virtual void removeServer(ServerInterface* server) = 0;
+    virtual ServerInterface* takeServerBySession(ViSession session,
+                                                 const std::function<bool(ServerInterface&)>& mayTake) = 0;
     virtual ServerInterface* getServerBySession(ViSession session) = 0;
     virtual ServerInterface* getServerByName(const std::string& name) = 0;
     virtual ViSession getSessionByName(const std::string& name) = 0;
@@ -75,6 +78,12 @@ public:
     // Removes the row that holds this very server and unregisters every client of its session
     // from the client registrar. Neither stops nor deletes the server. Null does nothing.
     void removeServer(ServerInterface* server) override;
+    // Removes the session's row as removeServer does and hands its server to the caller, who
+    // owns it from then on: of several callers for one row exactly one gets the server. Null when
+    // the session has no row, or when `mayTake` (called with the mutex held, the server alive)
+    // refuses the server; nothing changes then.
+    ServerInterface* takeServerBySession(ViSession session,
+                                         const std::function<bool(ServerInterface&)>& mayTake) override;
     ServerInterface* getServerBySession(ViSession session) override;
     ServerInterface* getServerByName(const std::string& name) override;
     // The session of the row of the name; none throws 0xBFFA1190.
@@ -102,6 +111,8 @@ public:
 
 private:
     Rows::iterator findBySession(ViSession session);
+    // With the mutex held: unregisters every client of the row's session and removes the row.
+    void removeRow(Rows::iterator row);
 
     Rows rows_;
     std::mutex mutex_;

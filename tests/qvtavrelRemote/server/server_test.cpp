@@ -7,9 +7,11 @@
 #include <cstdint>
 #include <dirent.h>
 #include <string>
+#include <thread>
 #include <unistd.h>
 
 #include "krivi/iviwrapper/ivi.h"
+#include "qvKRRemoteCommon/thrifting/server/ServerManager.h"
 #include "qvtavrelRemote/common/DriverFunctions.gen.h"
 #include "qvtavrelRemote/common/ServerNames.h"
 #include "qvtavrelSharedSource/qvtavrelerrors.h"
@@ -432,6 +434,29 @@ TEST_F(SessionServer, RevokeControlInsideAClientsDriverCallRevokesNothing) {
 }
 
 // --- Lifecycle ---------------------------------------------------------------------------------
+
+TEST_F(SessionServer, TwoOwnerThreadsFreeingOneServerStopAndDestroyItOnce) {
+    for (int i = 0; i < 200; ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_EQ(0, qvTavrelRemote_AllocateServer(resource_.c_str(), vi_));
+        std::atomic<int> ready{0};
+        ViStatus freed[2] = {1, 1};
+        const auto freeing = [&](int k) {
+            ++ready;
+            while (ready < 2) {
+                std::this_thread::yield();
+            }
+            freed[k] = qvTavrelRemote_FreeServer(vi_);
+        };
+        std::thread a(freeing, 0);
+        std::thread b(freeing, 1);
+        a.join();
+        b.join();
+        ASSERT_EQ(0, freed[0]);
+        ASSERT_EQ(0, freed[1]);
+        ASSERT_EQ(nullptr, nQVKRRemote100::ServerManager::instance().getServerBySession(vi_));
+    }
+}
 
 TEST_F(SessionServer, FreeServerFromAPoolThreadIsRefusedAndTheServerServesOn) {
     ClientConnection c(pipe_);
