@@ -23,6 +23,10 @@ bool ofCurrentThread(const ActiveCall& call) {
     return call.threadId == currentThread();
 }
 
+[[noreturn]] void throwUnknownName() {
+    qverr::throwError(ivierrors::ERR_INVALID_SESSION_HANDLE, "0xBFFA1190L", fixedLine(__FILE__, kUnknownNameLine));
+}
+
 }  // namespace
 
 ServerManager& ServerManager::instance() {
@@ -95,7 +99,22 @@ ViSession ServerManager::getSessionByName(const std::string& name) {
             return row->session;
         }
     }
-    qverr::throwError(ivierrors::ERR_INVALID_SESSION_HANDLE, "0xBFFA1190L", fixedLine(__FILE__, kUnknownNameLine));
+    throwUnknownName();
+}
+
+std::int32_t ServerManager::registerClientByName(const std::string& name, std::int32_t processId,
+                                                 std::int32_t registrationErrorID, std::int32_t& stolenClientID,
+                                                 ViSession& session) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        const auto row = findByName(name);
+        if (row != rows_.end()) {
+            session = row->session;
+            return ClientRegistrar::instance().registerClient(name, session, processId, registrationErrorID,
+                                                              stolenClientID);
+        }
+    }
+    throwUnknownName();
 }
 
 bool ServerManager::isCurrentThreadActive(ViSession session) {

@@ -52,6 +52,9 @@ public:
     virtual ServerInterface* getServerBySession(ViSession session) = 0;
     virtual ServerInterface* getServerByName(const std::string& name) = 0;
     virtual ViSession getSessionByName(const std::string& name) = 0;
+    virtual std::int32_t registerClientByName(const std::string& name, std::int32_t processId,
+                                              std::int32_t registrationErrorID, std::int32_t& stolenClientID,
+                                              ViSession& session) = 0;
     virtual bool isCurrentThreadActive(ViSession session) = 0;
     virtual bool currentThreadHasLevel3(ViSession session) = 0;
     virtual void pushActiveCall(ViSession session, std::int32_t clientId) = 0;
@@ -88,6 +91,14 @@ public:
     ServerInterface* getServerByName(const std::string& name) override;
     // The session of the row of the name; none throws 0xBFFA1190.
     ViSession getSessionByName(const std::string& name) override;
+    // Registers a client of the session of the row of `name` with the client registrar
+    // (registerClient with `name`, `processId`, `registrationErrorID`, `stolenClientID`), in one
+    // step with the lookup, so that no registration lands after the row's removal has dropped
+    // the session's clients. `session` receives the row's session once it is found; no row
+    // throws 0xBFFA1190 as getSessionByName does, a refusal passes on from the registrar.
+    std::int32_t registerClientByName(const std::string& name, std::int32_t processId,
+                                      std::int32_t registrationErrorID, std::int32_t& stolenClientID,
+                                      ViSession& session) override;
     // Whether the calling thread has any active call on the session's row.
     bool isCurrentThreadActive(ViSession session) override;
     // Whether the client of the calling thread's oldest active call on the session's row holds

@@ -9,11 +9,15 @@
 #include <string>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
+#include "foundation/qverr/Exception.h"
 #include "krivi/iviwrapper/ivi.h"
+#include "qvKRRemoteCommon/thrifting/server/ClientRegistrar.h"
 #include "qvKRRemoteCommon/thrifting/server/ServerManager.h"
 #include "qvtavrelRemote/common/DriverFunctions.gen.h"
 #include "qvtavrelRemote/common/ServerNames.h"
+#include "qvtavrelRemote/server/APIServer.h"
 #include "qvtavrelSharedSource/qvtavrelerrors.h"
 #include "tests/krivi/engine_control.h"
 #include "tests/qvtavrelRemote/driver_control.h"
@@ -455,6 +459,53 @@ TEST_F(SessionServer, TwoOwnerThreadsFreeingOneServerStopAndDestroyItOnce) {
         ASSERT_EQ(0, freed[0]);
         ASSERT_EQ(0, freed[1]);
         ASSERT_EQ(nullptr, nQVKRRemote100::ServerManager::instance().getServerBySession(vi_));
+    }
+}
+
+TEST_F(SessionServer, ARegistrationRacingFreeServerLeavesNoRecordOfTheSession) {
+    qvtavrelremote::APIServer handler;
+    const int32_t self = static_cast<int32_t>(::getpid());
+    for (int i = 0; i < 200; ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_EQ(0, qvTavrelRemote_AllocateServer(resource_.c_str(), vi_));
+        // Two threads register until the name is no longer served.
+        std::atomic<int> registrations{0};
+        std::vector<int32_t> ids[2];
+        ViStatus last[2] = {0, 0};
+        const auto registering = [&](int k) {
+            for (;;) {
+                RetRegisterClientSession reply;
+                handler.registerClientSession(reply, pipe_, self);
+                if (reply.status.code != 0) {
+                    last[k] = reply.status.code;
+                    return;
+                }
+                ids[k].push_back(reply.clientID);
+                ++registrations;
+            }
+        };
+        std::thread a(registering, 0);
+        std::thread b(registering, 1);
+        while (registrations < 2) {
+            std::this_thread::yield();
+        }
+        EXPECT_EQ(0, qvTavrelRemote_FreeServer(vi_));
+        a.join();
+        b.join();
+        EXPECT_EQ(kNotRegistered, last[0]);
+        EXPECT_EQ(kNotRegistered, last[1]);
+        int left = 0;
+        for (const auto& of : ids) {
+            for (int32_t id : of) {
+                nQVKRRemote100::ClientRecord record;
+                try {
+                    nQVKRRemote100::ClientRegistrar::instance().getClientInfo(id, record);
+                    ++left;
+                } catch (const qverr::Exception&) {
+                }
+            }
+        }
+        ASSERT_EQ(0, left) << "records of a freed server";
     }
 }
 
