@@ -46,11 +46,11 @@ ViStatus runExport(Body body) noexcept {
     throw qverr::Exception(status);
 }
 
-// Stops a server and destroys it; a server whose stop fails may still have threads that use it,
-// so it is left alive and the failure passes on.
+// Stops a server and destroys it, also when the stop fails (the session server's destructor then
+// tries the stop once more); the stop's failure passes on.
 void stopAndDestroy(nQVKRRemote100::ServerInterface* server) {
-    server->stop();
-    delete server;
+    std::unique_ptr<nQVKRRemote100::ServerInterface> owned(server);
+    owned->stop();
 }
 
 }  // namespace
@@ -109,7 +109,12 @@ QV_EXPORT ViStatus qvTavrelRemote_FreeServer(ViSession vi) {
         // every holder thread, so that none touches the session after this returns.
         qvtavrelremote::SessionHolds& holds = qvtavrelremote::SessionHolds::instance();
         holds.endSession(vi, false);
-        stopAndDestroy(server);
+        try {
+            stopAndDestroy(server);
+        } catch (...) {
+            holds.endSession(vi, true);
+            throw;
+        }
         holds.endSession(vi, true);
     });
 }
