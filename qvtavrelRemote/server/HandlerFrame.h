@@ -133,6 +133,10 @@ public:
     // Whether the calling thread is serving a request of `handler` now (also inside its driver
     // call, where the driver may call back into the library).
     static bool servingFor(const void* handler) noexcept;
+    // Whether the calling thread is serving a request (also inside its driver call) of a client
+    // of `session` that is registered no more: it was unregistered, its record taken over, or
+    // its server freed while the request ran.
+    static bool servesDepartedClientOf(ViSession session);
 
 private:
     enum class Check { kPrivilege, kNone };
@@ -169,7 +173,8 @@ private:
     void convertException() noexcept;
     krivi::IviWrapperInterface& wrapper() noexcept;
 
-    const void* const outerHandler_;
+    const void* const handler_;
+    const HandlerFrame* const outerFrame_;
     qverr::Status status_;
     bool hadHostError_ = false;
     nQVKRRemote100::ErrorCacher cache_;

@@ -15,6 +15,7 @@
 #include "qvKRRemoteCommon/thrifting/server/ObjectFactory.h"
 #include "qvKRRemoteCommon/thrifting/server/ServerManager.h"
 #include "qvtavrelRemote/common/ServerNames.h"
+#include "qvtavrelRemote/server/HandlerFrame.h"
 #include "qvtavrelRemote/server/HostSessionStateManager.h"
 #include "qvtavrelRemote/server/ObjectFactory.h"
 #include "qvtavrelRemote/server/Server.h"
@@ -51,6 +52,27 @@ ViStatus runExport(Body body) noexcept {
 void stopAndDestroy(nQVKRRemote100::ServerInterface* server) {
     std::unique_ptr<nQVKRRemote100::ServerInterface> owned(server);
     owned->stop();
+}
+
+// Whether RevokeControl hands the session's cached state to the calling thread: not inside the
+// driver call of a client of the session below level 3 (that client's privilege request cached
+// the state for the owner), nor inside the call of a client that departed meanwhile, whose level
+// tells nothing any more.
+bool handsStateToCaller(nQVKRRemote100::ServerManager& servers, ViSession vi) {
+    if (qvtavrelremote::HandlerFrame::servesDepartedClientOf(vi)) {
+        return false;
+    }
+    if (!servers.isCurrentThreadActive(vi)) {
+        return true;
+    }
+    try {
+        return servers.currentThreadHasLevel3(vi);
+    } catch (const qverr::Exception& e) {
+        if (e.code() != ivierrors::ERR_INVALID_SESSION_HANDLE) {
+            throw;
+        }
+        return false;  // the client departed after the look above
+    }
 }
 
 }  // namespace
@@ -141,8 +163,7 @@ QV_EXPORT ViStatus qvTavrelRemote_RevokeControl(ViSession vi, ViBoolean* clientW
             qvtavrelremote::SessionHolds::instance().endWithoutControl(vi);
         }
 
-        nQVKRRemote100::ServerManager& servers = nQVKRRemote100::ServerManager::instance();
-        if (!servers.isCurrentThreadActive(vi) || servers.currentThreadHasLevel3(vi)) {
+        if (handsStateToCaller(nQVKRRemote100::ServerManager::instance(), vi)) {
             qvtavrelremote::HostSessionStateManager& states = qvtavrelremote::HostSessionStateManager::instance();
             std::int32_t state = 0;
             if (states.getState(vi, state)) {
