@@ -44,13 +44,18 @@ protected:
     HMODULE runtime_ = nullptr;
 };
 
+// The three channels measure 0.02, 2.5 and 0 V, 0.01, 0.00244140625 and 0 A: channel 0 clamps at
+// the current limit (in compliance), 1 and 2 follow their levels.
+void setReadings(const qvtest::DriverControl& driver, ViSession vi) {
+    driver.setLoad(vi, "0", 2.0);
+    driver.setLoad(vi, "1", 1024.0);
+    driver.setLoad(vi, "2", 1024.0);
+    ASSERT_EQ(0, qvtavreldriver::qvTavrel_ConfigureVoltageLevel(vi, "0", 1.5));
+    ASSERT_EQ(0, qvtavreldriver::qvTavrel_ConfigureVoltageLevel(vi, "1", 2.5));
+}
+
 TEST_F(HostedMethodGroup, MeasurementMethodsSizeTheirListsByTheChannelCount) {
-    // Channel 0 clamps at the current limit (in compliance), 1 and 2 follow their levels.
-    driver_.setLoad(vi_, "0", 2.0);
-    driver_.setLoad(vi_, "1", 1024.0);
-    driver_.setLoad(vi_, "2", 1024.0);
-    ASSERT_EQ(0, qvtavreldriver::qvTavrel_ConfigureVoltageLevel(vi_, "0", 1.5));
-    ASSERT_EQ(0, qvtavreldriver::qvTavrel_ConfigureVoltageLevel(vi_, "1", 2.5));
+    setReadings(driver_, vi_);
     const GroupCall table[] = {
         {5, "t:channelName=0,1,2", 0,
          "qvTavrel_ParseChannelCount(vi=S, channelsString=\"0,1,2\", numberOfChannels=ptr)\n"
@@ -123,11 +128,7 @@ TEST_F(HostedMethodGroup, MeasurementMethodsSizeTheirListsByTheChannelCount) {
 // when the text names fewer channels (a peer's own request) or none (a driver that reads the
 // empty text so).
 TEST_F(MethodGroup, AFlaggedChannelNameSizesTheListsByTheSessionsChannels) {
-    driver_.setLoad(vi_, "0", 2.0);
-    driver_.setLoad(vi_, "1", 1024.0);
-    driver_.setLoad(vi_, "2", 1024.0);
-    ASSERT_EQ(0, qvtavreldriver::qvTavrel_ConfigureVoltageLevel(vi_, "0", 1.5));
-    ASSERT_EQ(0, qvtavreldriver::qvTavrel_ConfigureVoltageLevel(vi_, "1", 2.5));
+    setReadings(driver_, vi_);
     const char* const measured = "0 voltageMeasurements=0.02,2.5,0 currentMeasurements=0.01,0.00244140625,0";
     const std::string withCompliance = std::string(measured) + " inCompliance=1,0,0";
     const GroupCall table[] = {
