@@ -22,13 +22,16 @@ namespace qvtavrelremote {
 
 namespace {
 
-// The number of channels `channelName` names (the text is passed even when the caller passed
-// none: the client then sends the empty text); a driver error ends the request.
-std::size_t channelCount(HandlerFrame& frame, const std::string& channelName) {
+// The elements per list that the measurement writes: the number of channels `channelName` names
+// (the text is passed even when the caller passed none: the client then sends the empty text); a
+// driver error ends the request. A flagged name reaches the driver as a null pointer, which names
+// every channel of the session whatever text came with the flag, so the lists then hold one
+// element per channel of the session.
+std::size_t channelCount(HandlerFrame& frame, const std::string& channelName, bool flagged) {
     ViInt32 count = 0;
     frame.mergeDriverResult(qvtavreldriver::qvTavrel_ParseChannelCount(frame.session(), channelName.c_str(), &count),
                             QVERR_SOURCE_LOCATION());
-    return atLeastOne(count);
+    return atLeastOne(flagged ? frame.sessionChannelCount() : count);
 }
 
 template <class T>
@@ -41,7 +44,7 @@ template <class Reply, class Nulls>
 void measureMultipleOn(const APIServer* handler, Reply& _return, const Nulls& nulls, std::int32_t vi,
                        const std::string& channelName) {
     HandlerFrame::serve(handler, vi, true, QVERR_SOURCE_LOCATION(), _return.status, [&](HandlerFrame& frame) {
-        const std::size_t n = channelCount(frame, channelName);
+        const std::size_t n = channelCount(frame, channelName, nulls.channelName);
         frame.checkReplySize(std::uint64_t(n) * 16, QVERR_SOURCE_LOCATION());
         _return.voltageMeasurements.assign(n, 0);
         _return.currentMeasurements.assign(n, 0);
@@ -60,7 +63,7 @@ template <class Reply, class Nulls>
 void measureMultipleWithComplianceOn(const APIServer* handler, Reply& _return, const Nulls& nulls, std::int32_t vi,
                                      const std::string& channelName, std::int16_t retrieveFromCache) {
     HandlerFrame::serve(handler, vi, retrieveFromCache == 0, QVERR_SOURCE_LOCATION(), _return.status, [&](HandlerFrame& frame) {
-        const std::size_t n = channelCount(frame, channelName);
+        const std::size_t n = channelCount(frame, channelName, nulls.channelName);
         frame.checkReplySize(std::uint64_t(n) * 18, QVERR_SOURCE_LOCATION());
         _return.voltageMeasurements.assign(n, 0);
         _return.currentMeasurements.assign(n, 0);
@@ -210,7 +213,7 @@ void APIServer::getLastRetrievedMeasurement(Ret_qvTavrel_GetLastRetrievedMeasure
                                             const int32_t vi, const std::string& channelName,
                                             const std::vector<int8_t>&) {
     HandlerFrame::serve(this, vi, false, QVERR_SOURCE_LOCATION(), _return.status, [&](HandlerFrame& frame) {
-        const std::size_t n = channelCount(frame, channelName);
+        const std::size_t n = channelCount(frame, channelName, nulls.channelName);
         frame.checkReplySize(std::uint64_t(n) * 30, QVERR_SOURCE_LOCATION());
         _return.voltageMeasurements.assign(n, 0);
         _return.currentMeasurements.assign(n, 0);

@@ -1,5 +1,6 @@
 #include "qvtavrelRemote/server/HandlerFrame.h"
 
+#include "foundation/qverr/Exception.h"
 #include "foundation/qvploma/Errors.h"
 #include "krivi/iviwrapper/ivi.h"
 #include "krivi/session/LanguageAccessor.h"
@@ -12,8 +13,8 @@ namespace qvtavrelremote {
 
 namespace {
 
-// The handler whose request the thread is serving now.
-thread_local const void* tlsServingHandler = nullptr;
+// The frame of the request the thread is serving now.
+thread_local const HandlerFrame* tlsServingFrame = nullptr;
 
 // The connection the calling thread's current call came on (the server's context of it), or
 // null outside a processor's call.
@@ -60,14 +61,28 @@ void HandlerFrame::dispatchHolding(const void* handler, std::int32_t clientId,
     }
 }
 
-HandlerFrame::HandlerFrame(const void* handler) noexcept : outerHandler_(tlsServingHandler) {
-    tlsServingHandler = handler;
+HandlerFrame::HandlerFrame(const void* handler) noexcept : handler_(handler), outerFrame_(tlsServingFrame) {
+    tlsServingFrame = this;
 }
 
-HandlerFrame::~HandlerFrame() { tlsServingHandler = outerHandler_; }
+HandlerFrame::~HandlerFrame() { tlsServingFrame = outerFrame_; }
 
 bool HandlerFrame::servingFor(const void* handler) noexcept {
-    return handler != nullptr && tlsServingHandler == handler;
+    return handler != nullptr && tlsServingFrame != nullptr && tlsServingFrame->handler_ == handler;
+}
+
+bool HandlerFrame::servesDepartedClientOf(ViSession session) {
+    const HandlerFrame* const frame = tlsServingFrame;
+    if (frame == nullptr || !frame->hostSession_ || frame->record_.session != session) {
+        return false;
+    }
+    nQVKRRemote100::ClientRecord still;
+    try {
+        nQVKRRemote100::ClientRegistrar::instance().getClientInfo(frame->record_.clientId, still);
+    } catch (const qverr::Exception&) {
+        return true;
+    }
+    return false;
 }
 
 krivi::IviWrapperInterface& HandlerFrame::wrapper() noexcept {
@@ -94,6 +109,12 @@ void HandlerFrame::convertException() noexcept {
         // The converter passes on only what is no std::exception; nothing else can be done here.
         status_.replaceCode(qvploma::kSoftwareFault);
     }
+}
+
+std::int32_t HandlerFrame::sessionChannelCount() {
+    ViInt32 count = 0;
+    wrapper().getAttributeViInt32("", IVI_ATTR_CHANNEL_COUNT, 0, &count);
+    return count;
 }
 
 void HandlerFrame::cacheAndClearError() { cache_.cacheAndClearError(wrapper(), status_); }

@@ -106,6 +106,9 @@ public:
     const nQVKRRemote100::ClientRecord& record() const noexcept { return record_; }
     qverr::Status& status() noexcept { return status_; }
 
+    // The number of channels of the session (the engine's channel count); an error of the
+    // engine is thrown.
+    std::int32_t sessionChannelCount();
     // Saves and clears the session's pending error; an error of the engine is thrown.
     void cacheAndClearError();
     // Merges the driver's return code `rc` (`site`: the driver call) into the status; an error
@@ -130,6 +133,10 @@ public:
     // Whether the calling thread is serving a request of `handler` now (also inside its driver
     // call, where the driver may call back into the library).
     static bool servingFor(const void* handler) noexcept;
+    // Whether the calling thread is serving a request (also inside its driver call) of a client
+    // of `session` that is registered no more: it was unregistered, its record taken over, or
+    // its server freed while the request ran.
+    static bool servesDepartedClientOf(ViSession session);
 
 private:
     enum class Check { kPrivilege, kNone };
@@ -166,7 +173,8 @@ private:
     void convertException() noexcept;
     krivi::IviWrapperInterface& wrapper() noexcept;
 
-    const void* const outerHandler_;
+    const void* const handler_;
+    const HandlerFrame* const outerFrame_;
     qverr::Status status_;
     bool hadHostError_ = false;
     nQVKRRemote100::ErrorCacher cache_;

@@ -71,7 +71,15 @@ Server::Server(const std::string& name) : nQVKRRemote100::Server<qvtransport::TP
     concurrentServer_ = std::move(server);
 }
 
-Server::~Server() = default;
+Server::~Server() {
+    // The pipe server refers to the permission manager of this object: a server whose stop
+    // failed is stopped once more before it goes.
+    try {
+        stop();
+    } catch (...) {
+        // Nothing more can be done here.
+    }
+}
 
 bool Server::servesCurrentThread() const noexcept { return HandlerFrame::servingFor(handler_); }
 

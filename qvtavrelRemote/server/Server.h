@@ -3,8 +3,8 @@
 //
 // Constructing a Server starts it: when the constructor returns, the pipe exists, its first
 // connection is awaited and the first pool threads run. stop() stops the concurrent server and
-// waits for all its threads; the Server must be stopped before it is destroyed, because the pipe
-// server refers to the Server's permission manager.
+// waits for all its threads; the Server is stopped before it is destroyed (by its destructor when
+// an earlier stop failed), because the pipe server refers to the Server's permission manager.
 #pragma once
 
 #include <memory>
@@ -89,6 +89,7 @@ public:
     // Serves the pipe `name` (without the pipe prefix) for users of this process's user only.
     // Every failure is thrown; nothing is left running then.
     explicit Server(const std::string& name);
+    // Stops the server first when it still runs (its stop failed before).
     ~Server() override;
 
     // Whether the calling thread is one of this server's pool threads serving a request.

@@ -15,6 +15,7 @@
 #include "qvKRRemoteCommon/thrifting/server/ObjectFactory.h"
 #include "qvKRRemoteCommon/thrifting/server/ServerManager.h"
 #include "qvtavrelRemote/common/ServerNames.h"
+#include "qvtavrelRemote/server/HandlerFrame.h"
 #include "qvtavrelRemote/server/HostSessionStateManager.h"
 #include "qvtavrelRemote/server/ObjectFactory.h"
 #include "qvtavrelRemote/server/Server.h"
@@ -46,11 +47,32 @@ ViStatus runExport(Body body) noexcept {
     throw qverr::Exception(status);
 }
 
-// Stops a server and destroys it; a server whose stop fails may still have threads that use it,
-// so it is left alive and the failure passes on.
+// Stops a server and destroys it, also when the stop fails (the session server's destructor then
+// tries the stop once more); the stop's failure passes on.
 void stopAndDestroy(nQVKRRemote100::ServerInterface* server) {
-    server->stop();
-    delete server;
+    std::unique_ptr<nQVKRRemote100::ServerInterface> owned(server);
+    owned->stop();
+}
+
+// Whether RevokeControl hands the session's cached state to the calling thread: not inside the
+// driver call of a client of the session below level 3 (that client's privilege request cached
+// the state for the owner), nor inside the call of a client that departed meanwhile, whose level
+// tells nothing any more.
+bool handsStateToCaller(nQVKRRemote100::ServerManager& servers, ViSession vi) {
+    if (qvtavrelremote::HandlerFrame::servesDepartedClientOf(vi)) {
+        return false;
+    }
+    if (!servers.isCurrentThreadActive(vi)) {
+        return true;
+    }
+    try {
+        return servers.currentThreadHasLevel3(vi);
+    } catch (const qverr::Exception& e) {
+        if (e.code() != ivierrors::ERR_INVALID_SESSION_HANDLE) {
+            throw;
+        }
+        return false;  // the client departed after the look above
+    }
 }
 
 }  // namespace
@@ -86,32 +108,35 @@ QV_EXPORT ViStatus qvTavrelRemote_AllocateServer(ViConstString resourceName, ViS
 
 QV_EXPORT ViStatus qvTavrelRemote_FreeServer(ViSession vi) {
     return runExport([&](qverr::Status& status) {
-        nQVKRRemote100::ServerManager& servers = nQVKRRemote100::ServerManager::instance();
-        nQVKRRemote100::ServerInterface* server = servers.getServerBySession(vi);
+        // The server leaves the table in the same step in which this call takes it: of several
+        // owner threads freeing the session at once one stops and destroys it, the others find
+        // no server. Stopping joins every pool thread of the server: from one of them it would
+        // wait for itself, or destroy the server under its own call. Nothing is changed then.
+        bool fromItsPoolThread = false;
+        nQVKRRemote100::ServerInterface* const server = nQVKRRemote100::ServerManager::instance().takeServerBySession(
+            vi, [&fromItsPoolThread](nQVKRRemote100::ServerInterface& found) {
+                const auto* own = dynamic_cast<const qvtavrelremote::Server*>(&found);
+                fromItsPoolThread = own != nullptr && own->servesCurrentThread();
+                return !fromItsPoolThread;
+            });
+        if (fromItsPoolThread) {
+            fail(status, qvploma::kSoftwareFault, "nQVPLOMAS100_tStatus_kSoftwareFault", QVERR_SOURCE_LOCATION());
+        }
         if (server == nullptr) {
             return;
         }
-        // Stopping joins every pool thread of the server: from one of them it would wait for
-        // itself, or destroy the server under its own call. Nothing is changed then.
-        const auto* own = dynamic_cast<const qvtavrelremote::Server*>(server);
-        if (own != nullptr && own->servesCurrentThread()) {
-            fail(status, qvploma::kSoftwareFault, "nQVPLOMAS100_tStatus_kSoftwareFault", QVERR_SOURCE_LOCATION());
-        }
-        // The session's clients are unregistered with the server, so their holds of the
+        // The session's clients were unregistered with the server, so their holds of the
         // session end: first so that requests waiting for the lock go on and the server can
         // stop, then once more after the stop (no request can take a hold any more) waiting for
         // every holder thread, so that none touches the session after this returns.
         qvtavrelremote::SessionHolds& holds = qvtavrelremote::SessionHolds::instance();
+        holds.endSession(vi, false);
         try {
-            servers.removeServer(server);
-        } catch (...) {
-            holds.endSession(vi, false);
             stopAndDestroy(server);
+        } catch (...) {
             holds.endSession(vi, true);
             throw;
         }
-        holds.endSession(vi, false);
-        stopAndDestroy(server);
         holds.endSession(vi, true);
     });
 }
@@ -138,8 +163,7 @@ QV_EXPORT ViStatus qvTavrelRemote_RevokeControl(ViSession vi, ViBoolean* clientW
             qvtavrelremote::SessionHolds::instance().endWithoutControl(vi);
         }
 
-        nQVKRRemote100::ServerManager& servers = nQVKRRemote100::ServerManager::instance();
-        if (!servers.isCurrentThreadActive(vi) || servers.currentThreadHasLevel3(vi)) {
+        if (handsStateToCaller(nQVKRRemote100::ServerManager::instance(), vi)) {
             qvtavrelremote::HostSessionStateManager& states = qvtavrelremote::HostSessionStateManager::instance();
             std::int32_t state = 0;
             if (states.getState(vi, state)) {

@@ -21,12 +21,12 @@ namespace qvtavrelremote {
 
 namespace {
 
-// The reply of a client-table method: the status in the language of `session` (the process
-// default when it is unknown), converted on a wrapper of session 0.
-void replyOnSessionZero(qverr::Status& status, bool sessionKnown, ViSession session, RetStatus& reply) noexcept {
+// The reply of a client-table method: the status in the language of `session` (0 when it is
+// unknown: the process default), converted on a wrapper of session 0.
+void replyOnSessionZero(qverr::Status& status, ViSession session, RetStatus& reply) noexcept {
     krivi::IviWrapper none(0);
     try {
-        krivi::IviWrapper host(sessionKnown ? session : 0);
+        krivi::IviWrapper host(session);
         const std::int32_t language = krivi::LanguageAccessor::instance().getLanguage(host);
         nQVKRRemote100::RemoteErrorConverter::instance().toRetStatus(
             none, status, reply.code, reply.localizedTextDescription, false, language, nQVKRRemote100::kFinishedTextCode);
@@ -42,13 +42,13 @@ void APIServer::pingServer() {}
 void APIServer::registerClientSession(RetRegisterClientSession& _return, const std::string& devGUID,
                                       const int32_t processID) {
     qverr::Status status;
-    bool found = false;
     ViSession session = 0;
     try {
-        session = nQVKRRemote100::ServerManager::instance().getSessionByName(devGUID);
-        found = true;
-        _return.clientID = nQVKRRemote100::ClientRegistrar::instance().registerClient(
-            devGUID, session, processID, qvtavrelerrors::ERROR_REQUEST_REFUSED, _return.stolenClientID);
+        // The lookup and the registration are one step of the server table: a registration
+        // racing FreeServer either is dropped with the session's other clients or finds no
+        // server.
+        _return.clientID = nQVKRRemote100::ServerManager::instance().registerClientByName(
+            devGUID, processID, qvtavrelerrors::ERROR_REQUEST_REFUSED, _return.stolenClientID, session);
         if (_return.stolenClientID != 0) {
             // The departed client's holds of the session end with its record.
             SessionHolds::instance().endClient(_return.stolenClientID);
@@ -56,7 +56,7 @@ void APIServer::registerClientSession(RetRegisterClientSession& _return, const s
     } catch (const std::exception&) {
         nQVKRRemote100::RemoteErrorConverter::instance().convertCurrentException(status);
     }
-    replyOnSessionZero(status, found, session, _return.status);
+    replyOnSessionZero(status, session, _return.status);
 }
 
 void APIServer::unregisterClientSession(RetStatus& _return, const int32_t clientID) {
@@ -71,7 +71,7 @@ void APIServer::unregisterClientSession(RetStatus& _return, const int32_t client
     } catch (const std::exception&) {
         nQVKRRemote100::RemoteErrorConverter::instance().convertCurrentException(status);
     }
-    replyOnSessionZero(status, found, record.session, _return);
+    replyOnSessionZero(status, found ? record.session : 0, _return);
 }
 
 void APIServer::requestPrivilege(RetStatus& _return, const int32_t vi, const int32_t privilegeLevel) {

@@ -23,6 +23,10 @@ bool ofCurrentThread(const ActiveCall& call) {
     return call.threadId == currentThread();
 }
 
+[[noreturn]] void throwUnknownName() {
+    qverr::throwError(ivierrors::ERR_INVALID_SESSION_HANDLE, "0xBFFA1190L", fixedLine(__FILE__, kUnknownNameLine));
+}
+
 }  // namespace
 
 ServerManager& ServerManager::instance() {
@@ -53,9 +57,24 @@ void ServerManager::removeServer(ServerInterface* server) {
     // By identity, not by name: two servers whose names differ only in case each take their
     // own row with them.
     const auto row = std::find_if(rows_.begin(), rows_.end(), [server](const ServerEntry& r) { return r.server == server; });
-    if (row == rows_.end()) {
-        return;
+    if (row != rows_.end()) {
+        removeRow(row);
     }
+}
+
+ServerInterface* ServerManager::takeServerBySession(ViSession session,
+                                                    const std::function<bool(ServerInterface&)>& mayTake) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto row = findBySession(session);
+    if (row == rows_.end() || !mayTake(*row->server)) {
+        return nullptr;
+    }
+    ServerInterface* const server = row->server;
+    removeRow(row);
+    return server;
+}
+
+void ServerManager::removeRow(Rows::iterator row) {
     ClientRegistrar::instance().unregisterSession(row->session);
     rows_.erase(row);
 }
@@ -80,7 +99,22 @@ ViSession ServerManager::getSessionByName(const std::string& name) {
             return row->session;
         }
     }
-    qverr::throwError(ivierrors::ERR_INVALID_SESSION_HANDLE, "0xBFFA1190L", fixedLine(__FILE__, kUnknownNameLine));
+    throwUnknownName();
+}
+
+std::int32_t ServerManager::registerClientByName(const std::string& name, std::int32_t processId,
+                                                 std::int32_t registrationErrorID, std::int32_t& stolenClientID,
+                                                 ViSession& session) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        const auto row = findByName(name);
+        if (row != rows_.end()) {
+            session = row->session;
+            return ClientRegistrar::instance().registerClient(name, session, processId, registrationErrorID,
+                                                              stolenClientID);
+        }
+    }
+    throwUnknownName();
 }
 
 bool ServerManager::isCurrentThreadActive(ViSession session) {

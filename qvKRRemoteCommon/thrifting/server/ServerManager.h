@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -46,9 +47,14 @@ public:
     virtual ~ServerManagerInterface() = default;
     virtual void addServer(const std::string& name, ServerInterface* server, ViSession session) = 0;
     virtual void removeServer(ServerInterface* server) = 0;
+    virtual ServerInterface* takeServerBySession(ViSession session,
+                                                 const std::function<bool(ServerInterface&)>& mayTake) = 0;
     virtual ServerInterface* getServerBySession(ViSession session) = 0;
     virtual ServerInterface* getServerByName(const std::string& name) = 0;
     virtual ViSession getSessionByName(const std::string& name) = 0;
+    virtual std::int32_t registerClientByName(const std::string& name, std::int32_t processId,
+                                              std::int32_t registrationErrorID, std::int32_t& stolenClientID,
+                                              ViSession& session) = 0;
     virtual bool isCurrentThreadActive(ViSession session) = 0;
     virtual bool currentThreadHasLevel3(ViSession session) = 0;
     virtual void pushActiveCall(ViSession session, std::int32_t clientId) = 0;
@@ -75,10 +81,24 @@ public:
     // Removes the row that holds this very server and unregisters every client of its session
     // from the client registrar. Neither stops nor deletes the server. Null does nothing.
     void removeServer(ServerInterface* server) override;
+    // Removes the session's row as removeServer does and hands its server to the caller, who
+    // owns it from then on: of several callers for one row exactly one gets the server. Null when
+    // the session has no row, or when `mayTake` (called with the mutex held, the server alive)
+    // refuses the server; nothing changes then.
+    ServerInterface* takeServerBySession(ViSession session,
+                                         const std::function<bool(ServerInterface&)>& mayTake) override;
     ServerInterface* getServerBySession(ViSession session) override;
     ServerInterface* getServerByName(const std::string& name) override;
     // The session of the row of the name; none throws 0xBFFA1190.
     ViSession getSessionByName(const std::string& name) override;
+    // Registers a client of the session of the row of `name` with the client registrar
+    // (registerClient with `name`, `processId`, `registrationErrorID`, `stolenClientID`), in one
+    // step with the lookup, so that no registration lands after the row's removal has dropped
+    // the session's clients. `session` receives the row's session once it is found; no row
+    // throws 0xBFFA1190 as getSessionByName does, a refusal passes on from the registrar.
+    std::int32_t registerClientByName(const std::string& name, std::int32_t processId,
+                                      std::int32_t registrationErrorID, std::int32_t& stolenClientID,
+                                      ViSession& session) override;
     // Whether the calling thread has any active call on the session's row.
     bool isCurrentThreadActive(ViSession session) override;
     // Whether the client of the calling thread's oldest active call on the session's row holds
@@ -102,6 +122,8 @@ public:
 
 private:
     Rows::iterator findBySession(ViSession session);
+    // With the mutex held: unregisters every client of the row's session and removes the row.
+    void removeRow(Rows::iterator row);
 
     Rows rows_;
     std::mutex mutex_;

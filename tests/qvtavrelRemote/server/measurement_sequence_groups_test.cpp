@@ -44,13 +44,18 @@ protected:
     HMODULE runtime_ = nullptr;
 };
 
+// The three channels measure 0.02, 2.5 and 0 V, 0.01, 0.00244140625 and 0 A: channel 0 clamps at
+// the current limit (in compliance), 1 and 2 follow their levels.
+void setReadings(const qvtest::DriverControl& driver, ViSession vi) {
+    driver.setLoad(vi, "0", 2.0);
+    driver.setLoad(vi, "1", 1024.0);
+    driver.setLoad(vi, "2", 1024.0);
+    ASSERT_EQ(0, qvtavreldriver::qvTavrel_ConfigureVoltageLevel(vi, "0", 1.5));
+    ASSERT_EQ(0, qvtavreldriver::qvTavrel_ConfigureVoltageLevel(vi, "1", 2.5));
+}
+
 TEST_F(HostedMethodGroup, MeasurementMethodsSizeTheirListsByTheChannelCount) {
-    // Channel 0 clamps at the current limit (in compliance), 1 and 2 follow their levels.
-    driver_.setLoad(vi_, "0", 2.0);
-    driver_.setLoad(vi_, "1", 1024.0);
-    driver_.setLoad(vi_, "2", 1024.0);
-    ASSERT_EQ(0, qvtavreldriver::qvTavrel_ConfigureVoltageLevel(vi_, "0", 1.5));
-    ASSERT_EQ(0, qvtavreldriver::qvTavrel_ConfigureVoltageLevel(vi_, "1", 2.5));
+    setReadings(driver_, vi_);
     const GroupCall table[] = {
         {5, "t:channelName=0,1,2", 0,
          "qvTavrel_ParseChannelCount(vi=S, channelsString=\"0,1,2\", numberOfChannels=ptr)\n"
@@ -116,6 +121,58 @@ TEST_F(HostedMethodGroup, MeasurementMethodsSizeTheirListsByTheChannelCount) {
         return c.number == 89 || c.number == 83 || ((c.number == 44 || c.number == 16) && std::string(c.fields).find("retrieveFromCache=0") == std::string::npos);
     });
     EXPECT_EQ(0, liveHandles());
+}
+
+// A flagged channel name reaches the driver as NULL, which names every channel of the session,
+// whatever text came with the flag: the lists hold one element per channel of the session, also
+// when the text names fewer channels (a peer's own request) or none (a driver that reads the
+// empty text so).
+TEST_F(MethodGroup, AFlaggedChannelNameSizesTheListsByTheSessionsChannels) {
+    setReadings(driver_, vi_);
+    const char* const measured = "0 voltageMeasurements=0.02,2.5,0 currentMeasurements=0.01,0.00244140625,0";
+    const std::string withCompliance = std::string(measured) + " inCompliance=1,0,0";
+    const GroupCall table[] = {
+        {5, "t:channelName=0", 0b001,
+         "qvTavrel_ParseChannelCount(vi=S, channelsString=\"0\", numberOfChannels=ptr)\n"
+         "qvTavrel_MeasureMultiple(vi=S, channelName=NULL, voltageMeasurements=ptr, currentMeasurements=ptr)",
+         measured},
+        {103, "t:channelName=2", 0b001,
+         "qvTavrel_ParseChannelCount(vi=S, channelsString=\"2\", numberOfChannels=ptr)\n"
+         "qvTavrel_MeasureMultiple(vi=S, channelName=NULL, voltageMeasurements=ptr, currentMeasurements=ptr)",
+         measured},
+        {44, "t:channelName=0 n:retrieveFromCache=0", 0b0001,
+         "qvTavrel_ParseChannelCount(vi=S, channelsString=\"0\", numberOfChannels=ptr)\n"
+         "qvTavrel_MeasureMultipleWithCompliance(vi=S, channelName=NULL, voltageMeasurements=ptr, "
+         "currentMeasurements=ptr, inCompliance=ptr, retrieveFromCache=0)",
+         withCompliance.c_str()},
+        {16, "t:channelName=1 n:retrieveFromCache=1", 0b0001,
+         "qvTavrel_ParseChannelCount(vi=S, channelsString=\"1\", numberOfChannels=ptr)\n"
+         "qvTavrel_MeasureMultipleWithCompliance(vi=S, channelName=NULL, voltageMeasurements=ptr, "
+         "currentMeasurements=ptr, inCompliance=ptr, retrieveFromCache=1)",
+         withCompliance.c_str()},
+        {89, "t:channelName=0", 0b0000001,
+         "qvTavrel_ParseChannelCount(vi=S, channelsString=\"0\", numberOfChannels=ptr)\n"
+         "qvTavrel_GetLastRetrievedMeasurement(vi=S, channelName=NULL, voltageMeasurements=ptr, "
+         "currentMeasurements=ptr, inCompliance=ptr, changeCounter=ptr, outputFunction=ptr, reserved=NULL)",
+         "0 voltageMeasurements=0,0,0 currentMeasurements=0,0,0 inCompliance=0,0,0 changeCounter=0,0,0 "
+         "outputFunction=0,0,0"},
+        // A text the driver does not know still fails the count.
+        {5, "t:channelName=7", 0b001, "qvTavrel_ParseChannelCount(vi=S, channelsString=\"7\", numberOfChannels=ptr)",
+         "-1074135008 voltageMeasurements= currentMeasurements="},
+    };
+    const auto readClass = [](const GroupCall& c) {
+        return c.number == 89 || (c.number == 16 && std::string(c.fields).find("retrieveFromCache=1") != std::string::npos);
+    };
+    runTable(table, readClass);
+
+    driver_.setEmptyChannelStringNamesNone(vi_, true);
+    const GroupCall noneNamed[] = {
+        {5, "t:channelName=", 0b001,
+         "qvTavrel_ParseChannelCount(vi=S, channelsString=\"\", numberOfChannels=ptr)\n"
+         "qvTavrel_MeasureMultiple(vi=S, channelName=NULL, voltageMeasurements=ptr, currentMeasurements=ptr)",
+         measured},
+    };
+    runTable(noneNamed, readClass);
 }
 
 TEST_F(MethodGroup, ADriverChannelCountOfZeroGivesListsOfOneElement) {

@@ -6,12 +6,19 @@
 #include <atomic>
 #include <cstdint>
 #include <dirent.h>
+#include <functional>
 #include <string>
+#include <thread>
 #include <unistd.h>
+#include <vector>
 
+#include "foundation/qverr/Exception.h"
 #include "krivi/iviwrapper/ivi.h"
+#include "qvKRRemoteCommon/thrifting/server/ClientRegistrar.h"
+#include "qvKRRemoteCommon/thrifting/server/ServerManager.h"
 #include "qvtavrelRemote/common/DriverFunctions.gen.h"
 #include "qvtavrelRemote/common/ServerNames.h"
+#include "qvtavrelRemote/server/APIServer.h"
 #include "qvtavrelSharedSource/qvtavrelerrors.h"
 #include "tests/krivi/engine_control.h"
 #include "tests/qvtavrelRemote/driver_control.h"
@@ -389,26 +396,31 @@ struct Inside {
     ViStatus freed = 1;
 };
 
+// Runs `inside` inside the driver call of client `id`'s commit, on the thread serving it. The
+// commit's reply code, or 1 when the connection ended before the reply.
+ViStatus duringCommit(const qvtest::DriverControl& driver, ClientConnection& c, int32_t id,
+                      std::function<void()> inside) {
+    driver.setCallback(
+        "qvTavrel_Commit", [](ViSession, const char*, void* p) { (*static_cast<std::function<void()>*>(p))(); },
+        &inside);
+    ViStatus code = 1;
+    try {
+        RetStatus reply;
+        c.client->commit(reply, id);
+        code = reply.code;
+    } catch (const apache::thrift::TException&) {
+    }
+    driver.setCallback("qvTavrel_Commit", nullptr, nullptr);
+    return code;
+}
+
 // What `inside` did inside the driver call of a client's commit, on the pool thread serving it.
 Inside commitCalling(const qvtest::DriverControl& driver, ClientConnection& c, int32_t id, ViSession vi,
                      void (*inside)(Inside&)) {
-    struct Context {
-        Inside seen;
-        void (*run)(Inside&);
-    } context{Inside(), inside};
-    context.seen.vi = vi;
-    driver.setCallback(
-        "qvTavrel_Commit",
-        [](ViSession, const char*, void* p) {
-            auto* ctx = static_cast<Context*>(p);
-            ctx->run(ctx->seen);
-        },
-        &context);
-    RetStatus reply;
-    c.client->commit(reply, id);
-    EXPECT_EQ(0, reply.code);
-    driver.setCallback("qvTavrel_Commit", nullptr, nullptr);
-    return context.seen;
+    Inside seen;
+    seen.vi = vi;
+    EXPECT_EQ(0, duringCommit(driver, c, id, [&] { inside(seen); }));
+    return seen;
 }
 
 TEST_F(SessionServer, RevokeControlInsideAClientsDriverCallRevokesNothing) {
@@ -431,7 +443,161 @@ TEST_F(SessionServer, RevokeControlInsideAClientsDriverCallRevokesNothing) {
     EXPECT_EQ(VI_TRUE, valid);
 }
 
+// The ways a client departs while its own driver call runs.
+enum class Departure { kUnregisters, kRecordTakenOver, kServerFreed };
+
+class DepartingCaller : public SessionServer, public ::testing::WithParamInterface<Departure> {};
+
+TEST_P(DepartingCaller, RevokeControlInsideItsCallRevokesNothingAndLeavesTheStateForTheOwner) {
+    driver_.setDeviceSessionState(vi_, -77);
+    ClientConnection c(pipe_);
+    ClientConnection other(pipe_);
+    const int32_t id = client(c, 2);  // the device state is cached
+    const int32_t self = static_cast<int32_t>(::getpid());
+    if (GetParam() == Departure::kRecordTakenOver) {
+        for (int i = 0; i < 4; ++i) {
+            RetRegisterClientSession reply;
+            other.client->registerClientSession(reply, pipe_, self);
+            ASSERT_EQ(0, reply.status.code);
+        }
+    }
+    // FreeServer from another owner thread waits for the call; the call goes on once the
+    // server's entry is gone.
+    std::atomic<bool> inside{false};
+    std::thread freeing;
+    if (GetParam() == Departure::kServerFreed) {
+        freeing = std::thread([&] {
+            while (!inside) {
+                std::this_thread::yield();
+            }
+            EXPECT_EQ(0, qvTavrelRemote_FreeServer(vi_));
+        });
+    }
+    ViStatus revoke = 1;
+    ViBoolean revoked = 7;
+    ViInt32 state = 5;
+    ViBoolean valid = 7;
+    const ViStatus reply = duringCommit(driver_, c, id, [&] {
+        switch (GetParam()) {
+        case Departure::kUnregisters: {
+            RetStatus gone;
+            other.client->unregisterClientSession(gone, id);
+            EXPECT_EQ(0, gone.code);
+            break;
+        }
+        case Departure::kRecordTakenOver: {
+            RetRegisterClientSession taking;
+            other.client->registerClientSession(taking, pipe_, self);
+            EXPECT_EQ(id, taking.stolenClientID);
+            break;
+        }
+        case Departure::kServerFreed:
+            inside = true;
+            while (nQVKRRemote100::ServerManager::instance().getServerBySession(vi_) != nullptr) {
+                std::this_thread::yield();
+            }
+            break;
+        }
+        revoke = qvTavrelRemote_RevokeControl(vi_, &revoked, &state, &valid);
+    });
+    if (freeing.joinable()) {
+        freeing.join();
+    } else {
+        EXPECT_EQ(0, reply);
+    }
+    EXPECT_EQ(0, revoke);
+    EXPECT_EQ(VI_FALSE, revoked);
+    EXPECT_EQ(VI_FALSE, valid);
+    EXPECT_EQ(5, state);
+
+    // The owner's own thread is handed the state.
+    state = 5;
+    ASSERT_EQ(0, qvTavrelRemote_RevokeControl(vi_, &revoked, &state, &valid));
+    EXPECT_EQ(VI_TRUE, valid);
+    EXPECT_EQ(-77, state);
+}
+
+std::string departureName(const ::testing::TestParamInfo<Departure>& info) {
+    static const char* const names[] = {"Unregisters", "RecordTakenOver", "ServerFreed"};
+    return names[static_cast<int>(info.param)];
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, DepartingCaller,
+                         ::testing::Values(Departure::kUnregisters, Departure::kRecordTakenOver,
+                                           Departure::kServerFreed),
+                         departureName);
+
 // --- Lifecycle ---------------------------------------------------------------------------------
+
+TEST_F(SessionServer, TwoOwnerThreadsFreeingOneServerStopAndDestroyItOnce) {
+    for (int i = 0; i < 200; ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_EQ(0, qvTavrelRemote_AllocateServer(resource_.c_str(), vi_));
+        std::atomic<int> ready{0};
+        ViStatus freed[2] = {1, 1};
+        const auto freeing = [&](int k) {
+            ++ready;
+            while (ready < 2) {
+                std::this_thread::yield();
+            }
+            freed[k] = qvTavrelRemote_FreeServer(vi_);
+        };
+        std::thread a(freeing, 0);
+        std::thread b(freeing, 1);
+        a.join();
+        b.join();
+        ASSERT_EQ(0, freed[0]);
+        ASSERT_EQ(0, freed[1]);
+        ASSERT_EQ(nullptr, nQVKRRemote100::ServerManager::instance().getServerBySession(vi_));
+    }
+}
+
+TEST_F(SessionServer, ARegistrationRacingFreeServerLeavesNoRecordOfTheSession) {
+    qvtavrelremote::APIServer handler;
+    const int32_t self = static_cast<int32_t>(::getpid());
+    for (int i = 0; i < 200; ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_EQ(0, qvTavrelRemote_AllocateServer(resource_.c_str(), vi_));
+        // Two threads register until the name is no longer served.
+        std::atomic<int> registrations{0};
+        std::vector<int32_t> ids[2];
+        ViStatus last[2] = {0, 0};
+        const auto registering = [&](int k) {
+            for (;;) {
+                RetRegisterClientSession reply;
+                handler.registerClientSession(reply, pipe_, self);
+                if (reply.status.code != 0) {
+                    last[k] = reply.status.code;
+                    return;
+                }
+                ids[k].push_back(reply.clientID);
+                ++registrations;
+            }
+        };
+        std::thread a(registering, 0);
+        std::thread b(registering, 1);
+        while (registrations < 2) {
+            std::this_thread::yield();
+        }
+        EXPECT_EQ(0, qvTavrelRemote_FreeServer(vi_));
+        a.join();
+        b.join();
+        EXPECT_EQ(kNotRegistered, last[0]);
+        EXPECT_EQ(kNotRegistered, last[1]);
+        int left = 0;
+        for (const auto& of : ids) {
+            for (int32_t id : of) {
+                nQVKRRemote100::ClientRecord record;
+                try {
+                    nQVKRRemote100::ClientRegistrar::instance().getClientInfo(id, record);
+                    ++left;
+                } catch (const qverr::Exception&) {
+                }
+            }
+        }
+        ASSERT_EQ(0, left) << "records of a freed server";
+    }
+}
 
 TEST_F(SessionServer, FreeServerFromAPoolThreadIsRefusedAndTheServerServesOn) {
     ClientConnection c(pipe_);

@@ -7,13 +7,16 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <new>
 #include <set>
 #include <thread>
 
 #include <unistd.h>
 
 #include "platform/win32/layer/threads.h"
+#include "qvKRRemoteCommon/thrifting/server/ServerManager.h"
 #include "qvtavrelRemote/common/DriverFunctions.gen.h"
+#include "qvtavrelRemote/server/SessionHolds.h"
 #include "qvtavrelSharedSource/qvtavrelerrors.h"
 #include "tests/krivi/engine_control.h"
 #include "tests/transport/server/client_connection.h"
@@ -267,6 +270,37 @@ TEST_F(SessionControl, FreeingTheServerEndsTheHoldsOfItsSession) {
     EXPECT_EQ(0, qvtavreldriver::qvTavrel_ConfigureVoltageLevel(vi_, "1", 2.5));
     b.process->readLine(3000);
     ASSERT_EQ(0, qvTavrelRemote_AllocateServer(resource_.c_str(), vi_));
+}
+
+// A server of the session whose stop fails.
+class FailingStop : public nQVKRRemote100::ServerInterface {
+public:
+    explicit FailingStop(bool& destroyed) : destroyed_(destroyed) {}
+    ~FailingStop() override { destroyed_ = true; }
+    std::string getName() override { return "failing"; }
+    void stop() override { throw std::bad_alloc(); }
+
+private:
+    bool& destroyed_;
+};
+
+TEST_F(SessionControl, AServerWhoseStopFailsIsStillDestroyedAndItsSessionsHoldsEnd) {
+    // The failing server is the session's first, so FreeServer takes it; the holder takes its
+    // hold through the real server, the session's second.
+    ASSERT_EQ(0, qvTavrelRemote_FreeServer(vi_));
+    bool destroyed = false;
+    nQVKRRemote100::ServerManager::instance().addServer("failing", new FailingStop(destroyed), vi_);
+    ASSERT_EQ(0, qvTavrelRemote_AllocateServer(resource_.c_str(), vi_));
+    ASSERT_EQ("ok", helper_->ask("connect " + pipe_));
+    const std::string holder = registered(3);
+    ASSERT_EQ("0 callerHasLock=1", call(holder, 7, 0, ""));
+    ASSERT_EQ(1u, qvtavrelremote::SessionHolds::instance().threadCount());
+
+    EXPECT_EQ(-52000, qvTavrelRemote_FreeServer(vi_)) << "the stop's failure";
+    EXPECT_TRUE(destroyed);
+    EXPECT_EQ(0u, qvtavrelremote::SessionHolds::instance().threadCount()) << "the holder thread was joined";
+    EXPECT_EQ(std::make_pair(0, 0), lockState());
+    EXPECT_EQ(nullptr, nQVKRRemote100::ServerManager::instance().getServerByName("failing"));
 }
 
 }  // namespace
