@@ -11,6 +11,12 @@
 // ids, so an input names the two standing clients by placeholders that are replaced before the
 // frame is read: the 4 bytes of kControlClient and kReaderClient, wherever they stand.
 //
+// Sizes: a request may ask for a reply of up to the largest size (just under 256 MB), and the
+// handlers build it as asked; one such reply takes many seconds in this instrumented build. So
+// that inputs run in milliseconds, every 32-bit field whose value lies between kLargestFuzzedSize
+// and that limit is lowered to kLargestFuzzedSize before the frame is read (the limit itself is
+// covered by the tests).
+//
 // Between inputs the state is reset: every hold ends (its holder thread is joined), the
 // session's client records are dropped and the two clients registered anew, the driver's
 // settings are reset and its call log cleared. A driver call that waits (an event, a fetch with
@@ -42,6 +48,9 @@ ViStatus qvTavrelRemote_AllocateServer(ViConstString resourceName, ViSession vi)
 }
 
 namespace {
+
+// Above every attribute id of the engine and the driver (below 2 000 000), so those stay as they are.
+constexpr uint32_t kLargestFuzzedSize = 1u << 22;
 
 // The platform root of this process, made before any static object of the system is
 // constructed (some of them use the platform layer while the program loads).
@@ -125,6 +134,7 @@ public:
 private:
     // One request; false when its reading failed (the server drops such a connection).
     bool runFrame(std::string& frame) {
+        lowerLargeSizes(frame);
         replaceClientIds(frame);
         path_->wire->resetBuffer();
         qvfuzz::CheckingLockHandler lock;
@@ -142,6 +152,20 @@ private:
             qvfuzz::fail("a request was answered other than once");
         }
         return !dropped && answered;
+    }
+
+    // Lowers the 32-bit fields (type byte 8, a 2-byte field id, the value) that ask for more
+    // than kLargestFuzzedSize; a match inside other bytes only changes the input a little more.
+    static void lowerLargeSizes(std::string& frame) {
+        for (size_t at = 0; at + 7 <= frame.size(); ++at) {
+            auto* value = reinterpret_cast<uint8_t*>(&frame[at + 3]);
+            const uint32_t word = qvfuzz::loadBigEndian(value);
+            if (frame[at] == 8 && word > kLargestFuzzedSize && word <= 0x10000000u) {
+                for (int i = 0; i < 4; ++i) {
+                    value[i] = static_cast<uint8_t>(kLargestFuzzedSize >> (24 - 8 * i));
+                }
+            }
+        }
     }
 
     void replaceClientIds(std::string& frame) const {
