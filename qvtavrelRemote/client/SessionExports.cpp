@@ -101,6 +101,9 @@ private:
 };
 
 // Deletes the out-of-process manager unless the open succeeded; a session it started is released.
+// Made before the session table is locked, so that a failed open releases that session after it
+// has given the table's lock up: the session's host may need the table while it ends, as the
+// start lets go of the lock for the host's start.
 class ManagerHolder {
 public:
     ~ManagerHolder() {
@@ -131,6 +134,7 @@ void createSession(ViConstString resourceName, ViConstString channelList, ViInt1
     *newVi = 0;
     const std::string resource = textArgument(resourceName);
 
+    ManagerHolder manager;
     qverr::Status lockStatus;
     qvkord::ScopedLock tableLock(table, lockStatus);
     lockStatus.throwIfError();
@@ -194,7 +198,6 @@ void createSession(ViConstString resourceName, ViConstString channelList, ViInt1
 
     const bool debug = parser->getDebugSession().value_or(false);
     std::unique_ptr<SessionReservation> reservation;
-    ManagerHolder manager;
     if (!debug) {
         qvkord::DeviceFinder finder(qvtavrelerrors::ERROR_UNKNOWN_DEVICE, kDeviceExperts);
         const auto behaviour = static_cast<qvkord::AutoCloseBehavior>(parser->getAutoCloseBehavior().value_or(1));
