@@ -216,6 +216,7 @@ void createSession(ViConstString resourceName, ViConstString channelList, ViInt1
             information.getResourceName(), *devices));
         sessionWrapper->setAttributeViAddr(nullptr, kOutOfProcessManagerAttribute, IVI_VAL_DONT_MARK_AS_SET_BY_USER,
                                            manager.get());
+        manager.get()->setSessionTable(&table);
         manager.get()->startIfRequired();
     }
 
