@@ -128,7 +128,8 @@ private:
 };
 
 void createSession(ViConstString resourceName, ViConstString channelList, ViInt16 idQuery, ViInt16 reset,
-                   ViConstString optionString, ViSession* newVi, qvkord::SessionInformationManager& table) {
+                   ViConstString optionString, ViSession* newVi, qvkord::SessionInformationManager& table,
+                   std::int32_t& sessionLanguage) {
     qvkord::CloseFunction close = closeFunction();
     checkNotNull(newVi, "newVi");
     *newVi = 0;
@@ -226,6 +227,9 @@ void createSession(ViConstString resourceName, ViConstString channelList, ViInt1
         manager.get()->requestControl(session.get());
     }
     auto perSession = krivi::makeSession(std::move(sessionWrapper), language, false);
+    // Read while the table is locked: once it is given up, a session that any process may close
+    // can be closed, and its per-session object deleted, before the open has returned.
+    sessionLanguage = perSession->language();
     perSession.release();  // owned by the session's hidden attribute until close
 
     if (reservation) {
@@ -240,9 +244,10 @@ ViStatus openSession(ViConstString resourceName, ViConstString channelList, ViIn
                      ViConstString optionString, ViSession* newVi) noexcept {
     qverr::Status status;
     qverr::CodeAndText outcome;
-    runSessionOpen(resourceName, channelList, idQuery, reset, optionString, newVi, status, outcome);
+    std::int32_t language = 0;
+    runSessionOpen(resourceName, channelList, idQuery, reset, optionString, newVi, status, outcome, language);
     const ViSession vi = newVi != nullptr ? *newVi : 0;
-    return finishExport(vi, status, outcome);
+    return finishExport(vi, language, status, outcome);
 }
 
 void closeSession(ViSession vi, qvkord::SessionInformationManager& table) {
@@ -284,15 +289,17 @@ void closeSession(ViSession vi, qvkord::SessionInformationManager& table) {
 }  // namespace
 
 void runSessionOpen(ViConstString resourceName, ViConstString channelList, ViInt16 idQuery, ViInt16 reset,
-                    ViConstString optionString, ViSession* newVi, qverr::Status& status,
-                    qverr::CodeAndText& outcome) noexcept {
+                    ViConstString optionString, ViSession* newVi, qverr::Status& status, qverr::CodeAndText& outcome,
+                    std::int32_t& language) noexcept {
     try {
         qvkord::SessionInformationManager* table = qvkord::getSessionInformationManager(status);
         status.throwIfError();
-        createSession(resourceName, channelList, idQuery, reset, optionString, newVi, *table);
+        createSession(resourceName, channelList, idQuery, reset, optionString, newVi, *table, language);
+        return;
     } catch (...) {
         convertExportException(status, outcome);
     }
+    language = sessionLanguage(0);
 }
 
 }  // namespace qvtavrelremote
