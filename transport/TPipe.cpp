@@ -137,11 +137,11 @@ TNamedPipeImpl::~TNamedPipeImpl() {
 }
 
 uint32_t TNamedPipeImpl::read(uint8_t* buffer, uint32_t length) {
-    return syncOverlappedRead(pipe, readEvent.get(), buffer, length, readTimeout);
+    return syncOverlappedRead(pipe, readEvent.get(), buffer, length, readTimeout.load());
 }
 
 void TNamedPipeImpl::write(const uint8_t* data, uint32_t length) {
-    syncOverlappedWrite(pipe, writeEvent.get(), data, length, writeTimeout, writeAbortEvent);
+    syncOverlappedWrite(pipe, writeEvent.get(), data, length, writeTimeout.load(), writeAbortEvent);
 }
 
 void TNamedPipeImpl::setPipeHandle(HANDLE handle) {
@@ -297,9 +297,9 @@ uint32_t TWaitableNamedPipeImpl::read(uint8_t* buffer, uint32_t length) {
         if (readAheadError != 0) {
             failedReadAhead(readAheadError);  // the read-ahead was refused: there is none to complete
         }
-        unreadEnd = readTimeout > 0
-                        ? getOverlappedResultWithTimeout(pipe, readRequest.overlapped, readTimeout, false)
-                        : awaitAsyncRead();
+        const int32_t timeoutMs = readTimeout.load();
+        unreadEnd = timeoutMs > 0 ? getOverlappedResultWithTimeout(pipe, readRequest.overlapped, timeoutMs, false)
+                                  : awaitAsyncRead();
     }
     const uint32_t n = std::min(length, unreadEnd - unreadBegin);
     std::memcpy(buffer, readAhead.data() + unreadBegin, n);
@@ -315,7 +315,7 @@ void TWaitableNamedPipeImpl::write(const uint8_t* data, uint32_t length) {
         throw TTransportException(TTransportException::NOT_OPEN, "TPipe: an earlier write failed");
     }
     try {
-        syncOverlappedWrite(pipe, writeEvent.get(), data, length, writeTimeout, writeAbortEvent);
+        syncOverlappedWrite(pipe, writeEvent.get(), data, length, writeTimeout.load(), writeAbortEvent);
     } catch (...) {
         writeFailed = true;
         throw;
@@ -397,13 +397,13 @@ void TPipe::write(const uint8_t* data, uint32_t length) {
 
 void TPipe::setReadTimeout(int32_t milliseconds) {
     if (impl) {
-        impl->readTimeout = milliseconds;
+        impl->readTimeout.store(milliseconds);
     }
 }
 
 void TPipe::setWriteTimeout(int32_t milliseconds) {
     if (impl) {
-        impl->writeTimeout = milliseconds;
+        impl->writeTimeout.store(milliseconds);
     }
 }
 

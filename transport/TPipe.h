@@ -15,6 +15,7 @@
 #include "transport/TOverlappedSubmissionThread.h"
 #include "transport/TPipeAccessControl.h"
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
@@ -76,9 +77,11 @@ public:
         return INVALID_HANDLE_VALUE;
     }
 
-    // Above 0: the limit of each wait of a write or a read, in milliseconds; else no limit.
-    int32_t writeTimeout = -1;
-    int32_t readTimeout = -1;
+    // Above 0: the limit of each wait of a write or a read, in milliseconds; else no limit. One
+    // value per connection: a thread may change it while another one waits for a reply on the
+    // same pipe (each read or write takes the value once, when it begins).
+    std::atomic<int32_t> writeTimeout{-1};
+    std::atomic<int32_t> readTimeout{-1};
     // When not null: a manual-reset event whose being set ends the write in progress.
     HANDLE writeAbortEvent = nullptr;
 };

@@ -41,8 +41,13 @@ void convertExportException(qverr::Status& status, qverr::CodeAndText& outcome) 
 }
 
 ViStatus finishExport(ViSession vi, qverr::Status& status, const qverr::CodeAndText& outcome) noexcept {
+    return finishExport(vi, sessionLanguage(vi), status, outcome);
+}
+
+ViStatus finishExport(ViSession vi, std::int32_t language, qverr::Status& status,
+                      const qverr::CodeAndText& outcome) noexcept {
     krivi::IviWrapper wrapper(vi);
-    return nQVKRRemote100::RemoteErrorConverter::instance().toViStatus(wrapper, status, outcome, sessionLanguage(vi),
+    return nQVKRRemote100::RemoteErrorConverter::instance().toViStatus(wrapper, status, outcome, language,
                                                                      nQVKRRemote100::kFinishedTextCode);
 }
 

@@ -36,6 +36,9 @@ void convertExportException(qverr::Status& status, qverr::CodeAndText& outcome) 
 // The end of an export: the outcome as the export's result and the session's error information,
 // in the session's language (a library error mapped into the driver's ranges).
 ViStatus finishExport(ViSession vi, qverr::Status& status, const qverr::CodeAndText& outcome) noexcept;
+// The same in `language`, which the caller took while the session could not go away.
+ViStatus finishExport(ViSession vi, std::int32_t language, qverr::Status& status,
+                      const qverr::CodeAndText& outcome) noexcept;
 
 // Runs `body(client)` on the client of `vi` in the export frame and returns the export's result.
 template <class Body>

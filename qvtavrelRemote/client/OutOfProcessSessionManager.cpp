@@ -142,9 +142,12 @@ void OutOfProcessSessionManager::start() {
     const std::string name = guidText(guid);
     std::snprintf(sessionName_, sizeof sessionName_, "%s", name.c_str());
 
-    qverr::Status status;
-    qvkord::SessionInformationManager* table = qvkord::getSessionInformationManager(status);
-    status.throwIfError();
+    qvkord::LockableInterface* table = table_;
+    if (table == nullptr) {
+        qverr::Status status;
+        table = qvkord::getSessionInformationManager(status);
+        status.throwIfError();
+    }
     // The host process opens the driver session and serves it; it needs the table meanwhile.
     table->unlock();
     qverr::Status result;

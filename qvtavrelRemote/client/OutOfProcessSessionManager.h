@@ -10,6 +10,7 @@
 #include "foundation/qverr/Status.h"
 #include "krivi/iviwrapper/ivi.h"
 #include "platform/win32/win32.h"
+#include "qvkord/LockableInterface.h"
 #include "qvtavrelSharedSource/sysAPITools/SysAPIHelper.h"
 
 namespace qvtavrelremote {
@@ -62,6 +63,10 @@ public:
     // Starts the session out of process when the device is capable (true), of kind 1 and enabled
     // (true); the session table's lock is let go of (one level) for the session manager's call.
     void startIfRequired() override;
+    // The session table whose lock the caller holds around startIfRequired. Without one the start
+    // looks the process's table up itself, while that lock is held, which puts the table lookup's
+    // own lock after the table's lock (the lookup's first call takes them the other way round).
+    void setSessionTable(qvkord::LockableInterface* table) { table_ = table; }
     // When started: releases the out-of-process session (a negative code throws).
     void release() override;
     // qvTavrelRemote_RequestPrivilege(session, 3).
@@ -85,6 +90,7 @@ private:
     std::string channelList_;
     std::int32_t language_;
     SessionManagerLibraryInterface& library_;
+    qvkord::LockableInterface* table_ = nullptr;
     bool capable_ = false;
     std::uint32_t kind_ = 0;
     bool enabled_ = false;

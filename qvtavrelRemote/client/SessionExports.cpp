@@ -101,6 +101,9 @@ private:
 };
 
 // Deletes the out-of-process manager unless the open succeeded; a session it started is released.
+// Made before the session table is locked, so that a failed open releases that session after it
+// has given the table's lock up: the session's host may need the table while it ends, as the
+// start lets go of the lock for the host's start.
 class ManagerHolder {
 public:
     ~ManagerHolder() {
@@ -125,12 +128,14 @@ private:
 };
 
 void createSession(ViConstString resourceName, ViConstString channelList, ViInt16 idQuery, ViInt16 reset,
-                   ViConstString optionString, ViSession* newVi, qvkord::SessionInformationManager& table) {
+                   ViConstString optionString, ViSession* newVi, qvkord::SessionInformationManager& table,
+                   std::int32_t& sessionLanguage) {
     qvkord::CloseFunction close = closeFunction();
     checkNotNull(newVi, "newVi");
     *newVi = 0;
     const std::string resource = textArgument(resourceName);
 
+    ManagerHolder manager;
     qverr::Status lockStatus;
     qvkord::ScopedLock tableLock(table, lockStatus);
     lockStatus.throwIfError();
@@ -194,7 +199,6 @@ void createSession(ViConstString resourceName, ViConstString channelList, ViInt1
 
     const bool debug = parser->getDebugSession().value_or(false);
     std::unique_ptr<SessionReservation> reservation;
-    ManagerHolder manager;
     if (!debug) {
         qvkord::DeviceFinder finder(qvtavrelerrors::ERROR_UNKNOWN_DEVICE, kDeviceExperts);
         const auto behaviour = static_cast<qvkord::AutoCloseBehavior>(parser->getAutoCloseBehavior().value_or(1));
@@ -213,6 +217,7 @@ void createSession(ViConstString resourceName, ViConstString channelList, ViInt1
             information.getResourceName(), *devices));
         sessionWrapper->setAttributeViAddr(nullptr, kOutOfProcessManagerAttribute, IVI_VAL_DONT_MARK_AS_SET_BY_USER,
                                            manager.get());
+        manager.get()->setSessionTable(&table);
         manager.get()->startIfRequired();
     }
 
@@ -222,6 +227,9 @@ void createSession(ViConstString resourceName, ViConstString channelList, ViInt1
         manager.get()->requestControl(session.get());
     }
     auto perSession = krivi::makeSession(std::move(sessionWrapper), language, false);
+    // Read while the table is locked: once it is given up, a session that any process may close
+    // can be closed, and its per-session object deleted, before the open has returned.
+    sessionLanguage = perSession->language();
     perSession.release();  // owned by the session's hidden attribute until close
 
     if (reservation) {
@@ -236,9 +244,10 @@ ViStatus openSession(ViConstString resourceName, ViConstString channelList, ViIn
                      ViConstString optionString, ViSession* newVi) noexcept {
     qverr::Status status;
     qverr::CodeAndText outcome;
-    runSessionOpen(resourceName, channelList, idQuery, reset, optionString, newVi, status, outcome);
+    std::int32_t language = 0;
+    runSessionOpen(resourceName, channelList, idQuery, reset, optionString, newVi, status, outcome, language);
     const ViSession vi = newVi != nullptr ? *newVi : 0;
-    return finishExport(vi, status, outcome);
+    return finishExport(vi, language, status, outcome);
 }
 
 void closeSession(ViSession vi, qvkord::SessionInformationManager& table) {
@@ -280,15 +289,17 @@ void closeSession(ViSession vi, qvkord::SessionInformationManager& table) {
 }  // namespace
 
 void runSessionOpen(ViConstString resourceName, ViConstString channelList, ViInt16 idQuery, ViInt16 reset,
-                    ViConstString optionString, ViSession* newVi, qverr::Status& status,
-                    qverr::CodeAndText& outcome) noexcept {
+                    ViConstString optionString, ViSession* newVi, qverr::Status& status, qverr::CodeAndText& outcome,
+                    std::int32_t& language) noexcept {
     try {
         qvkord::SessionInformationManager* table = qvkord::getSessionInformationManager(status);
         status.throwIfError();
-        createSession(resourceName, channelList, idQuery, reset, optionString, newVi, *table);
+        createSession(resourceName, channelList, idQuery, reset, optionString, newVi, *table, language);
+        return;
     } catch (...) {
         convertExportException(status, outcome);
     }
+    language = sessionLanguage(0);
 }
 
 }  // namespace qvtavrelremote

@@ -52,6 +52,8 @@ public:
         return text;
     }
     void clearCallLog() const { resolve<qvsim_clearCallLog_fn>("qvsim_clearCallLog")(); }
+    // The call log is kept only while this is on (off when the driver loads).
+    void logCalls(bool on) const { resolve<qvsim_setCallLogging_fn>("qvsim_setCallLogging")(on ? 1 : 0); }
     int64_t calls(const char* function) const { return resolve<qvsim_callCount_fn>("qvsim_callCount")(function); }
     void force(const char* function, ViStatus status, int32_t times = 1) const {
         ASSERT_EQ(0, resolve<qvsim_forceStatus_fn>("qvsim_forceStatus")(function, status, times)) << function;

@@ -67,12 +67,16 @@ QVSIM_API int32_t qvsim_setCallback(const char* function, QvsimDriverCallback ca
 // Ends every forced status, delay and callback.
 QVSIM_API void qvsim_clearControls(void);
 
-// The call log: one line per call since the module was loaded or the log was cleared, in call
+// The call log: one line per call since logging was switched on or the log was cleared, in call
 // order, "qvTavrel_Fn(vi=1, channelName=\"0\", level=1.5, measurement=ptr)", texts quoted,
 // pointers "ptr" or "NULL", 16-bit values as unsigned numbers. Copies as much as fits (NUL
 // terminated) and returns the size of the whole log with its NUL.
 QVSIM_API int32_t qvsim_callLog(char* buffer, int32_t size);
 QVSIM_API void qvsim_clearCallLog(void);
+// Calls are logged only while `enabled` is not 0; logging is off when the module loads, so a
+// process that never asks for the log (an owner serving for days) keeps none. Switching it off
+// drops the log.
+QVSIM_API void qvsim_setCallLogging(int32_t enabled);
 // Calls of the named function since the module was loaded; -1 when unknown.
 QVSIM_API int64_t qvsim_callCount(const char* function);
 // Driver sessions open now.
@@ -116,6 +120,7 @@ typedef int32_t (*qvsim_setCallback_fn)(const char*, QvsimDriverCallback, void*)
 typedef void (*qvsim_clearControls_fn)(void);
 typedef int32_t (*qvsim_callLog_fn)(char*, int32_t);
 typedef void (*qvsim_clearCallLog_fn)(void);
+typedef void (*qvsim_setCallLogging_fn)(int32_t);
 typedef int64_t (*qvsim_callCount_fn)(const char*);
 typedef int32_t (*qvsim_openSessionCount_fn)(void);
 typedef int32_t (*qvsim_setLoad_fn)(ViSession, const char*, double);

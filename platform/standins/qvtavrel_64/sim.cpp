@@ -85,6 +85,7 @@ struct State {
     std::mutex mutex;
     Controls controls[kFunctionCount];
     std::atomic<int64_t> calls[kFunctionCount] = {};
+    bool logging = false;  // the log is kept only while a test asked for it
     std::vector<std::string> log;
     std::map<ViSession, SessionPtr> sessions;
 };
@@ -148,7 +149,9 @@ Call::Frame::Frame(Call& call, bool locked) : call_(call) {
     Controls controls;
     {
         std::lock_guard<std::mutex> hold(st.mutex);
-        st.log.push_back(call.line_);
+        if (st.logging) {
+            st.log.push_back(call.line_);
+        }
         if (call.index_ >= 0) {
             st.calls[call.index_].fetch_add(1);
             Controls& c = st.controls[call.index_];
@@ -378,6 +381,16 @@ void qvsim_clearCallLog(void) {
     State& st = state();
     std::lock_guard<std::mutex> hold(st.mutex);
     st.log.clear();
+}
+
+void qvsim_setCallLogging(int32_t enabled) {
+    State& st = state();
+    std::lock_guard<std::mutex> hold(st.mutex);
+    st.logging = enabled != 0;
+    if (!st.logging) {
+        st.log.clear();
+        st.log.shrink_to_fit();
+    }
 }
 
 int64_t qvsim_callCount(const char* function) {

@@ -233,6 +233,32 @@ TEST_F(ClientFrameTest, SeveralThreadsCallThroughOneSession) {
     }
 }
 
+TEST_F(ClientFrameTest, PingsOfOneThreadSetTheReadTimeOutWhileAnotherThreadWaitsForItsReply) {
+    connect();
+    ASSERT_EQ("ok", owner.ask("delay measure 2"));
+    ASSERT_EQ("ok", owner.ask("measurement 4"));
+    // The read time-out is one value of the connection: a ping sets it while the measuring thread
+    // reads its replies on the same pipe.
+    constexpr int kCalls = 200;
+    std::vector<ViStatus> pings(kCalls, -1), measures(kCalls, -1);
+    std::thread pinging([&] {
+        for (int i = 0; i < kCalls; ++i) {
+            pings[i] = qvTavrelRemote_PingServer(vi);
+        }
+    });
+    for (int i = 0; i < kCalls; ++i) {
+        ViReal64 value = 0;
+        measures[i] = qvTavrelRemote_Measure(vi, "0", 0, &value);
+        EXPECT_EQ(4.0, value) << i;
+    }
+    pinging.join();
+    for (int i = 0; i < kCalls; ++i) {
+        EXPECT_EQ(0, pings[i]) << i;
+        EXPECT_EQ(0, measures[i]) << i;
+    }
+    EXPECT_EQ(60000, client().readTimeout());
+}
+
 TEST_F(ClientFrameTest, AKilledOwnerGivesTheTransportsCodeThenNotOpenUntilClosed) {
     connect();
     owner.kill();

@@ -109,6 +109,8 @@ TEST_F(OutOfProcessManagerTest, AStartHandsOnTheOpenAndReleaseNamesTheSameSessio
     ASSERT_NE(nullptr, table);
     table->lock(status);
     auto manager = make();
+    // As a session open does: the start lets go of the table whose lock the caller holds.
+    manager->setSessionTable(table);
     manager->startIfRequired();
     table->unlock();
     EXPECT_TRUE(manager->isStarted());
@@ -129,6 +131,7 @@ TEST_F(OutOfProcessManagerTest, FailuresOfTheSessionManagerAreRaised) {
     ASSERT_NE(nullptr, table);
     table->lock(status);
     auto manager = make();
+    manager->setSessionTable(table);
     try {
         manager->startIfRequired();
         FAIL() << "started";

@@ -14,6 +14,7 @@
 #include "tests/support/qvtest.h"
 #include "tests/support/sysconfig.h"
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -256,6 +257,37 @@ TEST_F(SessionOpenTest, ChannelsHeldByAnotherProcessAreRefusedUnlessItsSessionMa
     }
 }
 
+// This process's close function as an application writes it: it closes the session it is asked
+// to give up, and the test learns which one.
+std::atomic<ViSession> closedOnRequest{0};
+ViInt32 closeWhenAsked(ViSession vi) {
+    const ViStatus result = qvTavrelRemote_close(vi);
+    closedOnRequest.store(vi);
+    return result;
+}
+
+TEST_F(SessionOpenTest, ASessionClosedByAnotherProcessRightAfterItsOpenLeavesTheOpenItsResult) {
+    serve();
+    ASSERT_EQ(0, qvTavrelRemote_SetCloseFunctionPointer(closeWhenAsked));
+    auto other = startClientProcess();
+    ASSERT_EQ("ok", other->ask("closefunction"));
+    // The other process's open of the same channels has this process close its session through
+    // the session's listener thread, while the open that made it may still be finishing.
+    for (int i = 0; i < 5; ++i) {
+        SCOPED_TRACE(i);
+        closedOnRequest.store(0);
+        ViSession vi = 0;
+        ASSERT_EQ(0, qvTavrelRemote_InitializeWithChannels("SimDev1", "0,1", 0,
+                                                           "DriverSetup=AutoCloseBehavior:AnyProcess", &vi));
+        const ViSession theirs = openIn(*other, "0,1", "-");
+        ASSERT_NE(0u, theirs);
+        EXPECT_EQ(vi, closedOnRequest.load());
+        EXPECT_EQ(kInvalidSession, qvTavrelRemote_close(vi));
+        EXPECT_EQ("ok 00000000", other->ask("close " + std::to_string(theirs)));
+    }
+    EXPECT_EQ(0, other->wait());
+}
+
 TEST_F(SessionOpenTest, AFullSessionTakesOverTheRegistrationOfADeadClientProcess) {
     serve();
     std::vector<std::unique_ptr<qvtest::HelperProcess>> clients;
@@ -357,7 +389,8 @@ TEST_F(SessionOpenTest, AnOpenerWithoutANeededCloseFunctionFailsWithTheUsageText
         ViSession vi = 3;
         qverr::Status status;
         qverr::CodeAndText outcome;
-        qvtavrelremote::runSessionOpen("SimDev1", "0,1", 0, 0, c.options, &vi, status, outcome);
+        std::int32_t language = -1;
+        qvtavrelremote::runSessionOpen("SimDev1", "0,1", 0, 0, c.options, &vi, status, outcome, language);
         EXPECT_EQ(0u, vi);
         EXPECT_EQ(-52003, status.code());
         EXPECT_EQ(usage, qvtest::jsonMember(status.text(), "translator_info.ordered_data.0.usage")) << status.text();

@@ -147,7 +147,7 @@ TEST_F(Driver, TextGettersFollowTheBufferRules) {
 }
 
 TEST_F(Driver, TheLogShowsValuesAndNullPointersAndTheControlsApply) {
-    driver_.clearCallLog();
+    driver_.logCalls(true);
     ViBoolean waiting = 0;
     EXPECT_EQ(0, qvTavrel_GetTriggerStateByName(vi_, nullptr, static_cast<ViInt16>(-1), &waiting, nullptr));
     EXPECT_EQ(0, qvTavrel_ConfigureOVP(vi_, "", 2, 0.5));
@@ -194,6 +194,24 @@ TEST_F(Driver, TheLogShowsValuesAndNullPointersAndTheControlsApply) {
     ViStatus status = 0;
     EXPECT_EQ(0, qvTavrel_ReportHostError(0, &status, 7, nullptr));
     EXPECT_EQ(1, driver_.calls("qvTavrel_ReportHostError"));
+}
+
+TEST_F(Driver, CallsAreLoggedOnlyWhileATestAsksForTheLog) {
+    // Off since the driver loaded: the open and any number of calls leave nothing behind, so a
+    // process that serves the driver for days keeps no log.
+    for (int i = 0; i < 100; ++i) {
+        ASSERT_EQ(0, qvTavrel_ConfigureVoltageLevel(vi_, "0", 1.0));
+    }
+    EXPECT_EQ(0u, driver_.callLog().size());
+    EXPECT_EQ(100, driver_.calls("qvTavrel_ConfigureVoltageLevel"));
+    driver_.logCalls(true);
+    EXPECT_EQ(0, qvTavrel_Commit(vi_));
+    EXPECT_EQ("qvTavrel_Commit(vi=" + std::to_string(vi_) + ")\n", driver_.callLog());
+    // Switched off, the log is dropped and stays empty.
+    driver_.logCalls(false);
+    EXPECT_EQ(0u, driver_.callLog().size());
+    EXPECT_EQ(0, qvTavrel_Commit(vi_));
+    EXPECT_EQ(0u, driver_.callLog().size());
 }
 
 TEST_F(Driver, ALockTakenThroughTheDriverHoldsOtherThreadsUntilItIsGivenBack) {

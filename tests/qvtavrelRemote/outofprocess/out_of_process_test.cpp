@@ -167,6 +167,33 @@ TEST_F(OutOfProcessSessionTest, AFailureAfterTheStartReleasesTheHost) {
         << scriptedHostLog();
 }
 
+TEST_F(OutOfProcessSessionTest, TheHostIsReleasedWithTheSessionTableUnlocked) {
+    // The host may need the table while it ends, as it did while it started: whoever releases it
+    // has given the table's lock up by then.
+    const struct {
+        const char* what;
+        const char* script;
+        ViStatus open;
+    } cases[] = {
+        {"open failed after the start", "reply registerClientSession -1074118653 no more clients\n",
+         static_cast<ViStatus>(0xBFFA4003u)},
+        {"close", "", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(qvtest::root() + "/scripted_host.log");
+        useScriptedHost(std::string(c.script) + "checktable\n");
+        ViSession vi = 9;
+        ASSERT_EQ(c.open, qvTavrelRemote_InitializeWithChannels("OopDev", "0,1", 0, "Simulate=1", &vi));
+        if (c.open == 0) {
+            EXPECT_EQ(0, qvTavrelRemote_close(vi));
+        }
+        EXPECT_EQ(0, runningHosts());
+        const std::string log = scriptedHostLog();
+        EXPECT_NE(std::string::npos, log.find(";sessionTable(free)\n")) << log;
+    }
+}
+
 TEST_F(OutOfProcessSessionTest, CloseReleasesTheHostWithoutUnregistering) {
     useScriptedHost("");
     ViSession vi = 0;

@@ -43,6 +43,7 @@ protected:
     static constexpr const char* kChannels = "0,1,2";
 
     void SetUp() override {
+        driver_.logCalls(true);
         vi_ = driver_.open(kChannels);
         ASSERT_NE(0u, vi_);
         resource_ = qvtest::uniqueName("Dev");

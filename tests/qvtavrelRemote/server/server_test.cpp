@@ -180,6 +180,7 @@ TEST_F(SessionServer, NullFlagsTextsCountsAndSizesReachTheDriverAsTheFrameSays) 
     ClientConnection c(pipe_);
     const int32_t id = client(c, 3);
     const std::string vi = std::to_string(vi_);
+    driver_.logCalls(true);
     driver_.clearCallLog();
 
     // A flagged text is a null pointer whatever it holds; an unflagged empty text stays a text.
@@ -250,6 +251,7 @@ TEST_F(SessionServer, FixedBuffersKeepTheirSizeAndFlaggedOutputsReachTheDriverAs
     EXPECT_EQ("TAVREL-4163 simulated firmware 1.0",
               std::string(reinterpret_cast<const char*>(revisions.firmwareRevision.data())));
 
+    driver_.logCalls(true);
     driver_.clearCallLog();
     Nulls_qvTavrel_revision_query both;
     both.instrumentDriverRevision = true;

@@ -15,6 +15,10 @@
 //   privilege <vi> <level>               qvTavrelRemote_RequestPrivilege             -> ok <code>
 //   hosts                                process ids of the hosts the session-manager
 //                                        stand-in started for this process, ','      -> ok <pids>
+//   checktable                           (as a host) when its input ends, tries the
+//                                        session table's lock once without waiting
+//                                        and logs "sessionTable(free)" or
+//                                        "sessionTable(held)"                         -> ok
 // Each call is logged as "<method>(<arguments>)": null flags as 0/1, texts in quotes, lists as
 // "[a b c]".
 // Codes are printed as eight hexadecimal digits.
@@ -24,10 +28,14 @@
 // "scripted_host.txt" (one per line, answers dropped), serves the name that a client of those
 // channels connects to, prints "ready" and, once its standard input ends (the session was
 // released, or its starter ended), writes its log to the root's "scripted_host.log" and ends.
+// Its starter is still inside the session manager's release call while the host ends.
+#include "foundation/qvfilo/internal/FileLockImpl.h"
 #include "include/qvtavrelRemote.h"
 #include "interface/qvTavrelEP_concurrent_processor.h"
 #include "platform/standins/qvKRSessionMgrAPI/qvsim_qvKRSessionMgrAPI.h"
 #include "platform/win32/win32.h"
+#include "qvkord/SessionInformation.h"
+#include "qvkord/utilities/kordFolder.h"
 #include "qvtavrelRemote/common/ServerNames.h"
 #include "tests/support/qvtest.h"
 #include "transport/TConcurrentPipeServer.h"
@@ -126,6 +134,11 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         return log_;
     }
+    // An entry of the log that is no call.
+    void note(const std::string& entry) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        log_ += (log_.empty() ? "" : ";") + entry;
+    }
 
 private:
     // A list as "[a b c]".
@@ -186,6 +199,29 @@ std::string orEmpty(const std::string& word) {
     return word == "-" ? std::string() : word;
 }
 
+// Whether some process holds the machine-wide session table's lock now: one try of its lock
+// file's exclusive lock, without waiting ("free" when it was granted, and given back at once).
+std::string sessionTableLock() {
+    qverr::Status status;
+    const std::string name = std::string(qvkord::kSessionInformationName) + "Mutex";
+    std::FILE* file = qvkord::openLockFile(name.c_str(), status);
+    if (file == nullptr) {
+        return "unknown";
+    }
+    std::string state = "unknown";
+    {
+        qvfilo::FileLockImpl lock(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file))), status);
+        if (lock.tryLockExclusive(status)) {
+            lock.unlock();
+            state = "free";
+        } else if (!status.isError()) {
+            state = "held";
+        }
+    }
+    std::fclose(file);
+    return state;
+}
+
 // The commands of both roles, on one scripted handler.
 class Script {
 public:
@@ -196,6 +232,12 @@ public:
         }
     }
     std::string log() { return handler_->log(); }
+    // At the end of a host's input: the state of the session table's lock, when asked for.
+    void checkTableIfAsked() {
+        if (checkTable_) {
+            handler_->note("sessionTable(" + sessionTableLock() + ")");
+        }
+    }
     std::string run(const std::string& line) {
         std::istringstream in(line);
         std::string cmd;
@@ -253,6 +295,8 @@ public:
             answer = "ok " + hexCode(qvTavrelRemote_RequestPrivilege(vi, level));
         } else if (cmd == "hosts") {
             answer = "ok " + hostProcessIds();
+        } else if (cmd == "checktable") {
+            checkTable_ = true;
         } else {
             answer = "err unknown command";
         }
@@ -279,6 +323,7 @@ private:
     std::shared_ptr<ScriptedHandler> handler_ = std::make_shared<ScriptedHandler>();
     qvtransport::TSameUserPermissionManager permissions_;
     std::shared_ptr<qvtransport::TConcurrentPipeServer> server_;
+    bool checkTable_ = false;
 };
 
 int runAsSessionHost(const std::string& resource, const std::string& channels) {
@@ -292,6 +337,7 @@ int runAsSessionHost(const std::string& resource, const std::string& channels) {
     std::cout << "ready" << std::endl;
     while (std::getline(std::cin, line)) {
     }
+    script.checkTableIfAsked();
     std::ofstream(qvtest::root() + "/scripted_host.log") << script.log() << std::endl;
     return 0;
 }

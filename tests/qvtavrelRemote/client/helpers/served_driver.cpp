@@ -73,7 +73,8 @@ int main() {
         return 1;
     }
     const HMODULE runtime = LoadLibraryA("gvrt.dll");
-    takeLog(vi);
+    // The tests read what the driver received from here on.
+    driverFunction<qvsim_setCallLogging_fn>("qvsim_setCallLogging")(1);
     std::cout << "ready" << std::endl;
     std::string line;
     while (std::getline(std::cin, line)) {
