@@ -73,10 +73,8 @@ private:
         if (!ending_.load(std::memory_order_acquire)) {
             return false;
         }
-        if (qverr::raise(status, qverr::kSoftwareFault, "qvplomaerr_softwareFaultPLOMAInternalUseOnly",
-                         QVERR_SOURCE_LOCATION())) {
-            qverr::openOrderedData(status).appendElaboration("The session table is shut down: the process is exiting.");
-        }
+        qverr::raiseWithElaboration(status, qverr::kSoftwareFault, "qvplomaerr_softwareFaultPLOMAInternalUseOnly",
+                                    QVERR_SOURCE_LOCATION(), "The session table is shut down: the process is exiting.");
         return true;
     }
 

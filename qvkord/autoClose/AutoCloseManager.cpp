@@ -56,11 +56,9 @@ bool AutoCloseManager::checkCloseFunction(qverr::Status& status) {
     if (close_ != nullptr) {
         return true;
     }
-    if (qverr::raise(status, qvploma::kSoftwareFault, "qvplomaerr_softwareFaultPLOMAInternalUseOnly",
-                     QVERR_SOURCE_LOCATION())) {
-        qverr::openOrderedData(status).appendElaboration(
-            "You must set the CloseFunctionPtr prior to calling any functions.");
-    }
+    qverr::raiseWithElaboration(status, qvploma::kSoftwareFault, "qvplomaerr_softwareFaultPLOMAInternalUseOnly",
+                                QVERR_SOURCE_LOCATION(),
+                                "You must set the CloseFunctionPtr prior to calling any functions.");
     return false;
 }
 
