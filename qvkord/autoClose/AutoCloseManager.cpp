@@ -45,25 +45,25 @@ void AutoCloseManager::setCloseFunction(CloseFunction close, qverr::Status& stat
     if (status.isError()) {
         return;
     }
-    close_ = close;
+    close_.store(close);
     threads_.setCloseFunction(close, status);
 }
 
-bool AutoCloseManager::checkCloseFunction(qverr::Status& status) {
+CloseFunction AutoCloseManager::checkCloseFunction(qverr::Status& status) {
     if (status.isError()) {
-        return false;
+        return nullptr;
     }
-    if (close_ != nullptr) {
-        return true;
+    const CloseFunction close = close_.load();
+    if (close == nullptr) {
+        qverr::raiseWithElaboration(status, qvploma::kSoftwareFault, "qvplomaerr_softwareFaultPLOMAInternalUseOnly",
+                                    QVERR_SOURCE_LOCATION(),
+                                    "You must set the CloseFunctionPtr prior to calling any functions.");
     }
-    qverr::raiseWithElaboration(status, qvploma::kSoftwareFault, "qvplomaerr_softwareFaultPLOMAInternalUseOnly",
-                                QVERR_SOURCE_LOCATION(),
-                                "You must set the CloseFunctionPtr prior to calling any functions.");
-    return false;
+    return close;
 }
 
 void AutoCloseManager::startThread(std::uint32_t key, qverr::Status& status) {
-    if (!checkCloseFunction(status)) {
+    if (checkCloseFunction(status) == nullptr) {
         return;
     }
     ScopedLock guard(lock_, status);
@@ -105,7 +105,7 @@ void AutoCloseManager::startThread(std::uint32_t key, qverr::Status& status) {
 }
 
 void AutoCloseManager::stopThread(std::uint32_t key, qverr::Status& status) {
-    if (!checkCloseFunction(status)) {
+    if (checkCloseFunction(status) == nullptr) {
         return;
     }
     ScopedLock guard(lock_, status);
@@ -126,11 +126,12 @@ void AutoCloseManager::stopThread(std::uint32_t key, qverr::Status& status) {
 
 void AutoCloseManager::requestClose(std::int32_t processId, std::uint32_t key, AutoCloseBehavior behaviour,
                                     qverr::Status& status) {
-    if (!checkCloseFunction(status)) {
+    const CloseFunction closeSession = checkCloseFunction(status);
+    if (closeSession == nullptr) {
         return;
     }
     if (behaviour != AutoCloseBehavior::AnyProcess) {
-        close_(key);  // a session of this process: closed here and now; the result is not looked at
+        closeSession(key);  // a session of this process: closed here and now; the result is not looked at
         return;
     }
     ScopedLock guard(lock_, status);

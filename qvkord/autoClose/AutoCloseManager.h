@@ -13,6 +13,7 @@
 #include "qvkord/AutoCloseBehavior.h"
 #include "qvkord/autoClose/AutoCloseObjects.h"
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -79,7 +80,8 @@ private:
     // once.
     using Retired = std::multimap<std::uint32_t, Record>;
 
-    bool checkCloseFunction(qverr::Status& status);
+    // The close function; null, with -52003 in the status, when none is set.
+    CloseFunction checkCloseFunction(qverr::Status& status);
     // Waits for the record's thread to end and removes the record; only when the status holds
     // no error.
     void eraseRecord(Registry::iterator record, qverr::Status& status);
@@ -90,7 +92,8 @@ private:
     void dropEndedRetired() noexcept;
     static void joinThread(Record& record) noexcept;
 
-    CloseFunction close_ = nullptr;
+    // Set by every session open while listeners of the process may be reading it.
+    std::atomic<CloseFunction> close_{nullptr};
     LockableInterface& lock_;
     CrossProcessAutoCloseSharedObjectsFactoryInterface& objects_;
     CrossProcessAutoCloseThreadFactoryInterface& threads_;
