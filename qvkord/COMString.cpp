@@ -9,10 +9,8 @@ namespace {
 constexpr const char* kSourceFile = "qvkord/COMString";
 
 void raiseSoftwareFault(qverr::Status& status, std::int32_t line, const char* elaboration) {
-    if (qverr::raise(status, qverr::kSoftwareFault, "qvplomaerr_softwareFaultPLOMAInternalUseOnly",
-                     qverr::SourceLocation{kSourceFile, line, qverr::kComponent})) {
-        qverr::openOrderedData(status).appendElaboration(elaboration);
-    }
+    qverr::raiseWithElaboration(status, qverr::kSoftwareFault, "qvplomaerr_softwareFaultPLOMAInternalUseOnly",
+                                qverr::SourceLocation{kSourceFile, line, qverr::kComponent}, elaboration);
 }
 
 }  // namespace

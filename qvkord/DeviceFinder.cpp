@@ -22,16 +22,8 @@ constexpr const char* kAmbiguousConstant = "(static_cast<HRESULT>(((1)?(-2147483
 
 #define QVKORD_HERE() (qverr::SourceLocation{__FILE__, __LINE__, qverr::kComponent})
 
-void raiseWith(qverr::Status& status, std::int32_t code, const char* constant, const qverr::SourceLocation& where) {
-    if (qverr::raise(status, code, constant, where)) {
-        qverr::openOrderedData(status);
-    }
-}
-
 void raiseInvalidName(qverr::Status& status, const char* item, const qverr::SourceLocation& where) {
-    if (qverr::raise(status, ivierrors::ERR_INSTR_SPECIFIC, "ivierrors::ERR_INSTR_SPECIFIC", where)) {
-        qverr::openOrderedData(status).appendElaboration(item);
-    }
+    qverr::raiseWithElaboration(status, ivierrors::ERR_INSTR_SPECIFIC, "ivierrors::ERR_INSTR_SPECIFIC", where, item);
 }
 
 bool equalIgnoringCase(const char* begin, const char* end, const char* other) {
@@ -55,7 +47,7 @@ void readDevice(IyzSysPropertyBag4* bag, std::int32_t& deviceId, std::uint32_t& 
     if (hr == YZSYS_E_NO_PROPERTY) {
         hr = bag->GetUInt32(qvsysTags::kProductId, &product);
         if (hr == YZSYS_E_NO_PROPERTY) {
-            raiseWith(status, YZSYS_E_AMBIGUOUS, kAmbiguousConstant, QVKORD_HERE());
+            qverr::raiseWithOrderedData(status, YZSYS_E_AMBIGUOUS, kAmbiguousConstant, QVKORD_HERE());
         }
     }
     if (SUCCEEDED(hr)) {
@@ -66,7 +58,7 @@ void readDevice(IyzSysPropertyBag4* bag, std::int32_t& deviceId, std::uint32_t& 
         LONG value = 0;
         hr = bag->GetBool(qvsysTags::kFlag, &value);
         if (FAILED(hr)) {
-            raiseWith(status, hr, "error", QVKORD_HERE());
+            qverr::raiseWithOrderedData(status, hr, "error", QVKORD_HERE());
             return;
         }
         *flag = value == 1;
@@ -76,7 +68,7 @@ void readDevice(IyzSysPropertyBag4* bag, std::int32_t& deviceId, std::uint32_t& 
     hr = bag->GetGUID(qvsysTags::kDeviceGuid, &guid);
     if (FAILED(hr)) {
         if (guidOut != nullptr) {
-            raiseWith(status, hr, "error", QVKORD_HERE());
+            qverr::raiseWithOrderedData(status, hr, "error", QVKORD_HERE());
             return;
         }
         guid = GUID{};
@@ -113,12 +105,12 @@ void readDevice(IyzSysPropertyBag4* bag, std::int32_t& deviceId, std::uint32_t& 
         ULONG kind = 0;
         hr = bag->GetUInt32(qvsysTags::kBusKind, &kind);
         if (FAILED(hr)) {
-            raiseWith(status, hr, "error", QVKORD_HERE());
+            qverr::raiseWithOrderedData(status, hr, "error", QVKORD_HERE());
             return;
         }
         if (kind != 1) {
             if (!status.isError()) {
-                raiseWith(status, qverr::kSoftwareFault, "plomaStatusSoftwareFault", QVKORD_HERE());
+                qverr::raiseWithOrderedData(status, qverr::kSoftwareFault, "plomaStatusSoftwareFault", QVKORD_HERE());
             }
             return;
         }
@@ -127,7 +119,7 @@ void readDevice(IyzSysPropertyBag4* bag, std::int32_t& deviceId, std::uint32_t& 
         for (int i = 0; i < 3; ++i) {
             hr = bag->GetUInt32(tags[i], &location[i]);
             if (FAILED(hr)) {
-                raiseWith(status, hr, "error", QVKORD_HERE());
+                qverr::raiseWithOrderedData(status, hr, "error", QVKORD_HERE());
                 return;
             }
         }
@@ -145,7 +137,7 @@ void readDevice(IyzSysPropertyBag4* bag, std::int32_t& deviceId, std::uint32_t& 
         }
         freeBSTRHolder(text);
         if (FAILED(hr)) {
-            raiseWith(status, hr, "error", QVKORD_HERE());
+            qverr::raiseWithOrderedData(status, hr, "error", QVKORD_HERE());
         }
     }
 }
@@ -190,13 +182,11 @@ bool DeviceFinder::findDevice(const char* name, std::int32_t& deviceId, std::uin
         char comment[49];
         std::snprintf(comment, sizeof comment, "Original error: %d", earlier);
         status.resetText();
-        if (qverr::raise(status, notFoundCode, kNotFoundConstant, QVKORD_HERE())) {
-            qverr::openOrderedData(status)
-                .appendObject()
-                .writeString("type", "comment")
-                .writeString("comment", comment)
-                .leave();
-        }
+        qverr::raiseWithOrderedData(status, notFoundCode, kNotFoundConstant, QVKORD_HERE())
+            .appendObject()
+            .writeString("type", "comment")
+            .writeString("comment", comment)
+            .leave();
     }
     if (!bag) {
         return false;
@@ -249,7 +239,7 @@ bool DeviceFinder::findDeviceNumbers(const char* name, std::int32_t& first, std:
         raiseInvalidName(status, "kVeskInvalidResourceName", QVKORD_HERE());
         return false;
     }
-    raiseWith(status, errorCodeIfResourceNotFound_, kNotFoundConstant, QVKORD_HERE());
+    qverr::raiseWithOrderedData(status, errorCodeIfResourceNotFound_, kNotFoundConstant, QVKORD_HERE());
     first = 0;
     second = 0;
     if (third != nullptr) {

@@ -39,12 +39,6 @@ struct CloseAtExit {
     }
 } g_closeAtExit;
 
-void raiseFault(qverr::Status& status, std::int32_t line) {
-    if (qverr::raise(status, qverr::kSoftwareFault, kSoftwareFaultConstant, qverr::SourceLocation{__FILE__, line, qverr::kComponent})) {
-        qverr::openOrderedData(status);
-    }
-}
-
 std::int32_t readInt(const unsigned char* at) {
     std::int32_t value;
     std::memcpy(&value, at, sizeof value);
@@ -84,7 +78,7 @@ std::int32_t findOrAdd(std::int32_t kind, const unsigned char* key, std::size_t 
     }
     const std::int32_t id = freeSlot != nullptr ? readInt(table) : 0;
     if (id == 0) {
-        raiseFault(status, __LINE__);
+        qverr::raiseWithOrderedData(status, qverr::kSoftwareFault, kSoftwareFaultConstant, QVERR_SOURCE_LOCATION());
         return 0;
     }
     writeInt(table, static_cast<std::int32_t>(static_cast<std::uint32_t>(id) + 1u));
@@ -105,7 +99,7 @@ void* openDeviceIdTable(qverr::Status& status) {
         return g_mapping->view;
     }
     if (g_mutex != nullptr || g_mapping != nullptr) {
-        raiseFault(status, __LINE__);
+        qverr::raiseWithOrderedData(status, qverr::kSoftwareFault, kSoftwareFaultConstant, QVERR_SOURCE_LOCATION());
         return nullptr;
     }
     auto* mutex = new (std::nothrow) MutexCrossProcess(kMutexName, status);
@@ -113,9 +107,7 @@ void* openDeviceIdTable(qverr::Status& status) {
     if (mutex == nullptr || mapping == nullptr) {
         delete mutex;
         delete mapping;
-        if (qverr::raise(status, qverr::kMemoryFull, "qvplomaerr_memoryFull", QVERR_SOURCE_LOCATION())) {
-            qverr::openOrderedData(status);
-        }
+        qverr::raiseWithOrderedData(status, qverr::kMemoryFull, "qvplomaerr_memoryFull", QVERR_SOURCE_LOCATION());
         return nullptr;
     }
     {
@@ -130,7 +122,7 @@ void* openDeviceIdTable(qverr::Status& status) {
                     writeInt(table + kHeaderSize + i * kSlotSize, 0);
                 }
             } else if (readInt(table + 4) != 1) {
-                raiseFault(status, __LINE__);
+                qverr::raiseWithOrderedData(status, qverr::kSoftwareFault, kSoftwareFaultConstant, QVERR_SOURCE_LOCATION());
             }
         }
         if (status.isError()) {

@@ -219,9 +219,9 @@ void SessionInformationManager::addSession(ScopedLock*, const SessionInformation
         const std::size_t slot = table_.firstEmpty();
         if (slot < table_.count()) {
             table_.write(slot, stored);
-        } else if (qverr::raise(status, ivierrors::ERR_INSTR_SPECIFIC, "ivierrors::ERR_INSTR_SPECIFIC",
-                                QVERR_SOURCE_LOCATION())) {
-            qverr::openOrderedData(status).appendElaboration("kVeskMaxNumSessionsExceeded");
+        } else {
+            qverr::raiseWithElaboration(status, ivierrors::ERR_INSTR_SPECIFIC, "ivierrors::ERR_INSTR_SPECIFIC",
+                                        QVERR_SOURCE_LOCATION(), "kVeskMaxNumSessionsExceeded");
         }
     }
     if (status.isError() && listens) {

@@ -5,6 +5,7 @@
 #include "foundation/qvploma/quarks/synchronization.h"
 #include "qvkord/utilities/PlatformStatusScope.h"
 
+#include <atomic>
 #include <new>
 
 namespace qvkord {
@@ -19,10 +20,23 @@ public:
         qvploma::initCriticalSection(section_, scope.platform());
     }
 
-    // In this order: the critical section, the manager (clearing this process's entries), the
-    // auto-close manager (stopping this process's listeners), the auto-close lock, the table's
-    // memory; the factories and the first-creation status go with the object.
+    // From the start nobody gets the manager any more. Then this process's listeners are
+    // stopped and their threads waited for while everything a close uses still exists: a
+    // listener may be running a close that another process requested, and that close asks for
+    // the manager (and gets none now) or uses the one it already has. Only then, in this order:
+    // the critical section, the manager (clearing this process's entries), the auto-close
+    // manager, the auto-close lock, the table's memory; the factories and the first-creation
+    // status go with the object.
     ~Singleton() {
+        ending_.store(true, std::memory_order_release);
+        if (section_.initialised) {
+            // A creation under way ends before the listeners are stopped.
+            EnterCriticalSection(&section_.section);
+            LeaveCriticalSection(&section_.section);
+        }
+        if (autoClose_ != nullptr) {
+            autoClose_->stopListeners();
+        }
         qvploma::deleteCriticalSection(&section_);
         delete manager_;
         delete autoClose_;
@@ -31,11 +45,18 @@ public:
     }
 
     SessionInformationManager* get(qverr::Status& status) {
+        if (refuseWhenEnding(status)) {
+            return nullptr;
+        }
         status.mergeFrom(firstCreation_);
         if (status.isError()) {
             return nullptr;
         }
         EnterCriticalSection(&section_.section);
+        if (refuseWhenEnding(status)) {
+            LeaveCriticalSection(&section_.section);
+            return nullptr;
+        }
         if (manager_ == nullptr) {
             create(status);
             firstCreation_.mergeFrom(status);
@@ -46,6 +67,17 @@ public:
     }
 
 private:
+    // Once the process has begun to take the singleton down, every caller gets -52003 and no
+    // manager.
+    bool refuseWhenEnding(qverr::Status& status) {
+        if (!ending_.load(std::memory_order_acquire)) {
+            return false;
+        }
+        qverr::raiseWithElaboration(status, qverr::kSoftwareFault, "qvplomaerr_softwareFaultPLOMAInternalUseOnly",
+                                    QVERR_SOURCE_LOCATION(), "The session table is shut down: the process is exiting.");
+        return true;
+    }
+
     void create(qverr::Status& status) {
         if (memory_ == nullptr && !status.isError()) {
             memory_ = new (std::nothrow) SharedMemory(kSessionInformationName, kSessionInformationSize, status);
@@ -85,6 +117,7 @@ private:
     AutoCloseManager* autoClose_ = nullptr;
     SessionInformationManager* manager_ = nullptr;
     qvploma::CriticalSection section_{};
+    std::atomic<bool> ending_{false};
 };
 
 Singleton singleton;

@@ -23,11 +23,9 @@ FrameworkInitThread* g_manager = nullptr;  // never destroyed
 
 using Hold = Snippetry::CqvLockHold;
 
-// A raising site of this file with the standard elaboration.
-void raiseHere(qverr::Status& status, std::int32_t code, const char* constant, std::int32_t line) {
-    if (qverr::raise(status, code, constant, qverr::SourceLocation{kSourceFile, line, qverr::kComponent})) {
-        qverr::openOrderedData(status);
-    }
+// A raising site of this file, under the name the file goes by in elaborations.
+qverr::SourceLocation here(std::int32_t line) {
+    return qverr::SourceLocation{kSourceFile, line, qverr::kComponent};
 }
 
 }  // namespace
@@ -42,9 +40,9 @@ int FrameworkInitThread::run() {
     ISysFramework* framework = nullptr;
     const HRESULT hr = sysapiwrap::instantiateFramework(experts_, &framework);
     if (hr != S_OK) {
-        raiseHere(local, hr, "error", __LINE__);
+        qverr::raiseWithOrderedData(local, hr, "error", here(__LINE__));
     } else if (framework == nullptr) {
-        raiseHere(local, qverr::kSoftwareFault, kSoftwareFaultConstant, __LINE__);
+        qverr::raiseWithOrderedData(local, qverr::kSoftwareFault, kSoftwareFaultConstant, here(__LINE__));
     }
     {
         Hold hold(g_statusLock);
@@ -72,10 +70,7 @@ void startSysAPIFramework(const WCHAR* experts, qverr::Status& status) {
     if (manager == nullptr || controller == nullptr) {
         delete manager;
         delete controller;
-        if (qverr::raise(status, qverr::kMemoryFull, "qvplomaerr_memoryFull",
-                         qverr::SourceLocation{kSourceFile, __LINE__, qverr::kComponent})) {
-            qverr::openOrderedData(status);
-        }
+        qverr::raiseWithOrderedData(status, qverr::kMemoryFull, "qvplomaerr_memoryFull", here(__LINE__));
         return;
     }
     g_manager = manager;
@@ -96,7 +91,7 @@ ISysFramework* getSysAPIFramework(qverr::Status& status) {
     }
     Hold hold(g_managerLock);
     if (g_manager == nullptr) {
-        raiseHere(status, qverr::kSoftwareFault, kSoftwareFaultConstant, __LINE__);
+        qverr::raiseWithOrderedData(status, qverr::kSoftwareFault, kSoftwareFaultConstant, here(__LINE__));
         return nullptr;
     }
     if (g_manager->controller_ != nullptr) {
@@ -171,12 +166,12 @@ void findDeviceBag(const WCHAR* name, IyzSysPropertyBag4** bag, qverr::Status& s
         return;
     }
     if (name == nullptr || bag == nullptr) {
-        raiseHere(status, qverr::kSoftwareFault, kSoftwareFaultConstant, __LINE__);
+        qverr::raiseWithOrderedData(status, qverr::kSoftwareFault, kSoftwareFaultConstant, here(__LINE__));
         return;
     }
     ISysFramework* framework = getSysAPIFramework(status);
     if (framework == nullptr) {
-        raiseHere(status, qverr::kSoftwareFault, kSoftwareFaultConstant, __LINE__);
+        qverr::raiseWithOrderedData(status, qverr::kSoftwareFault, kSoftwareFaultConstant, here(__LINE__));
         return;
     }
     if (status.isError()) {
@@ -209,7 +204,7 @@ void findDeviceBag(const WCHAR* name, IyzSysPropertyBag4** bag, qverr::Status& s
         hr = E_POINTER;  // a success that handed out no bag
     }
     if (FAILED(hr)) {
-        raiseHere(status, hr, "error", __LINE__);
+        qverr::raiseWithOrderedData(status, hr, "error", here(__LINE__));
         return;
     }
     *bag = found.detach();

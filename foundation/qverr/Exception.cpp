@@ -41,13 +41,11 @@ void Status::finishAndThrowIfError() {
 
 void throwError(std::int32_t code, const char* errorConstant, const SourceLocation& location) {
     Status status;
-    raise(status, code, errorConstant, location);
-    openOrderedData(status);
+    raiseWithOrderedData(status, code, errorConstant, location);
     status.throwIfError();
     // A non-negative code cannot be thrown as an error: report it as a software fault.
     Status fault;
-    raise(fault, kSoftwareFault, "code", location);
-    openOrderedData(fault);
+    raiseWithOrderedData(fault, kSoftwareFault, "code", location);
     fault.throwIfError();
     std::terminate();  // unreachable
 }

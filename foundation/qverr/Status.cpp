@@ -289,6 +289,23 @@ JsonWriter openOrderedData(Status& status) {
     return writer;
 }
 
+JsonWriter raiseWithOrderedData(Status& status, std::int32_t code, const char* errorConstant,
+                                const SourceLocation& location) {
+    if (!raise(status, code, errorConstant, location)) {
+        return JsonWriter{};
+    }
+    return openOrderedData(status);
+}
+
+bool raiseWithElaboration(Status& status, std::int32_t code, const char* errorConstant,
+                          const SourceLocation& location, const char* text) {
+    if (!raise(status, code, errorConstant, location)) {
+        return false;
+    }
+    openOrderedData(status).appendElaboration(text);
+    return true;
+}
+
 JsonWriter addWin32Error(JsonWriter writer, std::uint32_t code, const char* message) {
     writer.enterObject("internal_error").writeString("api", "win32").writeUnsigned("code", code);
     if (message != nullptr) {

@@ -249,6 +249,17 @@ bool raise(Status& status, std::int32_t code, const char* errorConstant,
 // null writer when the elaboration names another translator (or cannot be written).
 JsonWriter openOrderedData(Status& status);
 
+// The raising site of every subsystem that gives the translator's items: raise(), then, when the
+// code was taken, openOrderedData(). Returns the writer on "ordered_data" for the site's own
+// items; null when the code was not taken.
+JsonWriter raiseWithOrderedData(Status& status, std::int32_t code, const char* errorConstant,
+                                const SourceLocation& location);
+
+// raiseWithOrderedData() with one item {"type":"elaboration","usage":<text>}. Returns whether
+// the code was taken.
+bool raiseWithElaboration(Status& status, std::int32_t code, const char* errorConstant,
+                          const SourceLocation& location, const char* text);
+
 // Writes "internal_error":{"api":"win32","code":<code>[,"string":<message>]} at the writer's
 // cursor; the returned writer's cursor is just past the object.
 JsonWriter addWin32Error(JsonWriter writer, std::uint32_t code, const char* message);

@@ -17,10 +17,27 @@ AutoCloseManager::AutoCloseManager(LockableInterface& autoCloseLock,
     : lock_(autoCloseLock), objects_(objects), threads_(threads), signallers_(signallers), processId_(processId) {}
 
 AutoCloseManager::~AutoCloseManager() {
-    qverr::Status scratch;
-    ScopedLock guard(lock_, scratch);
-    while (!registry_.empty()) {
-        retireRecord(registry_.begin());
+    stopListeners();
+}
+
+void AutoCloseManager::stopListeners() noexcept {
+    Registry stopping;
+    Retired retired;
+    {
+        qverr::Status scratch;
+        ScopedLock guard(lock_, scratch);
+        for (auto& entry : registry_) {
+            tellToStop(entry.first, entry.second);
+        }
+        stopping.swap(registry_);
+        retired.swap(retired_);
+    }
+    // A listener that is closing its session meets an empty registry when its close stops it.
+    for (auto& entry : stopping) {
+        joinThread(entry.second);
+    }
+    for (auto& entry : retired) {
+        joinThread(entry.second);
     }
 }
 
@@ -28,36 +45,36 @@ void AutoCloseManager::setCloseFunction(CloseFunction close, qverr::Status& stat
     if (status.isError()) {
         return;
     }
-    close_ = close;
+    close_.store(close);
     threads_.setCloseFunction(close, status);
 }
 
-bool AutoCloseManager::checkCloseFunction(qverr::Status& status) {
+CloseFunction AutoCloseManager::checkCloseFunction(qverr::Status& status) {
     if (status.isError()) {
-        return false;
+        return nullptr;
     }
-    if (close_ != nullptr) {
-        return true;
+    const CloseFunction close = close_.load();
+    if (close == nullptr) {
+        qverr::raiseWithElaboration(status, qvploma::kSoftwareFault, "qvplomaerr_softwareFaultPLOMAInternalUseOnly",
+                                    QVERR_SOURCE_LOCATION(),
+                                    "You must set the CloseFunctionPtr prior to calling any functions.");
     }
-    if (qverr::raise(status, qvploma::kSoftwareFault, "qvplomaerr_softwareFaultPLOMAInternalUseOnly",
-                     QVERR_SOURCE_LOCATION())) {
-        qverr::openOrderedData(status).appendElaboration(
-            "You must set the CloseFunctionPtr prior to calling any functions.");
-    }
-    return false;
+    return close;
 }
 
 void AutoCloseManager::startThread(std::uint32_t key, qverr::Status& status) {
-    if (!checkCloseFunction(status)) {
+    if (checkCloseFunction(status) == nullptr) {
         return;
     }
     ScopedLock guard(lock_, status);
     if (!guard.isLocked()) {
         return;
     }
+    dropEndedRetired();
     auto old = registry_.find(key);
     if (old != registry_.end()) {
-        retireRecord(old);
+        tellToStop(key, old->second);
+        retired_.insert(registry_.extract(old));
     }
     Record record;
     record.body.reset(threads_.create(key, status));
@@ -88,13 +105,14 @@ void AutoCloseManager::startThread(std::uint32_t key, qverr::Status& status) {
 }
 
 void AutoCloseManager::stopThread(std::uint32_t key, qverr::Status& status) {
-    if (!checkCloseFunction(status)) {
+    if (checkCloseFunction(status) == nullptr) {
         return;
     }
     ScopedLock guard(lock_, status);
     if (!guard.isLocked()) {
         return;
     }
+    dropEndedRetired();
     auto record = registry_.find(key);
     if (record == registry_.end()) {
         return;
@@ -108,11 +126,12 @@ void AutoCloseManager::stopThread(std::uint32_t key, qverr::Status& status) {
 
 void AutoCloseManager::requestClose(std::int32_t processId, std::uint32_t key, AutoCloseBehavior behaviour,
                                     qverr::Status& status) {
-    if (!checkCloseFunction(status)) {
+    const CloseFunction closeSession = checkCloseFunction(status);
+    if (closeSession == nullptr) {
         return;
     }
     if (behaviour != AutoCloseBehavior::AnyProcess) {
-        close_(key);  // a session of this process: closed here and now; the result is not looked at
+        closeSession(key);  // a session of this process: closed here and now; the result is not looked at
         return;
     }
     ScopedLock guard(lock_, status);
@@ -154,14 +173,11 @@ void AutoCloseManager::eraseRecord(Registry::iterator record, qverr::Status& sta
     }
     // Held here so that the body and controller outlive the thread, whatever the registry does.
     Record held = record->second;
-    if (held.controller->threadHandle() != nullptr) {
-        held.controller->join();
-    }
+    joinThread(held);
     registry_.erase(record);
 }
 
-void AutoCloseManager::retireRecord(Registry::iterator record) noexcept {
-    const std::uint32_t key = record->first;
+void AutoCloseManager::tellToStop(std::uint32_t key, Record& record) noexcept {
     qverr::Status scratch;
     std::unique_ptr<CrossProcessAutoCloseThreadSignallerInterface> signaller(
         signallers_.create(processId_, key, scratch));
@@ -172,10 +188,26 @@ void AutoCloseManager::retireRecord(Registry::iterator record) noexcept {
         // Without a signaller, or with one that could not take the per-session lock, the
         // listener may never have been told: wake it through its own objects. (A late answer
         // means it was woken; it ends after one wake-up.)
-        wakeListenerToStop(record->second.body->objects());
+        wakeListenerToStop(record.body->objects());
     }
-    qverr::Status erase;
-    eraseRecord(record, erase);
+}
+
+void AutoCloseManager::dropEndedRetired() noexcept {
+    for (auto it = retired_.begin(); it != retired_.end();) {
+        const HANDLE thread = it->second.controller->threadHandle();
+        if (thread == nullptr || WaitForSingleObject(thread, 0) == WAIT_OBJECT_0) {
+            joinThread(it->second);
+            it = retired_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+void AutoCloseManager::joinThread(Record& record) noexcept {
+    if (record.controller->threadHandle() != nullptr) {
+        record.controller->join();
+    }
 }
 
 }  // namespace qvkord

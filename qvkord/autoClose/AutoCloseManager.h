@@ -13,6 +13,7 @@
 #include "qvkord/AutoCloseBehavior.h"
 #include "qvkord/autoClose/AutoCloseObjects.h"
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -35,7 +36,7 @@ public:
     AutoCloseManager(LockableInterface& autoCloseLock, CrossProcessAutoCloseSharedObjectsFactoryInterface& objects,
                      CrossProcessAutoCloseThreadFactoryInterface& threads,
                      CrossProcessAutoCloseThreadSignallerFactoryInterface& signallers, std::int32_t processId);
-    // Stops every listener of the process and waits for each thread's end.
+    // Stops every listener of the process and waits for each thread's end (stopListeners).
     ~AutoCloseManager() override;
     AutoCloseManager(const AutoCloseManager&) = delete;
     AutoCloseManager& operator=(const AutoCloseManager&) = delete;
@@ -43,8 +44,10 @@ public:
     // Stores the function in the manager and the thread factory.
     void setCloseFunction(CloseFunction close, qverr::Status& status) override;
     // Starts the listener of this process's session `key` (word 2). A record that remains for
-    // the key (its listener ended after a close requested by another process, or did not answer
-    // in time) is retired first: its listener is woken to stop and its thread waited for.
+    // the key (its listener ended after a close requested by another process, is still running
+    // that close, or did not answer in time) is retired first: its listener is told to stop and
+    // set aside until its thread has ended. Its thread is never waited for here: the caller holds
+    // the session-table lock, which a listener that is running a close waits for.
     void startThread(std::uint32_t key, qverr::Status& status) override;
     // Stops the listener of this process's session `key`, if there is one: wakes it with word 3
     // and, when it was waiting and has answered, waits for its thread and drops the record. When
@@ -60,29 +63,44 @@ public:
     // Whether this process has a listener record for `key` (for tests and diagnostics).
     bool hasListener(std::uint32_t key);
 
+    // Stops every listener of the process, those set aside by startThread included: tells each
+    // to stop under the auto-close lock, then waits for each thread's end without holding it,
+    // since a listener that is running a close another process requested takes that lock on its
+    // way (stopThread). Errors are dropped. The destructor calls it; the process's session-table
+    // singleton calls it first thing at exit, while everything a close uses still exists.
+    void stopListeners() noexcept;
+
 private:
     struct Record {
         std::shared_ptr<CrossProcessAutoCloseThread> body;
         std::shared_ptr<qvtavrelremote::nQVPLOMA000::tThreadController> controller;
     };
     using Registry = std::map<std::uint32_t, Record>;
+    // Records taken out of the registry whose threads may still run; a key may occur more than
+    // once.
+    using Retired = std::multimap<std::uint32_t, Record>;
 
-    bool checkCloseFunction(qverr::Status& status);
+    // The close function; null, with -52003 in the status, when none is set.
+    CloseFunction checkCloseFunction(qverr::Status& status);
     // Waits for the record's thread to end and removes the record; only when the status holds
     // no error.
     void eraseRecord(Registry::iterator record, qverr::Status& status);
-    // Wakes the record's listener to stop (through a signaller, or through the body's own
-    // objects when no signaller can do it), waits for its thread and removes the record.
-    // Errors are dropped: the record goes in every case.
-    void retireRecord(Registry::iterator record) noexcept;
+    // Tells the listener of session `key` to stop: through a signaller, or through the body's
+    // own objects when no signaller can do it. Errors are dropped.
+    void tellToStop(std::uint32_t key, Record& record) noexcept;
+    // Drops the retired records whose threads have ended, without waiting for any.
+    void dropEndedRetired() noexcept;
+    static void joinThread(Record& record) noexcept;
 
-    CloseFunction close_ = nullptr;
+    // Set by every session open while listeners of the process may be reading it.
+    std::atomic<CloseFunction> close_{nullptr};
     LockableInterface& lock_;
     CrossProcessAutoCloseSharedObjectsFactoryInterface& objects_;
     CrossProcessAutoCloseThreadFactoryInterface& threads_;
     CrossProcessAutoCloseThreadSignallerFactoryInterface& signallers_;
     std::int32_t processId_;
     Registry registry_;
+    Retired retired_;
 };
 
 }  // namespace qvkord

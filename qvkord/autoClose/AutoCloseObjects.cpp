@@ -118,7 +118,7 @@ int CrossProcessAutoCloseThread::run() {
 
 void CrossProcessAutoCloseThreadFactory::setCloseFunction(CloseFunction close, qverr::Status& status) {
     if (!status.isError()) {
-        close_ = close;
+        close_.store(close);
     }
 }
 
@@ -127,7 +127,7 @@ CrossProcessAutoCloseThread* CrossProcessAutoCloseThreadFactory::create(std::uin
     if (objects == nullptr) {
         return nullptr;
     }
-    auto* body = new (std::nothrow) CrossProcessAutoCloseThread(objects, key, close_);
+    auto* body = new (std::nothrow) CrossProcessAutoCloseThread(objects, key, close_.load());
     if (body == nullptr) {
         delete objects;
         raiseOutOfMemory(status, QVERR_SOURCE_LOCATION());

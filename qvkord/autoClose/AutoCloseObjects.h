@@ -20,6 +20,7 @@
 #include "qvkord/utilities/CrossProcessSemaphore.h"
 #include "qvkord/utilities/sharedMem.h"
 
+#include <atomic>
 #include <cstdint>
 
 namespace qvkord {
@@ -131,7 +132,8 @@ public:
 private:
     CrossProcessAutoCloseSharedObjectsFactoryInterface& objects_;
     std::int32_t processId_;
-    CloseFunction close_ = nullptr;
+    // Set by every session open while another thread may be starting a listener.
+    std::atomic<CloseFunction> close_{nullptr};
 };
 
 class CrossProcessAutoCloseThreadSignallerInterface {

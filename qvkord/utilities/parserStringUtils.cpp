@@ -218,10 +218,8 @@ bool toBoolean(std::string_view text, qverr::Status& status) {
 }
 
 qverr::JsonWriter raiseBadOptionValue(qverr::Status& status, const qverr::SourceLocation& location) {
-    if (!qverr::raise(status, ivierrors::ERR_BAD_OPTION_VALUE, "ivierrors::ERR_BAD_OPTION_VALUE", location)) {
-        return qverr::JsonWriter{};
-    }
-    return qverr::openOrderedData(status);
+    return qverr::raiseWithOrderedData(status, ivierrors::ERR_BAD_OPTION_VALUE, "ivierrors::ERR_BAD_OPTION_VALUE",
+                                       location);
 }
 
 void raiseSoftwareFault(qverr::Status& status, const qverr::SourceLocation& location) {

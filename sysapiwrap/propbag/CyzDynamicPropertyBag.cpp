@@ -177,28 +177,33 @@ void CyzDynamicPropertyBag::removeAllLocked() noexcept {
 }
 
 template <class V>
-HRESULT CyzDynamicPropertyBag::set(ULONG tag, LONG type, V value) {
-    Hold hold(lock_);
+HRESULT CyzDynamicPropertyBag::store(Values& values, std::set<ULONG>& changed, ULONG tag, LONG type, V value) {
     try {
-        auto found = values_.find(tag);
-        if (found == values_.end()) {
+        auto found = values.find(tag);
+        if (found == values.end()) {
             auto holder = std::make_unique<CyzTemplatePropertyValue<V>>(type, std::move(value));
-            changed_.insert(tag);  // may throw: nothing is in the values yet
-            values_.emplace(tag, std::move(holder));
+            changed.insert(tag);  // may throw: nothing is in the values yet
+            values.emplace(tag, std::move(holder));
             return S_OK;
         }
         if (found->second->type() != type) {
             return YZSYS_E_WRONG_TYPE;
         }
-        changed_.insert(tag);
+        changed.insert(tag);
         static_cast<CyzTemplatePropertyValue<V>&>(*found->second).value = std::move(value);
         return S_OK;
     } catch (...) {
-        if (values_.find(tag) == values_.end()) {
-            changed_.erase(tag);
+        if (values.find(tag) == values.end()) {
+            changed.erase(tag);
         }
         return E_OUTOFMEMORY;
     }
+}
+
+template <class V>
+HRESULT CyzDynamicPropertyBag::set(ULONG tag, LONG type, V value) {
+    Hold hold(lock_);
+    return store(values_, changed_, tag, type, std::move(value));
 }
 
 template <class V>
@@ -320,13 +325,16 @@ HRESULT CyzDynamicPropertyBag::SetGUID(ULONG tag, const GUID* value) {
     }
     return set<GUID>(tag, yzSysPropertyGuid, *value);
 }
-HRESULT CyzDynamicPropertyBag::SetString(ULONG tag, LPCWSTR value) {
+HRESULT CyzDynamicPropertyBag::copyText(LPCWSTR value, CqvBStr& copy) {
     // The bag keeps its own copy; a missing text is stored as none.
-    CqvBStr copy(value, false);
-    if (value != nullptr && copy.get() == nullptr) {
-        return E_OUTOFMEMORY;
-    }
-    return set<CqvBStr>(tag, yzSysPropertyString, std::move(copy));
+    copy = CqvBStr(value, false);
+    return value != nullptr && copy.get() == nullptr ? E_OUTOFMEMORY : S_OK;
+}
+
+HRESULT CyzDynamicPropertyBag::SetString(ULONG tag, LPCWSTR value) {
+    CqvBStr copy;
+    const HRESULT hr = copyText(value, copy);
+    return FAILED(hr) ? hr : set<CqvBStr>(tag, yzSysPropertyString, std::move(copy));
 }
 HRESULT CyzDynamicPropertyBag::SetTimestamp(ULONG, const TimestampFields*) {
     return E_NOTIMPL;
@@ -499,7 +507,6 @@ HRESULT CyzDynamicPropertyBag::CopyFrom(IyzSysPropertyBag* source) {
     if (source == nullptr) {
         return E_POINTER;
     }
-    Hold hold(lock_);
     // A bag copied onto itself already holds what it would copy.
     {
         QVComPtr<IUnknown> sourceIdentity;
@@ -508,7 +515,16 @@ HRESULT CyzDynamicPropertyBag::CopyFrom(IyzSysPropertyBag* source) {
             return S_OK;
         }
     }
-    removeAllLocked();
+    Values values;
+    std::set<ULONG> changed;
+    const HRESULT hr = readBag(source, values, changed);
+    Hold hold(lock_);
+    values_.swap(values);
+    changed_.swap(changed);
+    return hr;  // the old values go with `values`, after the lock
+}
+
+HRESULT CyzDynamicPropertyBag::readBag(IyzSysPropertyBag* source, Values& values, std::set<ULONG>& changed) {
     try {
         std::set<ULONG> marks;
         QVComPtr<IyzSysPropertyBag2> source2;
@@ -541,33 +557,38 @@ HRESULT CyzDynamicPropertyBag::CopyFrom(IyzSysPropertyBag* source) {
                 case yzSysPropertyBool: {
                     LONG v = 0;
                     step = source->GetBool(tag, &v);
-                    return FAILED(step) ? step : SetBool(tag, v);
+                    return FAILED(step) ? step : store<bool>(values, changed, tag, type, v != 0);
                 }
                 case yzSysPropertyInt32: {
                     LONG v = 0;
                     step = source->GetInt32(tag, &v);
-                    return FAILED(step) ? step : SetInt32(tag, v);
+                    return FAILED(step) ? step : store<LONG>(values, changed, tag, type, v);
                 }
                 case yzSysPropertyUInt32: {
                     ULONG v = 0;
                     step = source->GetUInt32(tag, &v);
-                    return FAILED(step) ? step : SetUInt32(tag, v);
+                    return FAILED(step) ? step : store<ULONG>(values, changed, tag, type, v);
                 }
                 case yzSysPropertyDouble: {
                     double v = 0;
                     step = source->GetDouble(tag, &v);
-                    return FAILED(step) ? step : SetDouble(tag, v);
+                    return FAILED(step) ? step : store<double>(values, changed, tag, type, v);
                 }
                 case yzSysPropertyGuid: {
                     GUID v{};
                     step = source->GetGUID(tag, &v);
-                    return FAILED(step) ? step : SetGUID(tag, &v);
+                    return FAILED(step) ? step : store<GUID>(values, changed, tag, type, v);
                 }
                 case yzSysPropertyString: {
                     BSTR v = nullptr;
                     step = source->GetString(tag, &v);
                     CqvBStr text(v, true);  // freed after the copy
-                    return FAILED(step) ? step : SetString(tag, text.get());
+                    if (FAILED(step)) {
+                        return step;
+                    }
+                    CqvBStr copy;
+                    step = copyText(text.get(), copy);
+                    return FAILED(step) ? step : store<CqvBStr>(values, changed, tag, type, std::move(copy));
                 }
                 case yzSysPropertyTimestamp: {
                     yzSysAttrTimestampUTC raw{0, 0};
@@ -578,7 +599,7 @@ HRESULT CyzDynamicPropertyBag::CopyFrom(IyzSysPropertyBag* source) {
                         step = source->GetTimestamp(tag, &fields);
                         raw = fieldsToTimestamp(fields);
                     }
-                    return FAILED(step) ? step : SetTimestampRaw(tag, &raw);
+                    return FAILED(step) ? step : store<yzSysAttrTimestampUTC>(values, changed, tag, type, raw);
                 }
                 default:
                     return E_FAIL;
@@ -588,10 +609,10 @@ HRESULT CyzDynamicPropertyBag::CopyFrom(IyzSysPropertyBag* source) {
                 return hr;
             }
         }
-        changed_.swap(marks);
+        changed.swap(marks);
         // A mark is only ever kept for a tag the bag holds.
-        for (auto it = changed_.begin(); it != changed_.end();) {
-            it = values_.count(*it) != 0 ? std::next(it) : changed_.erase(it);
+        for (auto it = changed.begin(); it != changed.end();) {
+            it = values.count(*it) != 0 ? std::next(it) : changed.erase(it);
         }
     } catch (...) {
         return E_OUTOFMEMORY;

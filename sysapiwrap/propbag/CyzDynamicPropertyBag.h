@@ -116,7 +116,9 @@ public:
     HRESULT MarkChanged(ULONG tag) override;
 
     // Makes this bag hold the values and change marks of `source`, which may be any bag. A failed
-    // copy leaves the values copied before the failure.
+    // copy leaves the values copied before the failure. The source is read into a copy of its
+    // own before this bag's lock is taken, so no thread ever holds this bag's lock while it waits
+    // for the source's: two bags copied into each other at once both finish.
     HRESULT CopyFrom(IyzSysPropertyBag* source);
 
 protected:
@@ -126,6 +128,18 @@ protected:
 
 private:
     class Hold;
+    using Values = std::map<ULONG, std::unique_ptr<CyzPropertyValue>>;
+
+    // The setters' rule on any values and marks: a new tag gets a holder of `type`, a tag of that
+    // type its new value, a tag of another type YZSYS_E_WRONG_TYPE; a stored tag is marked.
+    template <class V>
+    static HRESULT store(Values& values, std::set<ULONG>& changed, ULONG tag, LONG type, V value);
+    // Reads every value of `source` into `values` (stored as the setters store them, so each is
+    // marked) and, when it all went well, gives `changed` the source's marks. Stops at the first
+    // failure, keeping what was read.
+    static HRESULT readBag(IyzSysPropertyBag* source, Values& values, std::set<ULONG>& changed);
+    // The bag's own copy of a text given to it (none stays none).
+    static HRESULT copyText(LPCWSTR value, CqvBStr& copy);
     template <class V>
     HRESULT set(ULONG tag, LONG type, V value);
     template <class V>
@@ -137,7 +151,7 @@ private:
     void removeAllLocked() noexcept;
 
     Snippetry::CqvCS lock_;
-    std::map<ULONG, std::unique_ptr<CyzPropertyValue>> values_;
+    Values values_;
     std::set<ULONG> changed_;
     ULONG lockCount_ = 0;
 };

@@ -114,6 +114,10 @@ QVSIM_API int32_t qvsim_openSessionCount(void) {
     return qvivi::openSessionCount();
 }
 
+QVSIM_API void qvsim_reuseFreedHandles(int32_t on) {
+    qvivi::reuseFreedHandles(on != 0);
+}
+
 QVSIM_API int32_t qvsim_lockState(ViSession vi, int32_t* depth, int32_t* waiters) {
     qvivi::SessionPtr s = qvivi::findSession(vi);
     if (!s) {

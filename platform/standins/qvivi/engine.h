@@ -121,6 +121,8 @@ using SessionPtr = std::shared_ptr<Session>;
 // --- Registry (session.cpp) ------------------------------------------------------------------
 SessionPtr findSession(ViSession vi);
 int openSessionCount();
+// Whether new sessions take the lowest freed handle (qvsim_reuseFreedHandles).
+void reuseFreedHandles(bool on);
 
 // The engine's session lock.
 ViStatus lockSession(Session& s, ViBoolean* callerHasLock);

@@ -34,6 +34,10 @@ QVSIM_API int32_t qvsim_openSessionCount(void);
 // (whatever length) instead of the value held, as an engine whose configuration gives it that
 // value; null ends it. One attribute at a time: a new call replaces the previous one.
 QVSIM_API void qvsim_forceStringAttribute(ViAttr attributeId, const char* value);
+// Non-zero: from now on a new session takes the lowest handle that an earlier session had and
+// that names no session now (when there is one), as an engine that recycles its handles does;
+// 0: every new session gets a handle never used before (the default).
+QVSIM_API void qvsim_reuseFreedHandles(int32_t on);
 // The session lock's recursion depth and the number of threads waiting for it; -1 when the
 // session does not exist.
 QVSIM_API int32_t qvsim_lockState(ViSession vi, int32_t* depth, int32_t* waiters);
@@ -45,4 +49,5 @@ typedef int64_t (*qvsim_callCount_fn)(const char*);
 typedef void (*qvsim_resetCallCounts_fn)(void);
 typedef int32_t (*qvsim_openSessionCount_fn)(void);
 typedef void (*qvsim_forceStringAttribute_fn)(ViAttr, const char*);
+typedef void (*qvsim_reuseFreedHandles_fn)(int32_t);
 typedef int32_t (*qvsim_lockState_fn)(ViSession, int32_t*, int32_t*);

@@ -85,7 +85,29 @@ struct Registry {
     std::mutex mutex;
     std::map<ViSession, SessionPtr> sessions;
     ViSession next = 1;
+    // Handed out but not yet in `sessions` (the session is being made).
+    std::set<ViSession> opening;
+    bool reuseFreed = false;
 };
+
+// The handle of a new session: with reuse on, the lowest handle handed out before that names no
+// session now; else the next one never used. Requires the registry's mutex.
+ViSession takeHandle(Registry& r) {
+    if (r.reuseFreed) {
+        for (ViSession h = 1; h != r.next; ++h) {
+            if (r.sessions.count(h) == 0 && r.opening.count(h) == 0) {
+                r.opening.insert(h);
+                return h;
+            }
+        }
+    }
+    const ViSession h = r.next++;
+    if (r.next == 0) {
+        r.next = 1;
+    }
+    r.opening.insert(h);
+    return h;
+}
 
 Registry& registry() {
     static Registry* r = new Registry;  // never destroyed: exports may run while the process exits
@@ -108,6 +130,12 @@ int openSessionCount() {
     Registry& r = registry();
     std::lock_guard<std::mutex> lock(r.mutex);
     return static_cast<int>(r.sessions.size());
+}
+
+void reuseFreedHandles(bool on) {
+    Registry& r = registry();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    r.reuseFreed = on;
 }
 
 // --- Session lock ----------------------------------------------------------------------------
@@ -462,10 +490,7 @@ ViStatus Ivi_SpecificDriverNew(ViConstString specificPrefix, ViConstString optio
     SessionPtr s;
     {
         std::lock_guard<std::mutex> lock(r.mutex);
-        s = std::make_shared<Session>(r.next++);
-        if (r.next == 0) {
-            r.next = 1;
-        }
+        s = std::make_shared<Session>(takeHandle(r));
     }
     {
         std::lock_guard<std::mutex> lock(s->data);
@@ -475,6 +500,7 @@ ViStatus Ivi_SpecificDriverNew(ViConstString specificPrefix, ViConstString optio
     {
         std::lock_guard<std::mutex> lock(r.mutex);
         r.sessions[s->handle] = s;
+        r.opening.erase(s->handle);
     }
     *newVi = s->handle;
     return 0;

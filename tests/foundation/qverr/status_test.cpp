@@ -387,6 +387,32 @@ TEST(RaisingSite, WritesTheStandardKeysAndTheOrderedData) {
     EXPECT_EQ(-52005, s.code());
 }
 
+TEST(RaisingSite, WithDetailsOpensTheTranslatorItemsOnlyWhenTheCodeIsTaken) {
+    const qverr::SourceLocation site{"qvx/site.cpp", 9, qverr::kComponent};
+    const std::string head =
+        R"({"error_constant":"c","file":"qvx/site.cpp","line":9,"component":"qvtavrelRemote",)"
+        R"("translator":"yzlator_qvTavrel","translator_info":{"is_debug":"0","version":1,"ordered_data":[)";
+
+    Status items;
+    JsonWriter data = qverr::raiseWithOrderedData(items, -52003, "c", site);
+    EXPECT_EQ(head + "]}}", items.text());
+    ASSERT_FALSE(data.isNull());
+    data.appendInt32Usage(qverr::kUsageTypeChannelName, 2);
+    EXPECT_EQ(head + R"({"type":"usage","usage":"kUsageTypeChannelName","value":2,"value_type":"int32_t"}]}})",
+              items.text());
+
+    Status text;
+    EXPECT_TRUE(qverr::raiseWithElaboration(text, -52003, "c", site, "Memory full"));
+    EXPECT_EQ(head + R"({"type":"elaboration","usage":"Memory full"}]}})", text.text());
+
+    // An error already held stays as it was, and the site gets nothing to write to.
+    const std::string held = text.text();
+    EXPECT_TRUE(qverr::raiseWithOrderedData(text, -1, "other", site).isNull());
+    EXPECT_FALSE(qverr::raiseWithElaboration(text, -1, "other", site, "more"));
+    EXPECT_EQ(-52003, text.code());
+    EXPECT_EQ(held, text.text());
+}
+
 TEST(RaisingSite, SourceLocationWithoutComponentAndInternalError) {
     Status s;
     qverr::raise(s, -52008, "GetLastError()", qverr::SourceLocation{"a.cpp", 3, nullptr});

@@ -1,8 +1,10 @@
 // The machine-wide session table between real processes: the layout of a row, the reservation
-// rule within a process and across processes, rows of ended processes, a full table, and resource
-// names through the localized forms.
+// rule within a process and across processes, rows of ended processes, a full table, resource
+// names through the localized forms, an owner's exit, and a handle the engine hands out again
+// while the old session's close is still under way.
 #include "qvkord/SessionInformationManager.h"
 #include "qvkord/utilities/MutexCrossProcess.h"
+#include "tests/krivi/engine_control.h"
 #include "tests/support/qvjson.h"
 #include "tests/support/qvprocess.h"
 #include "tests/support/qvtest.h"
@@ -57,6 +59,18 @@ T at(const std::string& bytes, std::size_t offset) {
 
 std::unique_ptr<qvtest::HelperProcess> startOwner() {
     return std::make_unique<qvtest::HelperProcess>("qvtest_sessiontable_helper", std::vector<std::string>{});
+}
+
+// Asks the listener of session `session` of process `pid` to close it, without waiting for the
+// answer.
+void requestCloseOf(std::int32_t pid, std::uint32_t session) {
+    qvkord::CrossProcessAutoCloseSharedObjectsFactory objects(qvkord::kSessionInformationName, 4);
+    qvkord::CrossProcessAutoCloseThreadSignallerFactory signallers(objects, 0);
+    qverr::Status status;
+    std::unique_ptr<qvkord::CrossProcessAutoCloseThreadSignallerInterface> signaller(
+        signallers.create(pid, session, status));
+    ASSERT_NE(nullptr, signaller) << status.text();
+    signaller->requestClose(status);  // no answer yet: -52007
 }
 
 std::string addCommand(std::int32_t device, std::uint32_t session, std::int32_t behaviour, std::uint64_t mask,
@@ -374,6 +388,71 @@ TEST_F(SessionTable, ANonAsciiNameOf300CharactersThroughTheLocalizedForms) {
     manager_->removeSession(&table, 0, status_);
     EXPECT_STREQ("old", untouched);
     EXPECT_EQ(0, status_.code());
+}
+
+TEST_F(SessionTable, AnOwnerEndsCleanlyWithSessionsOpenWithACloseUnderWayAndWithNone) {
+    struct Case {
+        const char* what;
+        bool sessions;  // a session that listens and one that does not
+        bool closing;   // another process asked for the listening one's close, still under way at exit
+    };
+    const Case cases[] = {
+        {"no session", false, false},
+        {"sessions open", true, false},
+        {"a close under way while main returns", true, true},
+    };
+    std::int32_t device = 700;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ++device;
+        const auto session = static_cast<std::uint32_t>(device);
+        auto owner = startOwner();
+        ASSERT_EQ("manager 0", owner->ask("manager", 3000));
+        if (c.sessions) {
+            ASSERT_EQ("added 0", owner->ask(addCommand(device, session, kAnyProcess, 0x1, 0), 3000));
+            ASSERT_EQ("added 0", owner->ask(addCommand(device, session + 1, kSameProcess, 0x2, 0), 3000));
+        }
+        if (c.closing) {
+            ASSERT_EQ("ok", owner->ask("holdcloses exit", 3000));
+            requestCloseOf(static_cast<std::int32_t>(owner->pid()), session);
+            ASSERT_EQ("closing " + std::to_string(session), owner->readLine(3000));
+        }
+        EXPECT_EQ(0, owner->wait(3000));
+        if (c.closing) {
+            // The close asked for the manager once the exit had begun, and got none.
+            EXPECT_EQ("manager -52003", owner->readLine(3000));
+        }
+        EXPECT_EQ(0u, rows(device).size());
+    }
+}
+
+TEST_F(SessionTable, AHandleTheEngineHandsOutAgainWhileItsOldCloseWaitsForTheTableOpensWithoutWaitingForIt) {
+    qvtest::installStandin("qvivi");
+    auto owner = startOwner();
+    ASSERT_EQ("ok", owner->ask("reusehandles", 3000));
+    const std::string engine = owner->ask("enginenew", 3000);
+    ASSERT_EQ(0u, engine.rfind("engine ", 0)) << engine;
+    const std::string vi = engine.substr(7);
+    const auto session = static_cast<std::uint32_t>(std::stoul(vi));
+    ASSERT_EQ("added 0", owner->ask(addCommand(800, session, kAnyProcess, 0x1, 0), 3000));
+
+    // Another process asks for the session's close; the owner's listener starts it, and its close
+    // will wait for the table lock while the owner opens the next session.
+    ASSERT_EQ("ok", owner->ask("holdcloses add", 3000));
+    requestCloseOf(static_cast<std::int32_t>(owner->pid()), session);
+    ASSERT_EQ("closing " + vi, owner->readLine(3000));
+    // Meanwhile the owner closes the session itself, and the engine hands its handle out again.
+    ASSERT_EQ("removed 0", owner->ask("remove " + vi, 3000));
+    ASSERT_EQ("disposed 0", owner->ask("enginedispose " + vi, 3000));
+    ASSERT_EQ(engine, owner->ask("enginenew", 3000));
+
+    // Recording the new session under the table lock starts its listener without waiting for the
+    // old one, whose close then runs: it closes what now has that handle.
+    ASSERT_EQ("added 0", owner->ask(addCommand(800, session, kAnyProcess, 0x1, 0), 3000));
+    EXPECT_EQ("closed " + vi, owner->ask("waitclosed 1", 3000));
+    EXPECT_EQ(0u, rows(800).size());
+    EXPECT_EQ(0, reserve(800, 0x1, 0));  // the table is free for everybody
+    EXPECT_EQ(0, owner->wait(3000));
 }
 
 }  // namespace

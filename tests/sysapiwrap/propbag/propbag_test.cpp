@@ -10,7 +10,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <clocale>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -298,6 +302,60 @@ TEST_F(BagFixture, LockHoldsOtherThreadsOff) {
     LONG value = 0;
     EXPECT_EQ(S_OK, bag->GetInt32(1, &value));
     EXPECT_EQ(2, value);
+}
+
+TEST(BagCopies, TwoBagsCopiedIntoEachOtherAtOnceBothFinish) {
+    // The same tags in both bags, so that every copy finds each tag it lists while the other
+    // bag is being rewritten.
+    CQVComObject<CyzDynamicPropertyBag>* bags[2] = {createDynamicPropertyBag(), createDynamicPropertyBag()};
+    for (ULONG tag = 1; tag <= 20; ++tag) {
+        ASSERT_EQ(S_OK, bags[0]->SetInt32(tag, static_cast<LONG>(tag)));
+        ASSERT_EQ(S_OK, bags[1]->SetInt32(tag, -static_cast<LONG>(tag)));
+    }
+    // The copying threads run on their own with references of their own, so that copies that
+    // block each other fail the test instead of hanging it.
+    struct Run {
+        std::atomic<int> started{0};
+        std::mutex lock;
+        std::condition_variable changed;
+        int finished = 0;
+        int failedCopies = 0;
+    };
+    auto run = std::make_shared<Run>();
+    for (int i = 0; i < 2; ++i) {
+        CQVComObject<CyzDynamicPropertyBag>* target = bags[i];
+        CQVComObject<CyzDynamicPropertyBag>* source = bags[1 - i];
+        target->AddRef();
+        source->AddRef();
+        std::thread([run, target, source] {
+            run->started.fetch_add(1);
+            while (run->started.load() < 2) {
+                std::this_thread::yield();
+            }
+            int failed = 0;
+            for (int copy = 0; copy < 200; ++copy) {
+                failed += target->CopyFrom(source) == S_OK ? 0 : 1;
+            }
+            target->Release();
+            source->Release();
+            std::lock_guard<std::mutex> lock(run->lock);
+            ++run->finished;
+            run->failedCopies += failed;
+            run->changed.notify_all();
+        }).detach();
+    }
+    {
+        std::unique_lock<std::mutex> lock(run->lock);
+        ASSERT_TRUE(run->changed.wait_for(lock, std::chrono::seconds(3), [&] { return run->finished == 2; }))
+            << "two bags copied into each other block each other";
+        EXPECT_EQ(0, run->failedCopies);
+    }
+    for (CQVComObject<CyzDynamicPropertyBag>* bag : bags) {
+        for (ULONG tag = 1; tag <= 20; ++tag) {
+            EXPECT_EQ(S_OK, bag->HasProperty(tag));
+        }
+        bag->Release();
+    }
 }
 
 TEST_F(BagFixture, QueryInterfaceIdentity) {

@@ -10,7 +10,17 @@
 //   waitclosed N       wait (at most 3 s) until N closes ended              -> "closed <handles>"
 //   manager            make the manager (clearing ended processes' rows)    -> "manager <code>"
 //   raw SLOT           the 320 bytes of a slot, read from the memory itself -> "<hex>"
+//   holdcloses exit|add  from now on a close first says "closing <handle>", then waits (at most
+//                      3 s) until the helper's input has ended and its main has returned (exit),
+//                      or until an "add" holds the table lock (add), before it asks for the
+//                      manager; at exit it then also says "manager <code>"      -> "ok"
+//   enginenew          open an engine session (the IVI engine stand-in)      -> "engine <handle>"
+//   enginedispose VI   close it                                              -> "disposed <code>"
+//   reusehandles       the engine hands out freed handles again              -> "ok"
 #include "foundation/qverr/Exception.h"
+#include "krivi/iviwrapper/ivi.h"
+#include "platform/standins/qvivi/qvsim_qvivi.h"
+#include "platform/win32/win32.h"
 #include "qvkord/DeviceFinder.h"
 #include "qvkord/SessionInformationManager.h"
 #include "qvtavrelSharedSource/SessionReservation.h"
@@ -22,30 +32,65 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 
 namespace {
 
+// What the close function and the commands share. Never destroyed: a close may still run while
+// the process exits.
+struct State {
+    std::mutex lock;
+    std::condition_variable changed;
+    std::string closedHandles;
+    int closes = 0;
+    std::string holdUntil;  // "", "exit" or "add"
+    bool exiting = false;
+    bool adding = false;
+};
+State& state = *new State;
+
 void say(const std::string& line) {
+    std::lock_guard<std::mutex> lock(state.lock);  // closes speak from their own threads
     std::printf("%s\n", line.c_str());
     std::fflush(stdout);
 }
 
-std::mutex stateLock;
-std::condition_variable changed;
-std::string closedHandles;
-int closes = 0;
+// Lets a held close go on when `event` ("exit" or "add") is the one it waits for.
+void happened(bool State::*event) {
+    std::lock_guard<std::mutex> lock(state.lock);
+    state.*event = true;
+    state.changed.notify_all();
+}
 
 std::int32_t closeSession(std::uint32_t session) {
+    std::string holdUntil;
+    {
+        std::lock_guard<std::mutex> lock(state.lock);
+        holdUntil = state.holdUntil;
+    }
+    if (!holdUntil.empty()) {
+        say("closing " + std::to_string(session));
+        std::unique_lock<std::mutex> lock(state.lock);
+        bool State::*event = holdUntil == "exit" ? &State::exiting : &State::adding;
+        state.changed.wait_for(lock, std::chrono::seconds(3), [event] { return state.*event; });
+    }
+    if (holdUntil == "exit") {
+        // Gives the exit's clean-up time to begin before the manager is asked for.
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
     qverr::Status status;
     qvkord::SessionInformationManager* manager = qvkord::getSessionInformationManager(status);
+    if (holdUntil == "exit") {
+        say("manager " + std::to_string(status.code()));
+    }
     if (manager != nullptr) {
         qvkord::ScopedLock table(*manager, status);
         manager->removeSession(&table, session, status);
     }
-    std::lock_guard<std::mutex> lock(stateLock);
-    closedHandles += (closedHandles.empty() ? "" : ",") + std::to_string(session);
-    ++closes;
-    changed.notify_all();
+    std::lock_guard<std::mutex> lock(state.lock);
+    state.closedHandles += (state.closedHandles.empty() ? "" : ",") + std::to_string(session);
+    ++state.closes;
+    state.changed.notify_all();
     return status.code();
 }
 
@@ -66,6 +111,7 @@ int main() {
         manager->setCloseFunction(closeSession, status);
         qvkord::ScopedLock table(*manager, status);
         if (command == "add") {
+            happened(&State::adding);
             qvkord::SessionInformation entry{};
             in >> entry.deviceId >> entry.session >> entry.autoCloseBehavior >> entry.reservationClass >>
                 entry.channelMask >> entry.priority;
@@ -107,9 +153,13 @@ int main() {
             unlockIfLocked(table);
             int count = 0;
             in >> count;
-            std::unique_lock<std::mutex> lock(stateLock);
-            changed.wait_for(lock, std::chrono::seconds(3), [count] { return closes >= count; });
-            say("closed " + (closedHandles.empty() ? std::string("-") : closedHandles));
+            std::string closed;
+            {
+                std::unique_lock<std::mutex> lock(state.lock);
+                state.changed.wait_for(lock, std::chrono::seconds(3), [count] { return state.closes >= count; });
+                closed = state.closedHandles.empty() ? std::string("-") : state.closedHandles;
+            }
+            say("closed " + closed);
         } else if (command == "raw") {
             std::size_t slot = 0;
             in >> slot;
@@ -126,9 +176,35 @@ int main() {
             say(hex);
         } else if (command == "manager") {
             say("manager " + std::to_string(status.code()));
+        } else if (command == "holdcloses") {
+            std::lock_guard<std::mutex> lock(state.lock);
+            in >> state.holdUntil;
+            state.adding = false;
+            std::printf("ok\n");
+            std::fflush(stdout);
+        } else if (command == "enginenew") {
+            unlockIfLocked(table);
+            ViSession vi = 0;
+            const ViStatus result = Ivi_SpecificDriverNew("qvTavrelRemote", "", &vi);
+            say(result == 0 ? "engine " + std::to_string(vi) : "engine failed " + std::to_string(result));
+        } else if (command == "enginedispose") {
+            unlockIfLocked(table);
+            ViSession vi = 0;
+            in >> vi;
+            say("disposed " + std::to_string(Ivi_Dispose(vi)));
+        } else if (command == "reusehandles") {
+            unlockIfLocked(table);
+            // The engine module the binding loaded (loaded here first when it has not yet been).
+            const auto reuse = reinterpret_cast<qvsim_reuseFreedHandles_fn>(
+                GetProcAddress(LoadLibraryA("qvivi.dll"), "qvsim_reuseFreedHandles"));
+            if (reuse != nullptr) {
+                reuse(1);
+            }
+            say(reuse != nullptr ? "ok" : "no engine control");
         } else {
             say("?");
         }
     }
+    happened(&State::exiting);
     return 0;
 }
