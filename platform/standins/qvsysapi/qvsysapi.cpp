@@ -442,13 +442,28 @@ public:
     HRESULT MarkChanged(ULONG) override { return E_FAIL; }
 };
 
-// An enumerator over objects it holds a reference to each.
-class EnumUnknown final : public IyzSysEnumUnknown, private RefCounted {
+// What an enumerator hands out of an item it holds: an object with a reference of the caller's
+// own, a text as a BSTR the caller frees.
+IUnknown* handOut(IUnknown* item) {
+    item->AddRef();
+    return item;
+}
+BSTR handOut(const std::u16string& text) {
+    return allocBstr(text);
+}
+void drop(IUnknown* item) {
+    item->Release();
+}
+void drop(const std::u16string&) {}
+
+// An enumerator over items it holds (a reference to each object).
+template <class Interface, const IID& kIid, class Item, class Held>
+class Enumerator final : public Interface, private RefCounted {
 public:
-    explicit EnumUnknown(std::vector<IUnknown*> items) : items_(std::move(items)) {}
-    ~EnumUnknown() override {
-        for (IUnknown* item : items_) {
-            item->Release();
+    explicit Enumerator(std::vector<Held> items) : items_(std::move(items)) {}
+    ~Enumerator() override {
+        for (const Held& item : items_) {
+            drop(item);
         }
     }
     HRESULT QueryInterface(REFIID iid, void** out) override {
@@ -456,24 +471,22 @@ public:
             return E_POINTER;
         }
         *out = nullptr;
-        if (!IsEqualGUID(iid, IID_IUnknown) && !IsEqualGUID(iid, IID_IyzSysEnumUnknown)) {
+        if (!IsEqualGUID(iid, IID_IUnknown) && !IsEqualGUID(iid, kIid)) {
             return E_NOINTERFACE;
         }
         addRef();
-        *out = static_cast<IyzSysEnumUnknown*>(this);
+        *out = static_cast<Interface*>(this);
         return S_OK;
     }
     ULONG AddRef() override { return addRef(); }
     ULONG Release() override { return release(); }
-    HRESULT Next(ULONG count, IUnknown** items, ULONG* fetched) override {
+    HRESULT Next(ULONG count, Item* items, ULONG* fetched) override {
         if (items == nullptr || (count != 1 && fetched == nullptr)) {
             return E_POINTER;
         }
         ULONG n = 0;
         while (n < count && position_ < items_.size()) {
-            items[n] = items_[position_++];
-            items[n]->AddRef();
-            ++n;
+            items[n++] = handOut(items_[position_++]);
         }
         if (fetched != nullptr) {
             *fetched = n;
@@ -489,7 +502,7 @@ public:
         position_ = 0;
         return S_OK;
     }
-    HRESULT Clone(IyzSysEnumUnknown** clone) override {
+    HRESULT Clone(Interface** clone) override {
         if (clone != nullptr) {
             *clone = nullptr;
         }
@@ -497,61 +510,12 @@ public:
     }
 
 private:
-    std::vector<IUnknown*> items_;
+    std::vector<Held> items_;
     size_t position_ = 0;
 };
 
-// An enumerator over texts, handed out as BSTRs the caller frees.
-class EnumString final : public IyzSysEnumString, private RefCounted {
-public:
-    explicit EnumString(std::vector<std::u16string> texts) : texts_(std::move(texts)) {}
-    HRESULT QueryInterface(REFIID iid, void** out) override {
-        if (out == nullptr) {
-            return E_POINTER;
-        }
-        *out = nullptr;
-        if (!IsEqualGUID(iid, IID_IUnknown) && !IsEqualGUID(iid, IID_IyzSysEnumString)) {
-            return E_NOINTERFACE;
-        }
-        addRef();
-        *out = static_cast<IyzSysEnumString*>(this);
-        return S_OK;
-    }
-    ULONG AddRef() override { return addRef(); }
-    ULONG Release() override { return release(); }
-    HRESULT Next(ULONG count, BSTR* texts, ULONG* fetched) override {
-        if (texts == nullptr || (count != 1 && fetched == nullptr)) {
-            return E_POINTER;
-        }
-        ULONG n = 0;
-        while (n < count && position_ < texts_.size()) {
-            texts[n++] = allocBstr(texts_[position_++]);
-        }
-        if (fetched != nullptr) {
-            *fetched = n;
-        }
-        return n == count ? S_OK : S_FALSE;
-    }
-    HRESULT Skip(ULONG count) override {
-        const size_t left = texts_.size() - position_;
-        position_ += count < left ? count : left;
-        return count <= left ? S_OK : S_FALSE;
-    }
-    HRESULT Reset() override {
-        position_ = 0;
-        return S_OK;
-    }
-    HRESULT Clone(IyzSysEnumString** clone) override {
-        if (clone != nullptr) {
-            *clone = nullptr;
-        }
-        return E_NOTIMPL;
-    }
-
-private:
-    std::vector<std::u16string> texts_;
-    size_t position_ = 0;
-};
+using EnumUnknown = Enumerator<IyzSysEnumUnknown, IID_IyzSysEnumUnknown, IUnknown*, IUnknown*>;
+using EnumString = Enumerator<IyzSysEnumString, IID_IyzSysEnumString, BSTR, std::u16string>;
 
 // --- What the framework methods received and hand out ------------------------------------------
 
