@@ -97,6 +97,12 @@ DWORD getOverlappedResultWithTimeout(HANDLE handle, OVERLAPPED& overlapped, int3
 
 namespace {
 
+// The failure of a read-ahead that ReadFile refused at once: nothing is pending.
+[[noreturn]] void refusedReadAhead(DWORD error) {
+    GlobalOutput.perror("TPipe ::ReadFile errored GLE=", static_cast<int>(error));
+    throw TTransportException(TTransportException::UNKNOWN, "TPipe: ReadFile failed");
+}
+
 uint32_t syncOverlappedRead(HANDLE pipe, HANDLE event, uint8_t* buffer, uint32_t length, int32_t timeoutMs) {
     OVERLAPPED overlapped{};
     overlapped.hEvent = event;
@@ -273,8 +279,7 @@ void TWaitableNamedPipeImpl::awaitIssued() {
     // Nothing is pending now, and the record says nothing of the failure: remembered, so that
     // every later read fails too. The submission thread has set the event.
     readAheadError = readRequest.lastError;
-    GlobalOutput.perror("TPipe ::ReadFile errored GLE=", static_cast<int>(readRequest.lastError));
-    throw TTransportException(TTransportException::UNKNOWN, "TPipe: ReadFile failed");
+    refusedReadAhead(readAheadError);
 }
 
 uint32_t TWaitableNamedPipeImpl::awaitAsyncRead() {
@@ -295,7 +300,9 @@ uint32_t TWaitableNamedPipeImpl::read(uint8_t* buffer, uint32_t length) {
     if (unreadBegin == unreadEnd) {
         awaitIssued();
         if (readAheadError != 0) {
-            failedReadAhead(readAheadError);  // the read-ahead was refused: there is none to complete
+            // The read-ahead was refused: there is none to complete, and ReadFile is what failed.
+            SetEvent(readyEvent.get());
+            refusedReadAhead(readAheadError);
         }
         const int32_t timeoutMs = readTimeout.load();
         unreadEnd = timeoutMs > 0 ? getOverlappedResultWithTimeout(pipe, readRequest.overlapped, timeoutMs, false)

@@ -75,7 +75,9 @@ HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode, LPSECU
 
 // On a file: with an overlapped record the operation runs at the record's offset and completes
 // before the call returns (the record's event is set, Internal and InternalHigh filled); reading
-// at the end of the file then fails with ERROR_HANDLE_EOF. On a pipe: see win32_pipe.h.
+// at the end of the file then fails with ERROR_HANDLE_EOF. A record's Internal is set to
+// STATUS_PENDING on entry, so a call that fails otherwise leaves it so. On a pipe: see
+// win32_pipe.h.
 BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD bytesToRead, LPDWORD bytesRead, LPOVERLAPPED overlapped);
 BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD bytesToWrite, LPDWORD bytesWritten, LPOVERLAPPED overlapped);
 BOOL FlushFileBuffers(HANDLE file);

@@ -8,9 +8,11 @@
 //
 // Overlapped operations are completed by one thread of the layer; an operation whose data is
 // already there completes at once. Completion stores the result in the OVERLAPPED record and
-// sets its event (issuing an operation resets it); a failed operation reports 0 bytes. A call
-// that fails at once (FALSE with another error than ERROR_IO_PENDING) leaves the caller's
-// OVERLAPPED record as it was. CancelIo cancels only the operations that the calling thread
+// sets its event (issuing an operation resets it); a failed operation reports 0 bytes. ReadFile,
+// WriteFile and ConnectNamedPipe set the record's Internal to STATUS_PENDING on entry, as Windows
+// does: a call that fails at once (FALSE with another error than ERROR_IO_PENDING) leaves it so,
+// and InternalHigh as the caller had it. A synchronous handle given a record stores the result
+// there too. CancelIo cancels only the operations that the calling thread
 // issued on the handle; a cancelled operation has completed (and never touches its buffer again)
 // when CancelIo returns. Writes never raise SIGPIPE. ReadFile and WriteFile set the caller's byte
 // count to 0 first, also when they fail (an invalid handle included).

@@ -48,6 +48,9 @@ SysApiControl::SysApiControl() : module_(LoadLibraryA("qvsysapi.dll")) {
     foreign_ = resolve<qvsim_slipForeignItem_fn>(module_, "qvsim_slipForeignItem");
     live_ = resolve<qvsim_liveObjects_fn>(module_, "qvsim_liveObjects");
     experts_ = resolve<qvsim_lastExperts_fn>(module_, "qvsim_lastExperts");
+    answer_ = resolve<qvsim_answerCalls_fn>(module_, "qvsim_answerCalls");
+    takeCalls_ = resolve<qvsim_takeCalls_fn>(module_, "qvsim_takeCalls");
+    notify_ = resolve<qvsim_notifyRegistered_fn>(module_, "qvsim_notifyRegistered");
 }
 
 void SysApiControl::force(const char* operation, HRESULT hr, int32_t times) {
@@ -69,6 +72,18 @@ std::string SysApiControl::lastExperts() {
     char buffer[256] = {};
     experts_(buffer, sizeof buffer);
     return buffer;
+}
+
+void SysApiControl::answer(bool answering, HRESULT hr) {
+    answer_(answering ? 1 : 0, hr);
+}
+std::string SysApiControl::takeCalls() {
+    char buffer[2048] = {};
+    takeCalls_(buffer, sizeof buffer);
+    return buffer;
+}
+int32_t SysApiControl::notifyRegistered(uint32_t event) {
+    return notify_(event);
 }
 
 }  // namespace qvtest

@@ -38,6 +38,13 @@ public:
     void slipForeignItem(int32_t position);
     int32_t liveObjects();
     std::string lastExperts();
+    // The framework methods other than the search and the bag creation answer `hr` and fill
+    // their outputs (see qvsim_answerCalls); answer(false) goes back to E_NOTIMPL.
+    void answer(bool answering, HRESULT hr = S_OK);
+    // The framework calls since the last take, e.g. "11 name|7; 10" (see qvsim_takeCalls).
+    std::string takeCalls();
+    // Notifies the sink registered last; its result, or -1 when none is registered.
+    int32_t notifyRegistered(uint32_t event);
 
 private:
     HMODULE module_ = nullptr;
@@ -47,6 +54,9 @@ private:
     qvsim_slipForeignItem_fn foreign_ = nullptr;
     qvsim_liveObjects_fn live_ = nullptr;
     qvsim_lastExperts_fn experts_ = nullptr;
+    qvsim_answerCalls_fn answer_ = nullptr;
+    qvsim_takeCalls_fn takeCalls_ = nullptr;
+    qvsim_notifyRegistered_fn notify_ = nullptr;
 };
 
 }  // namespace qvtest

@@ -3,6 +3,7 @@
 #include "platform/win32/layer/pipes.h"
 #include "platform/win32/win32.h"
 #include "tests/support/qvtest.h"
+#include "tests/transport/support/transport_test_support.h"
 #include "transport/TPipe.h"
 #include "transport/TPipeServer.h"
 
@@ -230,8 +231,10 @@ TEST(PipeTransport, ClosingOneEndFailsTheOthersReads) {
 }
 
 // A client that sends and closes at once: the server reads every byte it sent; then the read-ahead
-// cannot start any more, its failure wakes a thread that waits for the pipe, and the reads fail.
+// cannot start any more, its failure wakes a thread that waits for the pipe, and the reads fail,
+// each naming ReadFile as what failed.
 TEST(PipeTransport, BytesSentRightBeforeTheClientClosesAreAllRead) {
+    qvtest::DiagnosticCapture diagnostics;
     Connection c;
     send(*c.client, "0123456789");
     c.client->close();
@@ -243,8 +246,10 @@ TEST(PipeTransport, BytesSentRightBeforeTheClientClosesAreAllRead) {
     EXPECT_EQ("456789", std::string(reinterpret_cast<char*>(b), n));
     EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(c.serverPipe().getWaitHandle(), 2000));
     expectTransportError([&] { c.accepted->read(b, 4); }, TTransportException::UNKNOWN, "TPipe: ReadFile failed");
-    expectTransportError([&] { c.accepted->read(b, 4); }, TTransportException::UNKNOWN,
-                         "TPipe: GetOverlappedResult failed");
+    expectTransportError([&] { c.accepted->read(b, 4); }, TTransportException::UNKNOWN, "TPipe: ReadFile failed");
+    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(c.serverPipe().getWaitHandle(), 0));
+    EXPECT_EQ(2u, diagnostics.count("TPipe ::ReadFile errored"));
+    EXPECT_EQ(0u, diagnostics.count("GetOverlappedResult"));
 }
 
 TEST(PipeServerTransport, AcceptPutsTheNextInstanceUpAndInterruptStopsIt) {

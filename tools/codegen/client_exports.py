@@ -99,7 +99,7 @@ def element_cpp(p):
     return WIRE_CPP[driver_methods.ELEMENT_WIRE[p.pointee()]]
 
 
-def export_definition(export, method, structs):
+def export_definition(export, method):
     row = export.row
     lines = []
     fields = list(method.params)
@@ -206,7 +206,7 @@ def generate(table, idl, template, out):
     declarations = "\n".join("QVTAVRELREMOTE_API ViStatus %s(%s);" % (e.name, c_parameters(e.row)) for e in generated)
     outputs = {"include/qvtavrelRemote.h": header.replace(MARKER, declarations)}
     for index, part in enumerate(qvidl.split_evenly(generated, PARTS), 1):
-        text = SOURCE.format(exports="\n".join(export_definition(e, by_name[e.row.method], structs) for e in part))
+        text = SOURCE.format(exports="\n".join(export_definition(e, by_name[e.row.method]) for e in part))
         outputs["qvtavrelRemote/client/ClientExports_%d.gen.cpp" % index] = text
     qvidl.write_outputs(out, outputs)
 

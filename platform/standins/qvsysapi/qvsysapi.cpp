@@ -37,6 +37,15 @@ int32_t g_foreignPosition = -1;
 std::string g_lastExperts;
 std::atomic<int32_t> g_instantiations{0};
 std::atomic<int32_t> g_live{0};
+// The latest framework calls, each "<method> <argument>|<argument>|..." (see qvsim_takeCalls).
+std::vector<std::string> g_calls;
+constexpr size_t kCallsKept = 16;
+// Whether the framework methods other than the search and bag creation answer, and with what.
+bool g_answering = false;
+HRESULT g_answer = S_OK;
+// The sink registered last with its context (one reference held), for qvsim_notifyRegistered.
+IyzSysNotificationHandler* g_sink = nullptr;
+ULONG64 g_sinkContext = 0;
 
 // Whether the next call of `operation` is forced, and with what.
 bool forced(const std::string& operation, HRESULT& hr) {
@@ -271,6 +280,9 @@ public:
         return hr;
     }
     HRESULT GetInt32(ULONG tag, LONG* value) override {
+        if (value == nullptr) {
+            return E_POINTER;
+        }
         Value v;
         const HRESULT hr = get(tag, yzSysPropertyInt32, v);
         if (hr == S_OK) {
@@ -279,6 +291,9 @@ public:
         return hr;
     }
     HRESULT GetUInt32(ULONG tag, ULONG* value) override {
+        if (value == nullptr) {
+            return E_POINTER;
+        }
         Value v;
         const HRESULT hr = get(tag, yzSysPropertyUInt32, v);
         if (hr == S_OK) {
@@ -287,6 +302,9 @@ public:
         return hr;
     }
     HRESULT GetDouble(ULONG tag, double* value) override {
+        if (value == nullptr) {
+            return E_POINTER;
+        }
         Value v;
         const HRESULT hr = get(tag, yzSysPropertyDouble, v);
         if (hr == S_OK) {
@@ -295,6 +313,9 @@ public:
         return hr;
     }
     HRESULT GetGUID(ULONG tag, GUID* value) override {
+        if (value == nullptr) {
+            return E_POINTER;
+        }
         Value v;
         const HRESULT hr = get(tag, yzSysPropertyGuid, v);
         if (hr == S_OK) {
@@ -421,13 +442,28 @@ public:
     HRESULT MarkChanged(ULONG) override { return E_FAIL; }
 };
 
-// An enumerator over objects it holds a reference to each.
-class EnumUnknown final : public IyzSysEnumUnknown, private RefCounted {
+// What an enumerator hands out of an item it holds: an object with a reference of the caller's
+// own, a text as a BSTR the caller frees.
+IUnknown* handOut(IUnknown* item) {
+    item->AddRef();
+    return item;
+}
+BSTR handOut(const std::u16string& text) {
+    return allocBstr(text);
+}
+void drop(IUnknown* item) {
+    item->Release();
+}
+void drop(const std::u16string&) {}
+
+// An enumerator over items it holds (a reference to each object).
+template <class Interface, const IID& kIid, class Item, class Held>
+class Enumerator final : public Interface, private RefCounted {
 public:
-    explicit EnumUnknown(std::vector<IUnknown*> items) : items_(std::move(items)) {}
-    ~EnumUnknown() override {
-        for (IUnknown* item : items_) {
-            item->Release();
+    explicit Enumerator(std::vector<Held> items) : items_(std::move(items)) {}
+    ~Enumerator() override {
+        for (const Held& item : items_) {
+            drop(item);
         }
     }
     HRESULT QueryInterface(REFIID iid, void** out) override {
@@ -435,24 +471,22 @@ public:
             return E_POINTER;
         }
         *out = nullptr;
-        if (!IsEqualGUID(iid, IID_IUnknown) && !IsEqualGUID(iid, IID_IyzSysEnumUnknown)) {
+        if (!IsEqualGUID(iid, IID_IUnknown) && !IsEqualGUID(iid, kIid)) {
             return E_NOINTERFACE;
         }
         addRef();
-        *out = static_cast<IyzSysEnumUnknown*>(this);
+        *out = static_cast<Interface*>(this);
         return S_OK;
     }
     ULONG AddRef() override { return addRef(); }
     ULONG Release() override { return release(); }
-    HRESULT Next(ULONG count, IUnknown** items, ULONG* fetched) override {
+    HRESULT Next(ULONG count, Item* items, ULONG* fetched) override {
         if (items == nullptr || (count != 1 && fetched == nullptr)) {
             return E_POINTER;
         }
         ULONG n = 0;
         while (n < count && position_ < items_.size()) {
-            items[n] = items_[position_++];
-            items[n]->AddRef();
-            ++n;
+            items[n++] = handOut(items_[position_++]);
         }
         if (fetched != nullptr) {
             *fetched = n;
@@ -468,7 +502,7 @@ public:
         position_ = 0;
         return S_OK;
     }
-    HRESULT Clone(IyzSysEnumUnknown** clone) override {
+    HRESULT Clone(Interface** clone) override {
         if (clone != nullptr) {
             *clone = nullptr;
         }
@@ -476,9 +510,87 @@ public:
     }
 
 private:
-    std::vector<IUnknown*> items_;
+    std::vector<Held> items_;
     size_t position_ = 0;
 };
+
+using EnumUnknown = Enumerator<IyzSysEnumUnknown, IID_IyzSysEnumUnknown, IUnknown*, IUnknown*>;
+using EnumString = Enumerator<IyzSysEnumString, IID_IyzSysEnumString, BSTR, std::u16string>;
+
+// --- What the framework methods received and hand out ------------------------------------------
+
+// A text argument as the call record shows it.
+std::string textArgument(LPCWSTR text) {
+    return text != nullptr ? utf16ToUtf8(text) : "(null)";
+}
+
+// A bag argument as the call record shows it: "bag:" and its resource-name text, "object" for
+// something that is no bag, "(null)".
+std::string bagArgument(IUnknown* object) {
+    if (object == nullptr) {
+        return "(null)";
+    }
+    IyzSysPropertyBag4* bag = nullptr;
+    if (object->QueryInterface(IID_IyzSysPropertyBag4, reinterpret_cast<void**>(&bag)) != S_OK || bag == nullptr) {
+        return "object";
+    }
+    BSTR text = nullptr;
+    std::string name;
+    if (bag->GetString(qvsysTags::kResourceName, &text) == S_OK) {
+        name = utf16ToUtf8(text);
+    }
+    freeBstr(text);
+    bag->Release();
+    return "bag:" + name;
+}
+
+std::string flagArgument(BOOL flag) {
+    return std::to_string(static_cast<long>(flag));
+}
+
+// Records a call of a framework method; true when the method answers (with `hr`), false when it
+// answers E_NOTIMPL without doing anything.
+bool recordCall(const std::string& method, const std::vector<std::string>& arguments, HRESULT& hr) {
+    std::string call = method;
+    for (size_t i = 0; i < arguments.size(); ++i) {
+        call += (i == 0 ? " " : "|") + arguments[i];
+    }
+    std::lock_guard<std::mutex> hold(g_controlLock);
+    if (g_calls.size() == kCallsKept) {
+        g_calls.erase(g_calls.begin());
+    }
+    g_calls.push_back(call);
+    hr = g_answering ? g_answer : E_NOTIMPL;
+    return g_answering;
+}
+
+// What an answering method hands out: texts "m<method>.<n> é", bags whose resource-name text is
+// "m<method>.<n>", flags TRUE, numbers minus the method.
+std::string outName(const std::string& method, int n) {
+    return "m" + method + "." + std::to_string(n);
+}
+
+BSTR outText(const std::string& method, int n) {
+    return allocBstr(utf8ToUtf16(outName(method, n) + " \xC3\xA9"));
+}
+
+IyzSysPropertyBag4* outBag(const std::string& method, int n) {
+    Bag* bag = new Bag();
+    bag->SetString(qvsysTags::kResourceName, utf8ToUtf16(outName(method, n)).c_str());
+    return bag;
+}
+
+// An enumerator over two answered bags of a method.
+IyzSysEnumUnknown* outBags(const std::string& method) {
+    return new EnumUnknown({outBag(method, 1), outBag(method, 2)});
+}
+
+template <class T>
+void clearOut(T** out) {
+    if (out != nullptr) {
+        *out = nullptr;
+    }
+}
 
 // --- Devices ---------------------------------------------------------------------------------
 
@@ -603,6 +715,8 @@ public:
         }
         *bag = nullptr;
         HRESULT hr = S_OK;
+        recordCall("10", {}, hr);
+        hr = S_OK;
         if (forced("createPropertyBag", hr)) {
             return hr;
         }
@@ -616,6 +730,8 @@ public:
         }
         *bags = nullptr;
         HRESULT hr = S_OK;
+        recordCall("4", {textArgument(filter), std::to_string(mode), bagArgument(criteria)}, hr);
+        hr = S_OK;
         if (forced("findPropertyBags", hr)) {
             return hr;
         }
@@ -660,47 +776,205 @@ public:
         return S_OK;
     }
 
-    HRESULT EnumItems(LPCWSTR, IyzSysEnumUnknown** out) override { return none(out); }
-    HRESULT EnumNames(LPCWSTR, IyzSysEnumString** out) override { return none(out); }
-    HRESULT GetPropertyBag(LPCWSTR, IyzSysPropertyBag4** out) override { return none(out); }
-    HRESULT EnumObjects(LPCWSTR, IyzSysEnumUnknown** out) override { return none(out); }
-    HRESULT RegisterNotification(LPCWSTR, IyzSysNotificationHandler*, ULONG64) override { return E_NOTIMPL; }
-    HRESULT ApplyTags(IyzSysPropertyBag4*, ULONG, const ULONG*, BOOL) override { return E_NOTIMPL; }
-    HRESULT SetOption(LPCWSTR, ULONG) override { return E_NOTIMPL; }
-    HRESULT Control(ULONG_PTR, ULONG_PTR, ULONG_PTR) override { return E_NOTIMPL; }
-    HRESULT QueryItem(LPCWSTR, LPCWSTR, ULONG, BOOL*, BSTR*, BSTR*) override { return E_NOTIMPL; }
-    HRESULT CheckPropertyBag(IyzSysPropertyBag4*, BOOL, BOOL*, BSTR*) override { return E_NOTIMPL; }
-    HRESULT RenameItem(LPCWSTR, LPCWSTR, LPCWSTR) override { return E_NOTIMPL; }
-    HRESULT DescribePropertyBag(IyzSysPropertyBag4*, ULONG, BSTR*) override { return E_NOTIMPL; }
-    HRESULT EnableItem(LPCWSTR, BOOL) override { return E_NOTIMPL; }
-    HRESULT Reserved18() override { return E_NOTIMPL; }
-    HRESULT Reserved19() override { return E_NOTIMPL; }
-    HRESULT Reserved20() override { return E_NOTIMPL; }
-    HRESULT Reserved21() override { return E_NOTIMPL; }
-    HRESULT DescribeItem(LPCWSTR, BOOL, ULONG, BSTR*) override { return E_NOTIMPL; }
-    HRESULT AttachItem(LPCWSTR, LPCWSTR, BOOL, LPCWSTR, IUnknown*) override { return E_NOTIMPL; }
-    HRESULT LinkItem(LPCWSTR, LPCWSTR, BOOL, LPCWSTR) override { return E_NOTIMPL; }
-    HRESULT UnlinkItem(LPCWSTR, LPCWSTR) override { return E_NOTIMPL; }
-    HRESULT QueryValue(LPCWSTR, ULONG64, LONG*, BSTR*) override { return E_NOTIMPL; }
-    HRESULT Refresh(BOOL) override { return E_NOTIMPL; }
-    HRESULT ValidatePropertyBag(IyzSysPropertyBag4*, BOOL, BOOL, BOOL*, BSTR*) override { return E_NOTIMPL; }
-    HRESULT Reserved29() override { return E_NOTIMPL; }
-    HRESULT Reserved30() override { return E_NOTIMPL; }
-    HRESULT Reserved31() override { return E_NOTIMPL; }
-    HRESULT Reserved32() override { return E_NOTIMPL; }
-    HRESULT CreateItem(LPCWSTR, IyzSysPropertyBag4*, BOOL, BSTR*, IyzSysPropertyBag4** out) override { return none(out); }
-    HRESULT QueryItemState(LPCWSTR, ULONG, BOOL*, BSTR*) override { return E_NOTIMPL; }
-    HRESULT EnumChildBags(LPCWSTR, IyzSysEnumUnknown** out) override { return none(out); }
-    HRESULT Reserved3() override { return E_NOTIMPL; }
-    HRESULT GetItemText(LPCWSTR, ULONG, BSTR*) override { return E_NOTIMPL; }
+    // The other methods record their calls. Unless answering is switched on they answer
+    // E_NOTIMPL and hand out nothing; answering, they answer the chosen result and fill their
+    // text, flag and number outputs also when that result is a failure, and hand out bags and
+    // enumerators only with a success.
+    HRESULT EnumItems(LPCWSTR name, IyzSysEnumUnknown** out) override {
+        return objects("3", {textArgument(name)}, out, [] { return outBags("3"); });
+    }
+    HRESULT EnumNames(LPCWSTR name, IyzSysEnumString** out) override {
+        return objects("5", {textArgument(name)}, out, [] {
+            return new EnumString({utf8ToUtf16(outName("5", 1) + " \xC3\xA9"), utf8ToUtf16(outName("5", 2))});
+        });
+    }
+    HRESULT GetPropertyBag(LPCWSTR name, IyzSysPropertyBag4** out) override {
+        return objects("6", {textArgument(name)}, out, [] { return outBag("6", 1); });
+    }
+    HRESULT EnumObjects(LPCWSTR name, IyzSysEnumUnknown** out) override {
+        return objects("7", {textArgument(name)}, out, [] { return outBags("7"); });
+    }
+    HRESULT RegisterNotification(LPCWSTR name, IyzSysNotificationHandler* sink, ULONG64 context) override {
+        HRESULT hr = S_OK;
+        if (!recordCall("8", {textArgument(name), sinkArgument(sink), std::to_string(context)}, hr) || FAILED(hr)) {
+            return hr;
+        }
+        IyzSysNotificationHandler* dropped = nullptr;
+        if (sink != nullptr) {
+            sink->AddRef();
+        }
+        {
+            std::lock_guard<std::mutex> hold(g_controlLock);
+            dropped = g_sink;
+            g_sink = sink;
+            g_sinkContext = context;
+        }
+        if (dropped != nullptr) {
+            dropped->Release();
+        }
+        return hr;
+    }
+    HRESULT ApplyTags(IyzSysPropertyBag4* bag, ULONG count, const ULONG* tags, BOOL flag) override {
+        std::string list = "[";
+        for (ULONG i = 0; tags != nullptr && i < count; ++i) {
+            list += (i == 0 ? "" : ",") + std::to_string(tags[i]);
+        }
+        HRESULT hr = S_OK;
+        recordCall("9", {bagArgument(bag), std::to_string(count), list + "]", flagArgument(flag)}, hr);
+        return hr;
+    }
+    HRESULT SetOption(LPCWSTR name, ULONG value) override {
+        return result("11", {textArgument(name), std::to_string(value)});
+    }
+    HRESULT Control(ULONG_PTR first, ULONG_PTR second, ULONG_PTR third) override {
+        return result("12", {std::to_string(first), std::to_string(second), std::to_string(third)});
+    }
+    HRESULT QueryItem(LPCWSTR name, LPCWSTR secondName, ULONG value, BOOL* flag, BSTR* first, BSTR* second) override {
+        HRESULT hr = S_OK;
+        if (recordCall("13", {textArgument(name), textArgument(secondName), std::to_string(value)}, hr)) {
+            fillFlag(flag);
+            fillText(first, "13", 1);
+            fillText(second, "13", 2);
+        }
+        return hr;
+    }
+    HRESULT CheckPropertyBag(IyzSysPropertyBag4* bag, BOOL flag, BOOL* result, BSTR* text) override {
+        HRESULT hr = S_OK;
+        if (recordCall("14", {bagArgument(bag), flagArgument(flag)}, hr)) {
+            fillFlag(result);
+            fillText(text, "14", 1);
+        }
+        return hr;
+    }
+    HRESULT RenameItem(LPCWSTR name, LPCWSTR secondName, LPCWSTR thirdName) override {
+        return result("15", {textArgument(name), textArgument(secondName), textArgument(thirdName)});
+    }
+    HRESULT DescribePropertyBag(IyzSysPropertyBag4* bag, ULONG value, BSTR* text) override {
+        HRESULT hr = S_OK;
+        if (recordCall("16", {bagArgument(bag), std::to_string(value)}, hr)) {
+            fillText(text, "16", 1);
+        }
+        return hr;
+    }
+    HRESULT EnableItem(LPCWSTR name, BOOL flag) override {
+        return result("17", {textArgument(name), flagArgument(flag)});
+    }
+    HRESULT Reserved18() override { return result("18", {}); }
+    HRESULT Reserved19() override { return result("19", {}); }
+    HRESULT Reserved20() override { return result("20", {}); }
+    HRESULT Reserved21() override { return result("21", {}); }
+    HRESULT DescribeItem(LPCWSTR name, BOOL flag, ULONG value, BSTR* text) override {
+        HRESULT hr = S_OK;
+        if (recordCall("22", {textArgument(name), flagArgument(flag), std::to_string(value)}, hr)) {
+            fillText(text, "22", 1);
+        }
+        return hr;
+    }
+    HRESULT AttachItem(LPCWSTR name, LPCWSTR secondName, BOOL flag, LPCWSTR thirdName, IUnknown* object) override {
+        return result("23", {textArgument(name), textArgument(secondName), flagArgument(flag), textArgument(thirdName),
+                             bagArgument(object)});
+    }
+    HRESULT LinkItem(LPCWSTR name, LPCWSTR secondName, BOOL flag, LPCWSTR thirdName) override {
+        return result("24", {textArgument(name), textArgument(secondName), flagArgument(flag), textArgument(thirdName)});
+    }
+    HRESULT UnlinkItem(LPCWSTR name, LPCWSTR secondName) override {
+        return result("25", {textArgument(name), textArgument(secondName)});
+    }
+    HRESULT QueryValue(LPCWSTR name, ULONG64 value, LONG* number, BSTR* text) override {
+        HRESULT hr = S_OK;
+        if (recordCall("26", {textArgument(name), std::to_string(value)}, hr)) {
+            if (number != nullptr) {
+                *number = -26;
+            }
+            fillText(text, "26", 1);
+        }
+        return hr;
+    }
+    HRESULT Refresh(BOOL flag) override { return result("27", {flagArgument(flag)}); }
+    HRESULT ValidatePropertyBag(IyzSysPropertyBag4* bag, BOOL first, BOOL second, BOOL* valid, BSTR* text) override {
+        HRESULT hr = S_OK;
+        if (recordCall("28", {bagArgument(bag), flagArgument(first), flagArgument(second)}, hr)) {
+            fillFlag(valid);
+            fillText(text, "28", 1);
+        }
+        return hr;
+    }
+    HRESULT Reserved29() override { return result("29", {}); }
+    HRESULT Reserved30() override { return result("30", {}); }
+    HRESULT Reserved31() override { return result("31", {}); }
+    HRESULT Reserved32() override { return result("32", {}); }
+    HRESULT CreateItem(LPCWSTR name, IyzSysPropertyBag4* bag, BOOL flag, BSTR* text, IyzSysPropertyBag4** out) override {
+        clearOut(out);
+        HRESULT hr = S_OK;
+        if (recordCall("33", {textArgument(name), bagArgument(bag), flagArgument(flag)}, hr)) {
+            fillText(text, "33", 1);
+            if (SUCCEEDED(hr) && out != nullptr) {
+                *out = outBag("33", 1);
+            }
+        }
+        return hr;
+    }
+    HRESULT QueryItemState(LPCWSTR name, ULONG value, BOOL* flag, BSTR* text) override {
+        HRESULT hr = S_OK;
+        if (recordCall("34", {textArgument(name), std::to_string(value)}, hr)) {
+            fillFlag(flag);
+            fillText(text, "34", 1);
+        }
+        return hr;
+    }
+    HRESULT EnumChildBags(LPCWSTR name, IyzSysEnumUnknown** out) override {
+        return objects("35", {textArgument(name)}, out, [] { return outBags("35"); });
+    }
+    HRESULT Reserved3() override { return result("T3", {}); }
+    HRESULT GetItemText(LPCWSTR name, ULONG value, BSTR* text) override {
+        HRESULT hr = S_OK;
+        if (recordCall("T4", {textArgument(name), std::to_string(value)}, hr)) {
+            fillText(text, "T4", 1);
+        }
+        return hr;
+    }
 
 private:
-    template <class T>
-    static HRESULT none(T** out) {
-        if (out != nullptr) {
-            *out = nullptr;
+    // A method whose only output is its result.
+    static HRESULT result(const std::string& method, const std::vector<std::string>& arguments) {
+        HRESULT hr = S_OK;
+        recordCall(method, arguments, hr);
+        return hr;
+    }
+    // A method that hands out one object, made by `make` when it answers with a success.
+    template <class T, class Make>
+    static HRESULT objects(const std::string& method, const std::vector<std::string>& arguments, T** out, Make make) {
+        clearOut(out);
+        HRESULT hr = S_OK;
+        if (recordCall(method, arguments, hr) && SUCCEEDED(hr)) {
+            if (out == nullptr) {
+                return E_POINTER;
+            }
+            *out = make();
         }
-        return E_NOTIMPL;
+        return hr;
+    }
+    static void fillFlag(BOOL* flag) {
+        if (flag != nullptr) {
+            *flag = TRUE;
+        }
+    }
+    static void fillText(BSTR* text, const std::string& method, int n) {
+        if (text != nullptr) {
+            *text = outText(method, n);
+        }
+    }
+    static std::string sinkArgument(IyzSysNotificationHandler* sink) {
+        if (sink == nullptr) {
+            return "(null)";
+        }
+        IyzSysNotificationHandler* same = nullptr;
+        if (sink->QueryInterface(IID_IyzSysNotificationHandler, reinterpret_cast<void**>(&same)) != S_OK ||
+            same == nullptr) {
+            return "object";
+        }
+        same->Release();
+        return "sink";
     }
 };
 
@@ -773,4 +1047,48 @@ QVSYS_EXPORT void qvsim_lastExperts(char* buffer, int32_t size) {
     const size_t n = g_lastExperts.size() < static_cast<size_t>(size - 1) ? g_lastExperts.size() : static_cast<size_t>(size - 1);
     std::memcpy(buffer, g_lastExperts.data(), n);
     buffer[n] = '\0';
+}
+
+QVSYS_EXPORT void qvsim_answerCalls(int32_t answering, int32_t hr) {
+    std::lock_guard<std::mutex> hold(g_controlLock);
+    g_answering = answering != 0;
+    g_answer = hr;
+}
+
+QVSYS_EXPORT void qvsim_takeCalls(char* buffer, int32_t size) {
+    std::string calls;
+    {
+        std::lock_guard<std::mutex> hold(g_controlLock);
+        for (const std::string& call : g_calls) {
+            calls += (calls.empty() ? "" : "; ") + call;
+        }
+        g_calls.clear();
+    }
+    if (buffer == nullptr || size <= 0) {
+        return;
+    }
+    const size_t n = calls.size() < static_cast<size_t>(size - 1) ? calls.size() : static_cast<size_t>(size - 1);
+    std::memcpy(buffer, calls.data(), n);
+    buffer[n] = '\0';
+}
+
+QVSYS_EXPORT int32_t qvsim_notifyRegistered(uint32_t event) {
+    IyzSysNotificationHandler* sink = nullptr;
+    ULONG64 context = 0;
+    {
+        std::lock_guard<std::mutex> hold(g_controlLock);
+        sink = g_sink;
+        context = g_sinkContext;
+        if (sink != nullptr) {
+            sink->AddRef();
+        }
+    }
+    if (sink == nullptr) {
+        return -1;
+    }
+    EnumString* names = new EnumString({utf8ToUtf16(outName("8", 1) + " \xC3\xA9"), utf8ToUtf16(outName("8", 2))});
+    const HRESULT hr = sink->Notify(context, event, names);
+    names->Release();
+    sink->Release();
+    return hr;
 }

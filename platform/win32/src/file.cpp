@@ -9,6 +9,7 @@
 #include "platform/win32/layer/file.h"
 #include "platform/win32/layer/root.h"
 #include "platform/win32/layer/utf.h"
+#include "platform/win32/win32_pipe.h"
 
 #include <algorithm>
 #include <atomic>
@@ -743,11 +744,15 @@ HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode, LPSECU
     return createFile(fileName, desiredAccess, shareMode, attributes, creationDisposition, flagsAndAttributes);
 }
 
-// Both set the caller's byte count to 0 before anything else, as Windows does: a call that fails
-// (an invalid handle included) reports no bytes.
+// Both set the caller's byte count to 0 and the record's Internal to STATUS_PENDING before
+// anything else, as Windows does: a call that fails (an invalid handle included) reports no bytes
+// and leaves the record showing an operation under way, with InternalHigh as the caller had it.
 BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD bytesToRead, LPDWORD bytesRead, LPOVERLAPPED overlapped) {
     if (bytesRead != nullptr) {
         *bytesRead = 0;
+    }
+    if (overlapped != nullptr) {
+        overlapped->Internal = STATUS_PENDING;
     }
     auto io = lookupIo(file);
     if (!io) {
@@ -759,6 +764,9 @@ BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD bytesToRead, LPDWORD bytesRead, 
 BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD bytesToWrite, LPDWORD bytesWritten, LPOVERLAPPED overlapped) {
     if (bytesWritten != nullptr) {
         *bytesWritten = 0;
+    }
+    if (overlapped != nullptr) {
+        overlapped->Internal = STATUS_PENDING;
     }
     auto io = lookupIo(file);
     if (!io) {

@@ -289,6 +289,9 @@ struct IoOp {
     OpKind kind;
     OVERLAPPED* ov = nullptr;  // the caller's record, or ownOv for a synchronous call
     OVERLAPPED ownOv{};
+    // The record a caller gave a synchronous call: its result is stored there too, since the
+    // call marked it as under way.
+    OVERLAPPED* callerOv = nullptr;
     ObjectPtr event;  // kept alive until the operation completes
     char* buffer = nullptr;
     DWORD length = 0;
@@ -309,6 +312,10 @@ void completeOp(const OpPtr& op, DWORD error) {
     }
     op->ov->Internal = error;
     op->ov->InternalHigh = op->done;
+    if (op->callerOv != nullptr) {
+        op->callerOv->Internal = error;
+        op->callerOv->InternalHigh = op->done;
+    }
     if (op->event) {
         setEventObject(op->event);
     }
@@ -988,6 +995,7 @@ bool prepareOp(const std::shared_ptr<PipeEnd>& end, OpKind kind, LPOVERLAPPED ov
     op->thread = ::GetCurrentThreadId();
     const bool asynchronous = end->overlapped && ov != nullptr;
     op->ov = asynchronous ? ov : &op->ownOv;
+    op->callerOv = asynchronous ? nullptr : ov;
     if (asynchronous) {
         if (!eventOf(ov, &op->event)) {
             ::SetLastError(ERROR_INVALID_HANDLE);
@@ -1041,8 +1049,9 @@ BOOL finishQueuedOp(std::unique_lock<std::mutex>& lock, PipeEnd& end, const OpPt
     return result;
 }
 
-// An operation that failed before it started: as on Windows, the caller's record stays as the
-// caller left it (its event reset); only the last error tells.
+// An operation that failed before it started: as on Windows, the caller's record still shows
+// the STATUS_PENDING that the call put in on entry (its event reset, InternalHigh as the caller
+// left it); only the last error tells.
 BOOL failOp(DWORD error) {
     ::SetLastError(error);
     return FALSE;
@@ -1415,6 +1424,10 @@ HANDLE CreateNamedPipeA(LPCSTR name, DWORD openMode, DWORD pipeMode, DWORD maxIn
 }
 
 BOOL ConnectNamedPipe(HANDLE pipe, LPOVERLAPPED overlapped) {
+    // As Windows does, before anything can fail (see ReadFile).
+    if (overlapped != nullptr) {
+        overlapped->Internal = STATUS_PENDING;
+    }
     auto end = lookupHandleAs<ServerInstance>(pipe);
     if (!end) {
         return fail(isPipeHandle(pipe) ? ERROR_INVALID_FUNCTION : ERROR_INVALID_HANDLE, FALSE);
@@ -1594,8 +1607,8 @@ BOOL GetOverlappedResult(HANDLE file, LPOVERLAPPED overlapped, LPDWORD bytesTran
         }
     }
     // Other handles complete their operations at once. A record that shows a pending operation
-    // the layer does not know (one that failed at once leaves the caller's record as it was) is
-    // waited for through its event, as Windows does.
+    // the layer does not know (a call that failed at once leaves STATUS_PENDING in it) is waited
+    // for through its event, as Windows does.
     if (overlapped->Internal == STATUS_PENDING) {
         if (!wait) {
             return fail(ERROR_IO_INCOMPLETE, FALSE);

@@ -350,50 +350,86 @@ TEST(PipeBroken, ServerDisconnectOrCloseBreaksTheClient) {
     }
 }
 
-// A call that fails at once leaves the caller's OVERLAPPED as the caller set it (Windows writes
-// the record only for an operation that started), and reports no bytes.
-TEST(PipeBroken, ACallThatFailsAtOnceLeavesItsOverlappedUntouched) {
+// A call that fails at once leaves the caller's OVERLAPPED showing an operation under way: as on
+// Windows, ReadFile, WriteFile and ConnectNamedPipe put STATUS_PENDING in it before anything can
+// fail, and write nothing else of it (InternalHigh stays as the caller set it). It reports no
+// bytes.
+TEST(PipeBroken, ACallThatFailsAtOnceLeavesItsOverlappedMarkedPending) {
     Connected c;
     Connected gone;
     ASSERT_TRUE(DisconnectNamedPipe(gone.server.h));
+    const HANDLE none = nullptr;
     struct Case {
         const char* what;
         std::function<BOOL(OVERLAPPED*, DWORD*)> issue;
         DWORD error;
         bool countsBytes;
+        bool marksPending;  // the call takes a record
     };
     char buf[8] = {};
     const Case cases[] = {
         {"connect on a connected instance", [&](OVERLAPPED* ov, DWORD*) { return ConnectNamedPipe(c.server.h, ov); },
-         ERROR_PIPE_CONNECTED, false},
+         ERROR_PIPE_CONNECTED, false, true},
+        {"connect on no handle", [&](OVERLAPPED* ov, DWORD*) { return ConnectNamedPipe(none, ov); },
+         ERROR_INVALID_HANDLE, false, true},
         {"read of a disconnected instance",
          [&](OVERLAPPED* ov, DWORD* n) { return readFile(gone.server.h, buf, sizeof buf, n, ov); },
-         ERROR_PIPE_NOT_CONNECTED, true},
+         ERROR_PIPE_NOT_CONNECTED, true, true},
         {"write of a disconnected instance",
          [&](OVERLAPPED* ov, DWORD* n) { return writeFile(gone.server.h, buf, sizeof buf, n, ov); },
-         ERROR_PIPE_NOT_CONNECTED, true},
+         ERROR_PIPE_NOT_CONNECTED, true, true},
         {"read of a disconnected client",
          [&](OVERLAPPED* ov, DWORD* n) { return readFile(gone.client.h, buf, sizeof buf, n, ov); },
-         ERROR_PIPE_NOT_CONNECTED, true},
+         ERROR_PIPE_NOT_CONNECTED, true, true},
         {"write of a disconnected client",
          [&](OVERLAPPED* ov, DWORD* n) { return writeFile(gone.client.h, buf, sizeof buf, n, ov); },
-         ERROR_PIPE_NOT_CONNECTED, true},
+         ERROR_PIPE_NOT_CONNECTED, true, true},
+        {"read of no handle", [&](OVERLAPPED* ov, DWORD* n) { return readFile(none, buf, sizeof buf, n, ov); },
+         ERROR_INVALID_HANDLE, true, true},
+        {"write of no handle", [&](OVERLAPPED* ov, DWORD* n) { return writeFile(none, buf, sizeof buf, n, ov); },
+         ERROR_INVALID_HANDLE, true, true},
         {"disconnect of a disconnected instance", [&](OVERLAPPED*, DWORD*) { return DisconnectNamedPipe(gone.server.h); },
-         ERROR_PIPE_NOT_CONNECTED, false},
+         ERROR_PIPE_NOT_CONNECTED, false, false},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
         Overlapped o;
-        o.ov.Internal = STATUS_PENDING;
+        o.ov.Internal = 77;
         o.ov.InternalHigh = 12345;
         DWORD n = 77;
         EXPECT_FALSE(k.issue(&o.ov, &n));
         EXPECT_EQ(k.error, GetLastError());
-        EXPECT_EQ(static_cast<ULONG_PTR>(STATUS_PENDING), o.ov.Internal);
+        EXPECT_EQ(k.marksPending ? static_cast<ULONG_PTR>(STATUS_PENDING) : 77u, o.ov.Internal);
+        EXPECT_FALSE(HasOverlappedIoCompleted(&o.ov) && k.marksPending);
         EXPECT_EQ(static_cast<ULONG_PTR>(12345), o.ov.InternalHigh);
         EXPECT_FALSE(o.signalled());
         EXPECT_EQ(k.countsBytes ? 0u : 77u, n);
     }
+}
+
+// A record given to a call on a synchronous handle, which the call marked as under way, holds
+// the call's result when it returns.
+TEST(PipeBroken, ASynchronousHandleStoresItsResultInTheRecordItWasGiven) {
+    const std::string name = pipeName("syncrecord");
+    Handle server{createServer(name)};
+    Handle client{openClient(name, 0)};
+    ASSERT_TRUE(client.valid());
+    Overlapped connect;
+    if (!ConnectNamedPipe(server.h, &connect.ov)) {
+        ASSERT_EQ(static_cast<DWORD>(ERROR_PIPE_CONNECTED), GetLastError());
+    }
+    writeAll(server.h, "abc");
+    char buf[8] = {};
+    Overlapped o;
+    o.ov.InternalHigh = 12345;
+    DWORD n = 0;
+    ASSERT_TRUE(ReadFile(client.h, buf, sizeof buf, &n, &o.ov));
+    EXPECT_EQ(3u, n);
+    EXPECT_EQ(0u, o.ov.Internal);
+    EXPECT_EQ(3u, o.ov.InternalHigh);
+    EXPECT_TRUE(WriteFile(client.h, "de", 2, &n, &o.ov));
+    EXPECT_EQ(0u, o.ov.Internal);
+    EXPECT_EQ(2u, o.ov.InternalHigh);
 }
 
 // ReadFile and WriteFile report no bytes when the handle is not valid, as Windows does.

@@ -289,6 +289,97 @@ TEST_F(SessionTable, RowsOfEndedProcessesAreClearedByScansAndByANewManager) {
     EXPECT_EQ(0u, rows(304).size());
 }
 
+// isReserved and getChannelMasks see the live rows of another process and pass over those of an
+// ended one (clearing them); a reservation of the whole device (every channel, priority 0) meets
+// every live row of the device.
+TEST_F(SessionTable, ReservedAndChannelMasksSeeLiveRowsOfOtherProcessesOnly) {
+    auto owner = startOwner();
+    auto ended = startOwner();
+    ASSERT_EQ("added 0", owner->ask(addCommand(500, 1, kAnyProcess, 0x6, 0)));
+    ASSERT_EQ("added 0", ended->ask(addCommand(500, 2, kAnyProcess, 0x1, 0)));
+    ASSERT_EQ("added 0", owner->ask(addCommand(500, 3, kSameProcess, 0x10, 0)));
+    ended->kill();
+    siginfo_t info{};
+    ASSERT_EQ(0, waitid(P_PID, static_cast<id_t>(ended->pid()), &info, WEXITED | WNOWAIT));
+
+    struct Case {
+        const char* what;
+        AutoCloseBehavior behaviour;
+        std::int32_t reservationClass;
+        std::uint64_t mask;
+        bool reserved;
+    };
+    const Case cases[] = {
+        // First, while the ended process's row is still there.
+        {"only the ended process's row shares the channel", AutoCloseBehavior::AnyProcess, 2, 0x1, false},
+        {"a live row shares a channel", AutoCloseBehavior::AnyProcess, 2, 0x3, true},
+        {"the live row of that behaviour has other channels", AutoCloseBehavior::AnyProcess, 2, 0x18, false},
+        {"another behaviour", AutoCloseBehavior::Never, 2, 0x16, false},
+        {"another class", AutoCloseBehavior::AnyProcess, 3, 0x2, false},
+        {"the second live row", AutoCloseBehavior::SameProcess, 2, 0x11, true},
+    };
+    {
+        qvkord::ScopedLock table(*manager_, status_);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.what);
+            EXPECT_EQ(c.reserved, manager_->isReserved(&table, 500, c.behaviour, c.reservationClass, c.mask, status_));
+        }
+        EXPECT_EQ(2u, rows(500).size()) << "the ended process's row was cleared";
+        qvtpl::Vector<std::uint64_t> masks;
+        masks.pushBack(0xFF, status_);  // emptied first
+        manager_->getChannelMasks(&table, 500, masks, status_);
+        ASSERT_EQ(2u, masks.size());
+        EXPECT_EQ(0x6u, masks[0]);
+        EXPECT_EQ(0x10u, masks[1]);
+        EXPECT_EQ(0, status_.code()) << status_.text();
+    }
+
+    // The whole device against one live row of another process each.
+    struct Whole {
+        const char* what;
+        std::int32_t behaviour;
+        std::int32_t priority;
+        std::uint64_t mask;
+        std::int32_t code;
+    };
+    const Whole wholes[] = {
+        {"a row that may not be closed refuses", kSameProcess, 0, 0x1, kReserved},
+        {"a row of a higher priority refuses", kAnyProcess, 1, 0x1, kReserved},
+        {"a row of priority 0 on the last channel bit is closed by its owner", kAnyProcess, 0, 0x8000000000000000u, 0},
+        {"a row of a negative priority is closed by its owner", kAnyProcess, -1, 0x2, 0},
+    };
+    {
+        qverr::Status status;
+        qvkord::ScopedLock table(*manager_, status);
+        manager_->reserveDevice(&table, 500, kReserved, status);
+        EXPECT_EQ(kReserved, status.code()) << "session 3 (SameProcess) refuses";
+    }
+    EXPECT_EQ("closed 1", owner->ask("waitclosed 1")) << "session 1 (AnyProcess, priority 0) was asked to close";
+    // The owner's closes so far.
+    int closes = 1;
+    std::string closedHandles = "1";
+    std::int32_t device = 510;
+    for (const Whole& w : wholes) {
+        SCOPED_TRACE(w.what);
+        ++device;
+        const auto session = static_cast<std::uint32_t>(device);
+        ASSERT_EQ("added 0", owner->ask(addCommand(device, session, w.behaviour, w.mask, w.priority)));
+        qverr::Status status;
+        {
+            qvkord::ScopedLock table(*manager_, status);
+            manager_->reserveDevice(&table, device, kReserved, status);
+        }
+        EXPECT_EQ(w.code, status.code());
+        if (w.code == 0) {
+            ++closes;
+            closedHandles += "," + std::to_string(session);
+        }
+        EXPECT_EQ("closed " + closedHandles, owner->ask("waitclosed " + std::to_string(closes)));
+        EXPECT_EQ(w.code == 0 ? 0u : 1u, rows(device).size());
+    }
+    EXPECT_EQ(0, owner->wait());
+}
+
 TEST_F(SessionTable, DeviceInUseClearsOnlyUpToTheFirstLiveRow) {
     auto ended = startOwner();
     ASSERT_EQ("added 0", ended->ask(addCommand(400, 1, kSameProcess, 0x1, 0)));

@@ -491,6 +491,10 @@ TEST_F(SessionOpenTest, AFailureAfterConnectingLeavesNoRegistrationNoClientAndNo
         qvtest::HelperProcess other("scripted_owner", {});
         ASSERT_EQ("ok", other.ask("serve QV-TAVREL_18.2_SimDev1(0,1)"));
         ASSERT_EQ(0u, other.ask(c.script).rfind("ok", 0));
+        // The engine numbers its sessions in order: those the open made lie between two made
+        // around it.
+        const ViSession first = qvtest::openEngineSession();
+        ASSERT_EQ(0, Ivi_Dispose(first));
         const int32_t sessions = engine.openSessions();
         if (c.forced != nullptr) {
             engine.force(c.forced, c.result);
@@ -508,6 +512,14 @@ TEST_F(SessionOpenTest, AFailureAfterConnectingLeavesNoRegistrationNoClientAndNo
         EXPECT_NE(std::string::npos, log.find(";registerClientSession(")) << log;
         EXPECT_NE(std::string::npos, log.find(";unregisterClientSession(7)")) << log;
         engine.clearForced();
+        const ViSession last = qvtest::openEngineSession();
+        ASSERT_EQ(0, Ivi_Dispose(last));
+        ASSERT_LT(first + 1, last);
+        // No handle of the open is left in the client table: a call on it finds no session.
+        for (ViSession handle = first + 1; handle < last; ++handle) {
+            ASSERT_EQ(nullptr, nQVKRRemote100::ClientManager::instance().findClient(handle)) << handle;
+            EXPECT_EQ(kInvalidSession, qvTavrelRemote_ConfigureVoltageLevel(handle, "0", 1.0)) << handle;
+        }
     }
 }
 

@@ -169,6 +169,36 @@ TEST_F(SessionControl, AHoldKeepsEveryOtherCallerWaitingAndServesItsHolderUntilT
     driver_.setCallback("qvTavrel_ConfigureVoltageLevel", nullptr, nullptr);
 }
 
+// A hold belongs to the client on the connection it was taken on: another connection that
+// presents the holder's client id is served like any other caller, on a pool thread, and waits
+// for the driver's lock until the holder gives it back.
+TEST_F(SessionControl, AnotherConnectionPresentingTheHoldersIdWaitsForTheLock) {
+    DriverThreads threads;
+    driver_.setCallback("qvTavrel_LockSession", &DriverThreads::record, &threads);
+    driver_.setCallback("qvTavrel_ConfigureVoltageLevel", &DriverThreads::record, &threads);
+    Other b = other("3");
+    ASSERT_EQ("0 callerHasLock=1", call(control_, 7, 0, ""));
+    driverCalls();
+
+    b.process->send(configureCall(control_, "0", "1.5"));
+    ASSERT_TRUE(eventually([&] { return lockState().second == 1; }));
+    EXPECT_EQ("", driverCalls());
+    // The holder's own connection passes meanwhile.
+    EXPECT_EQ("0", helper_->ask(configureCall(control_, "2", "0.5")));
+    EXPECT_EQ(std::make_pair(1, 1), lockState());
+
+    EXPECT_EQ("0 callerHasLock=0", call(control_, 129, 0, ""));
+    EXPECT_EQ("0", b.process->readLine(3000));
+    EXPECT_EQ(std::make_pair(0, 0), lockState());
+    const std::vector<std::thread::id> seen = threads.seen();
+    ASSERT_EQ(3u, seen.size());
+    EXPECT_EQ(seen[0], seen[1]) << "the holder's call ran on its holder thread";
+    EXPECT_NE(seen[0], seen[2]) << "the other connection's call did not";
+    EXPECT_NE(std::string::npos, driverCalls().find("channelName=\"0\"")) << "it reached the driver at last";
+    driver_.setCallback("qvTavrel_LockSession", nullptr, nullptr);
+    driver_.setCallback("qvTavrel_ConfigureVoltageLevel", nullptr, nullptr);
+}
+
 TEST_F(SessionControl, HoldsNestAndEachUnlockGivesOneBack) {
     EXPECT_EQ("0 callerHasLock=1", call(control_, 7, 0, ""));
     EXPECT_EQ("0 callerHasLock=0", call(control_, 7, 1, ""));

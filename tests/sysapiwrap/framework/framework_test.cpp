@@ -5,6 +5,7 @@
 #include "foundation/qverr/Exception.h"
 #include "qvtavrelSharedSource/sysAPITools/SysAPIHelper.h"
 #include "sysapiwrap/framework/FrameworkHandle.h"
+#include "sysapiwrap/framework/WideText.h"
 #include "sysapiwrap/propbag/CyzDynamicPropertyBag.h"
 #include "tests/support/qvjson.h"
 #include "tests/support/qvtest.h"
@@ -14,6 +15,7 @@
 
 #include <functional>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 namespace {
@@ -248,6 +250,201 @@ TEST(NotificationSink, DeliversNamesAndNeverThrows) {
     recorder.fail = 2;
     Names last({});
     EXPECT_EQ(E_FAIL, sink->Notify(context, 7, &last));
+}
+
+// The resource-name text of a bag or of another object ("(no bag)" when it is none).
+std::string nameOf(IUnknown* object) {
+    QVComPtr<IyzSysPropertyBag4> bag;
+    if (object == nullptr ||
+        FAILED(object->QueryInterface(IID_IyzSysPropertyBag4, reinterpret_cast<void**>(bag.out()))) || !bag) {
+        return "(no bag)";
+    }
+    sysapiwrap::BstrOut text;
+    bag->GetString(qvsysTags::kResourceName, text.out());
+    return text.utf8();
+}
+
+// What an operation handed back, as one text: only what differs from nothing.
+struct Outputs {
+    bool flag = false;
+    std::string text;
+    std::string second;
+    std::int32_t number = 0;
+    HRESULT hr = S_OK;
+    std::vector<std::string> items;
+
+    std::string describe() const {
+        std::string d;
+        auto add = [&](const std::string& part) { d += (d.empty() ? "" : " ") + part; };
+        if (flag) {
+            add("flag");
+        }
+        if (!text.empty()) {
+            add("text=" + text);
+        }
+        if (!second.empty()) {
+            add("second=" + second);
+        }
+        if (number != 0) {
+            add("number=" + std::to_string(number));
+        }
+        if (hr != S_OK) {
+            add("hr=" + std::to_string(hr));
+        }
+        for (const std::string& item : items) {
+            add("item=" + item);
+        }
+        return d;
+    }
+    void bags(const std::vector<PropertyBagHandle>& handles) {
+        for (const PropertyBagHandle& h : handles) {
+            items.push_back(nameOf(h.get()));
+        }
+    }
+};
+
+// Every operation of the framework handle, one call each: what the service received (method
+// position and arguments) and what the operation handed back, first with a service that answers
+// a success other than S_OK, then with one that fails.
+TEST_F(SysApiFixture, EveryOperationCallsItsMethodWithItsArgumentsAndHandsBackItsResults) {
+    qvtest::SysApiControl control;
+    sysapiwrap::DefaultFramework& f = sysapiwrap::getFrameworkHandle();
+    const int32_t baseline = control.liveObjects();
+    Recorder recorder;
+    const ULONG64 context = reinterpret_cast<ULONG64>(static_cast<sysapiwrap::NotificationCallback*>(&recorder));
+    const std::string e = " \xC3\xA9";  // é, which every text the service hands out ends with
+    {
+        PropertyBagHandle b = f.createPropertyBag();
+        b.setString(qvsysTags::kResourceName, "MyDev");
+        control.takeCalls();
+
+        enum Failure { kRaised, kIgnored, kNotAnswered };
+        struct Operation {
+            const char* what;
+            std::function<void(Outputs&)> call;
+            std::string received;  // the service's record of the calls, "; " between two
+            std::string answered;  // the outputs with a success
+            Failure failure;
+            std::string failed;    // the outputs when the failure was raised
+        };
+        const Operation operations[] = {
+            {"createPropertyBag", [&](Outputs& o) { o.bags({f.createPropertyBag()}); }, "10", "item=", kNotAnswered, ""},
+            {"enumPropertyBags", [&](Outputs& o) { o.bags(f.enumPropertyBags("n3")); }, "3 n3",
+             "item=m3.1 item=m3.2", kRaised, ""},
+            {"findPropertyBags", [&](Outputs& o) { o.bags(f.findPropertyBags("//localhost/x", 2, b)); },
+             "4 //localhost/x|2|bag:MyDev", "item=", kNotAnswered, ""},
+            {"enumNames", [&](Outputs& o) { o.items = f.enumNames("n5"); }, "5 n5", "item=m5.1" + e + " item=m5.2",
+             kRaised, ""},
+            {"getPropertyBag", [&](Outputs& o) { o.bags({f.getPropertyBag("n\xC3\xA9")}); }, "6 n\xC3\xA9",
+             "item=m6.1", kRaised, ""},
+            {"enumObjects",
+             [&](Outputs& o) {
+                 for (const QVComPtr<IUnknown>& object : f.enumObjects("n7")) {
+                     o.items.push_back(nameOf(object.get()));
+                 }
+             },
+             "7 n7", "item=m7.1 item=m7.2", kRaised, ""},
+            {"registerNotification",
+             [&](Outputs& o) {
+                 f.registerNotification("n8", context);
+                 recorder.seen.clear();
+                 o.hr = control.notifyRegistered(9);
+                 o.number = recorder.events.empty() ? 0 : static_cast<std::int32_t>(recorder.events.back());
+                 o.items = recorder.seen;
+             },
+             "8 n8|sink|" + std::to_string(context), "number=9 item=m8.1" + e + " item=m8.2", kRaised, ""},
+            {"unregisterNotification",
+             [&](Outputs& o) {
+                 f.unregisterNotification("n8");
+                 o.hr = control.notifyRegistered(9);
+             },
+             "8 n8|(null)|0", "hr=-1", kIgnored, "hr=-1"},
+            {"applyTags", [&](Outputs& o) { o.hr = f.applyTags(b, {1, 0x80000000u}, true); },
+             "9 bag:MyDev|2|[1,2147483648]|1", "hr=2", kRaised, ""},
+            {"setOption", [&](Outputs&) { f.setOption("n11", 0xFFFFFFFFu); }, "11 n11|4294967295", "", kRaised, ""},
+            {"control", [&](Outputs& o) { o.hr = f.control(1, 2, 3); }, "12 1|2|3", "hr=2", kRaised, ""},
+            {"queryItem", [&](Outputs& o) { f.queryItem("n13", "m", 7, o.flag, o.text, o.second); }, "13 n13|m|7",
+             "flag text=m13.1" + e + " second=m13.2" + e, kRaised, ""},
+            {"checkPropertyBag", [&](Outputs& o) { f.checkPropertyBag(b, true, o.flag, o.text); }, "14 bag:MyDev|1",
+             "flag text=m14.1" + e, kRaised, "flag text=m14.1" + e},
+            {"renameItem", [&](Outputs&) { f.renameItem("a", "b", "c"); }, "15 a|b|c", "", kRaised, ""},
+            {"describePropertyBag",
+             [&](Outputs& o) {
+                 b.get()->AddRef();  // the operation takes this reference over
+                 o.text = f.describePropertyBag(b.get(), 5);
+             },
+             "16 bag:MyDev|5", "text=m16.1" + e, kRaised, ""},
+            {"enableItem", [&](Outputs&) { f.enableItem("n17", false); }, "17 n17|0", "", kRaised, ""},
+            {"describeItem", [&](Outputs& o) { o.text = f.describeItem("n22", true, 9); }, "22 n22|1|9",
+             "text=m22.1" + e, kRaised, ""},
+            {"attachItem", [&](Outputs&) { f.attachItem("a", "b", true, "c", b.get()); }, "23 a|b|1|c|bag:MyDev", "",
+             kRaised, ""},
+            {"linkItem", [&](Outputs&) { f.linkItem("a", "b", false, "c"); }, "24 a|b|0|c", "", kRaised, ""},
+            {"unlinkItem", [&](Outputs&) { f.unlinkItem("a", "b"); }, "25 a|b", "", kRaised, ""},
+            {"queryValue", [&](Outputs& o) { f.queryValue("n26", 0x123456789ull, o.number, o.text); },
+             "26 n26|4886718345", "text=m26.1" + e + " number=-26", kRaised, "text=m26.1" + e + " number=-26"},
+            {"refresh", [&](Outputs& o) { o.hr = f.refresh(true); }, "27 1", "hr=2", kRaised, ""},
+            {"validatePropertyBag", [&](Outputs& o) { f.validatePropertyBag(b, true, false, o.flag, o.text); },
+             "28 bag:MyDev|1|0", "flag text=m28.1" + e, kRaised, "flag text=m28.1" + e},
+            {"createItem handing out its bag",
+             [&](Outputs& o) { o.bags({f.createItem("n33", b, false, o.text)}); }, "33 n33|bag:MyDev|0",
+             "text=m33.1" + e + " item=m33.1", kRaised, "text=m33.1" + e},
+            {"createItem handing out a new bag",
+             [&](Outputs& o) { o.bags({f.createItem("n33", b, true, o.text)}); }, "33 n33|bag:MyDev|1; 10",
+             "text=m33.1" + e + " item=", kRaised, "text=m33.1" + e},
+            {"queryItemState", [&](Outputs& o) { f.queryItemState("n34", 4, o.flag, o.text); }, "34 n34|4",
+             "flag text=m34.1" + e, kRaised, "flag text=m34.1" + e},
+            {"enumChildBags", [&](Outputs& o) { o.bags(f.enumChildBags("n35")); }, "35 n35", "item=m35.1 item=m35.2",
+             kRaised, ""},
+            {"getItemText", [&](Outputs& o) { f.getItemText("nT4", 8, o.text); }, "T4 nT4|8", "text=mT4.1" + e,
+             kRaised, "text=mT4.1" + e},
+        };
+
+        constexpr HRESULT kSucceeded = 2;
+        control.answer(true, kSucceeded);
+        for (const Operation& op : operations) {
+            SCOPED_TRACE(op.what);
+            Outputs o;
+            EXPECT_EQ(S_OK, codeOf([&] { op.call(o); }));
+            EXPECT_EQ(op.received, control.takeCalls());
+            EXPECT_EQ(op.answered, o.describe());
+        }
+
+        constexpr HRESULT kFailed = static_cast<HRESULT>(0x80041234u);
+        control.answer(true, kFailed);
+        for (const Operation& op : operations) {
+            if (op.failure == kNotAnswered) {
+                continue;
+            }
+            SCOPED_TRACE(std::string("failing: ") + op.what);
+            Outputs o;
+            EXPECT_EQ(op.failure == kRaised ? kFailed : S_OK, codeOf([&] { op.call(o); }));
+            EXPECT_EQ(op.received.substr(0, op.received.find(';')), control.takeCalls());
+            EXPECT_EQ(op.failed, o.describe());
+        }
+        control.answer(false);
+    }
+    // Every bag, enumerator and item handed out was released, the bag taken over included.
+    EXPECT_EQ(baseline, control.liveObjects());
+}
+
+TEST_F(SysApiFixture, TheServicesTypedGettersRefuseANullOutPointerAlike) {
+    PropertyBagHandle handle = sysapiwrap::getFrameworkHandle().createPropertyBag();
+    IyzSysPropertyBag4* bag = handle.get();
+    const struct {
+        const char* getter;
+        std::function<HRESULT()> call;
+    } getters[] = {
+        {"GetBool", [&] { return bag->GetBool(1, nullptr); }},
+        {"GetInt32", [&] { return bag->GetInt32(1, nullptr); }},
+        {"GetUInt32", [&] { return bag->GetUInt32(1, nullptr); }},
+        {"GetDouble", [&] { return bag->GetDouble(1, nullptr); }},
+        {"GetGUID", [&] { return bag->GetGUID(1, nullptr); }},
+        {"GetString", [&] { return bag->GetString(1, nullptr); }},
+    };
+    for (const auto& g : getters) {
+        EXPECT_EQ(E_POINTER, g.call()) << g.getter;
+    }
 }
 
 }  // namespace
