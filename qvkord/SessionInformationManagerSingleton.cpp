@@ -48,12 +48,15 @@ public:
         if (refuseWhenEnding(status)) {
             return nullptr;
         }
-        status.mergeFrom(firstCreation_);
-        if (status.isError()) {
-            return nullptr;
-        }
         EnterCriticalSection(&section_.section);
         if (refuseWhenEnding(status)) {
+            LeaveCriticalSection(&section_.section);
+            return nullptr;
+        }
+        // The first creation's failure is read under the section: another thread may be
+        // writing it.
+        status.mergeFrom(firstCreation_);
+        if (status.isError()) {
             LeaveCriticalSection(&section_.section);
             return nullptr;
         }

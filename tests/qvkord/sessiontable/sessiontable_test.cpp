@@ -11,9 +11,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <sys/wait.h>
@@ -544,6 +546,41 @@ TEST_F(SessionTable, AHandleTheEngineHandsOutAgainWhileItsOldCloseWaitsForTheTab
     EXPECT_EQ(0u, rows(800).size());
     EXPECT_EQ(0, reserve(800, 0x1, 0));  // the table is free for everybody
     EXPECT_EQ(0, owner->wait(3000));
+}
+
+// The process's table whose memory cannot be made (a folder stands where its file goes): the
+// threads that ask for it at once all get the first creation's failure and no table. Under
+// ThreadSanitizer this also shows that the failure is handed on without a data race.
+TEST(SessionTableSingleton, AFailedFirstCreationIsGivenToEveryThreadThatAsksAtOnce) {
+    std::string folder;
+    for (const char* part : {"\\ProgramData", "\\Quorvane", "\\Shared Memory", "\\kord", "\\shm",
+                             "\\qvTavrelRemoteSessionInformationSharedMemory"}) {
+        folder += part;
+        ASSERT_TRUE(CreateDirectoryA(folder.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS) << folder;
+    }
+    constexpr int kThreads = 8;
+    std::atomic<int> ready{0};
+    std::vector<std::int32_t> codes(kThreads, 0);
+    std::vector<const void*> managers(kThreads, nullptr);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i) {
+        threads.emplace_back([&, i] {
+            ++ready;
+            while (ready.load() < kThreads) {
+            }
+            qverr::Status status;
+            managers[i] = qvkord::getSessionInformationManager(status);
+            codes[i] = status.code();
+        });
+    }
+    for (std::thread& t : threads) {
+        t.join();
+    }
+    for (int i = 0; i < kThreads; ++i) {
+        EXPECT_EQ(nullptr, managers[i]);
+        EXPECT_LT(codes[i], 0);
+        EXPECT_EQ(codes[0], codes[i]);
+    }
 }
 
 }  // namespace
