@@ -17,6 +17,12 @@
 // and that limit is lowered to kLargestFuzzedSize before the frame is read (the limit itself is
 // covered by the tests).
 //
+// Holds: the server runs the requests of one connection side by side, so a request that waits
+// for the driver's lock held by another client of the same connection waits until that client
+// unlocks or the connection ends. Here they run one after the other, each on a thread of its
+// own; one that has not finished after 300 ms is taken to wait so, and the connection's holds
+// end, as they do when a connection ends.
+//
 // Between inputs the state is reset: every hold ends (its holder thread is joined), the
 // session's client records are dropped and the two clients registered anew, the driver's
 // settings are reset and its call log cleared. A driver call that waits (an event, a fetch with
@@ -37,6 +43,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <future>
 #include <thread>
 
 #include <ftw.h>
@@ -140,12 +147,22 @@ private:
         qvfuzz::CheckingLockHandler lock;
         bool answered = false;
         bool dropped = false;
-        try {
-            answered = path_->process(reinterpret_cast<const uint8_t*>(frame.data()), static_cast<uint32_t>(frame.size()),
-                                      lock, &connection_);
-        } catch (const apache::thrift::TException&) {
-            dropped = true;
+        std::promise<void> done;
+        std::thread request([&] {
+            try {
+                answered = path_->process(reinterpret_cast<const uint8_t*>(frame.data()),
+                                          static_cast<uint32_t>(frame.size()), lock, &connection_);
+            } catch (const apache::thrift::TException&) {
+                dropped = true;
+            }
+            done.set_value();
+        });
+        if (done.get_future().wait_for(std::chrono::milliseconds(300)) == std::future_status::timeout) {
+            // The request waits for the driver's lock that another client of this connection
+            // holds: the connection ends, as a peer that waits on itself would see it end.
+            qvtavrelremote::SessionHolds::instance().endConnection(&connection_);
         }
+        request.join();
         lock.checkAfter(answered);
         const size_t frames = qvfuzz::checkWholeFrames(path_->wire->getBufferAsString());
         if (frames > 1 || (answered && frames != 1)) {
