@@ -38,6 +38,7 @@
 #include "qvtavrelRemote/server/SessionHolds.h"
 #include "qvtavrelSharedSource/qvtavrelerrors.h"
 #include "tests/support/errorfiles.h"
+#include "tests/support/process_root.h"
 #include "tests/support/qvtest.h"
 
 #include <atomic>
@@ -46,7 +47,6 @@
 #include <future>
 #include <thread>
 
-#include <ftw.h>
 #include <thrift/Thrift.h>
 #include <unistd.h>
 
@@ -63,22 +63,9 @@ constexpr uint32_t kLargestFuzzedSize = 1u << 22;
 // constructed (some of them use the platform layer while the program loads).
 char ownRoot[64];
 
-int removeEntry(const char* path, const struct stat*, int, struct FTW*) {
-    ::remove(path);
-    return 0;
-}
+void removeOwnRoot() { qvtest::removeProcessRoot(ownRoot); }
 
-void removeOwnRoot() { ::nftw(ownRoot, removeEntry, 16, FTW_DEPTH | FTW_PHYS); }
-
-__attribute__((constructor(101))) void makeOwnRoot() {
-    char tmpl[] = "/tmp/qvfuzz.XXXXXX";
-    if (::mkdtemp(tmpl) == nullptr) {
-        std::perror("mkdtemp");
-        std::_Exit(2);
-    }
-    std::strcpy(ownRoot, tmpl);
-    ::setenv("QVPLATFORM_ROOT", ownRoot, 1);
-}
+__attribute__((constructor(101))) void makeOwnRoot() { qvtest::makeProcessRoot("qvfuzz", ownRoot); }
 
 template <class F>
 F resolve(HMODULE module, const char* name) {

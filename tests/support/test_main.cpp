@@ -4,25 +4,18 @@
 // The root is made before the system's static objects are constructed: some of them use the
 // platform layer while the program loads (the load-time default language asks for the host's
 // run-time module), and the layer settles its root at its first use.
+#include "tests/support/process_root.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <cstring>
-#include <string>
-
-#include <ftw.h>
-#include <unistd.h>
 
 namespace {
 
 // The root this process made ("" in a death-test child, which keeps its parent's). A plain array:
 // it is written before any object with a constructor exists.
 char ownRoot[64];
-
-int removeEntry(const char* path, const struct stat*, int, struct FTW*) {
-    ::remove(path);
-    return 0;
-}
 
 bool isDeathTestChild(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
@@ -40,13 +33,7 @@ __attribute__((constructor(101))) void makeOwnRoot(int argc, char** argv, char**
     if (isDeathTestChild(argc, argv)) {
         return;
     }
-    char tmpl[] = "/tmp/qvtest.XXXXXX";
-    if (::mkdtemp(tmpl) == nullptr) {
-        std::perror("mkdtemp");
-        std::_Exit(2);
-    }
-    std::strcpy(ownRoot, tmpl);
-    ::setenv("QVPLATFORM_ROOT", ownRoot, 1);
+    qvtest::makeProcessRoot("qvtest", ownRoot);
 }
 
 }  // namespace
@@ -56,7 +43,7 @@ int main(int argc, char** argv) {
     ::testing::GTEST_FLAG(death_test_style) = "threadsafe";
     const int result = RUN_ALL_TESTS();
     if (ownRoot[0] != '\0' && std::getenv("QVTEST_KEEP_ROOT") == nullptr) {
-        ::nftw(ownRoot, removeEntry, 16, FTW_DEPTH | FTW_PHYS);
+        qvtest::removeProcessRoot(ownRoot);
     }
     return result;
 }
