@@ -101,9 +101,9 @@ std::FILE* openLockFile(const char* name, qverr::Status& status) {
         error = errno;
         std::free(wide);
     }
-    if (stream == nullptr &&
-        qverr::raise(status, qvploma::kResourceNotFound, "qvplomaerr_resourceNotFound", QVERR_SOURCE_LOCATION())) {
-        qverr::openOrderedData(status)
+    if (stream == nullptr) {
+        qverr::raiseWithOrderedData(status, qvploma::kResourceNotFound, "qvplomaerr_resourceNotFound",
+                                    QVERR_SOURCE_LOCATION())
             .appendElaboration("kVeskInvalidFileHandle")
             .appendStringUsage({qverr::kUsageTypeFilePath, path.c_str()})
             .appendInt32Usage("kVeskUsageTypeErrno", error);

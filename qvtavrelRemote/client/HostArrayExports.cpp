@@ -44,10 +44,9 @@ void checkHandles(std::initializer_list<CallerHandle> handles) {
         any = true;
         if (*h.handle == nullptr) {
             qverr::Status status;
-            if (qverr::raise(status, ivierrors::ERR_NULL_POINTER, "ivierrors::ERR_NULL_POINTER",
-                             QVERR_SOURCE_LOCATION())) {
-                qverr::openOrderedData(status).appendStringUsage({qverr::kUsageTypeParameterName, h.name});
-            }
+            qverr::raiseWithOrderedData(status, ivierrors::ERR_NULL_POINTER, "ivierrors::ERR_NULL_POINTER",
+                                        QVERR_SOURCE_LOCATION())
+                .appendStringUsage({qverr::kUsageTypeParameterName, h.name});
             throw qverr::Exception(status);
         }
     }

@@ -31,11 +31,9 @@ public:
         FARPROC entry = module != nullptr ? GetProcAddress(module, name) : nullptr;
         if (entry == nullptr) {
             qverr::Status status;
-            if (qverr::raise(status, qvploma::kResourceNotFound, "qvplomaerr_resourceNotFound",
-                             QVERR_SOURCE_LOCATION())) {
-                qverr::openOrderedData(status).appendStringUsage(
-                    {qverr::kUsageTypeParameterName, module != nullptr ? name : kLibraryName});
-            }
+            qverr::raiseWithOrderedData(status, qvploma::kResourceNotFound, "qvplomaerr_resourceNotFound",
+                                        QVERR_SOURCE_LOCATION())
+                .appendStringUsage({qverr::kUsageTypeParameterName, module != nullptr ? name : kLibraryName});
             throw qverr::Exception(status);
         }
         return reinterpret_cast<Function>(entry);

@@ -15,9 +15,8 @@ void ChannelParser::parse(const char* channelString) {
     }
     // Only the inner code goes on; the text that caused it becomes the usage item.
     qverr::Status status;
-    qverr::raise(status, inner.code(), "status.getCode()", QVERR_SOURCE_LOCATION());
-    qverr::openOrderedData(status).appendStringUsage(
-        {qverr::kUsageTypeChannelName, parser_.offendingText().c_str()});
+    qverr::raiseWithOrderedData(status, inner.code(), "status.getCode()", QVERR_SOURCE_LOCATION())
+        .appendStringUsage({qverr::kUsageTypeChannelName, parser_.offendingText().c_str()});
     status.throwIfError();
 }
 

@@ -23,10 +23,10 @@ bool SysAPIHelper::findDevice(const std::string& resource, sysapiwrap::PropertyB
         return true;
     }
     qverr::Status status;
-    if (qverr::raise(status, kErrorAmbiguousResourceName, "qvyzl::kErrorAmbiguousResourceName",
-                     qverr::SourceLocation{"qvtavrelSharedSource/sysAPITools/SysAPIHelper", __LINE__, qverr::kComponent})) {
-        qverr::openOrderedData(status).appendStringUsage({qverr::kUsageTypeRequestedDeviceName, resource.c_str()});
-    }
+    qverr::raiseWithOrderedData(
+        status, kErrorAmbiguousResourceName, "qvyzl::kErrorAmbiguousResourceName",
+        qverr::SourceLocation{"qvtavrelSharedSource/sysAPITools/SysAPIHelper", __LINE__, qverr::kComponent})
+        .appendStringUsage({qverr::kUsageTypeRequestedDeviceName, resource.c_str()});
     status.throwIfError();
     return false;
 }

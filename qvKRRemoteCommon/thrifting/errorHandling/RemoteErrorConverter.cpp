@@ -50,8 +50,8 @@ constexpr std::uint32_t kTranslateFlags = qvyzl::kConverterFlags;
 // Parameter positions whose engine codes getError leaves untranslated.
 constexpr ViInt32 kParameterPositions = 9;
 
-bool raiseHere(qverr::Status& status, std::int32_t code, const char* constant, std::int32_t line) {
-    return raiseStandard(status, code, constant, fixedLine(__FILE__, line));
+void raiseHere(qverr::Status& status, std::int32_t code, const char* constant, std::int32_t line) {
+    raiseStandard(status, code, constant, fixedLine(__FILE__, line));
 }
 
 // The type number an exception holds, read as the enumeration's underlying integer: a number

@@ -19,14 +19,9 @@ inline qverr::SourceLocation fixedLine(const char* file, std::int32_t line) {
 }
 
 // Offers `code` to `status` under the merge rule; when taken, writes the standard elaboration.
-// Returns whether the code was taken.
-inline bool raiseStandard(qverr::Status& status, std::int32_t code, const char* errorConstant,
+inline void raiseStandard(qverr::Status& status, std::int32_t code, const char* errorConstant,
                           const qverr::SourceLocation& location) {
-    if (!qverr::raise(status, code, errorConstant, location)) {
-        return false;
-    }
-    qverr::openOrderedData(status);
-    return true;
+    qverr::raiseWithOrderedData(status, code, errorConstant, location);
 }
 
 }  // namespace nQVKRRemote100
