@@ -5,9 +5,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstdint>
 #include <dirent.h>
 #include <functional>
+#include <future>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -15,6 +18,7 @@
 
 #include "foundation/qverr/Exception.h"
 #include "krivi/iviwrapper/ivi.h"
+#include "platform/win32/layer/kernel.h"
 #include "qvKRRemoteCommon/thrifting/server/ClientRegistrar.h"
 #include "qvKRRemoteCommon/thrifting/server/ServerManager.h"
 #include "qvtavrelRemote/common/DriverFunctions.gen.h"
@@ -45,6 +49,7 @@ constexpr ViStatus kNameTaken = static_cast<ViStatus>(0xBFFA9178u);
 constexpr ViStatus kInvalidValue = static_cast<ViStatus>(0xBFFA0010u);
 constexpr ViStatus kNullPointer = static_cast<ViStatus>(0xBFFA0058u);
 constexpr ViStatus kPipeNotCreated = static_cast<ViStatus>(0xBFFA9156u);
+constexpr ViStatus kTransportUnknown = static_cast<ViStatus>(0xBFFA9155u);
 constexpr ViStatus kMemoryFull = -52000;
 constexpr ViStatus kSoftwareFault = -52003;
 
@@ -735,6 +740,51 @@ TEST_F(SessionServer, FreeingOneOfTwoNamesUnregistersTheSessionsClientsAndAnOldI
     ClientConnection again(pipe_);
     EXPECT_EQ(kNotRegistered, configure(again, a, "0", 1.0).code);
     ASSERT_EQ(0, qvTavrelRemote_FreeServer(vi_));  // the second name's server
+}
+
+// Runs `call` on a thread of its own and gives its result. When it has not returned within 3 s
+// the test fails and its process ends at once: the call would hang the suite otherwise.
+ViStatus within3s(std::function<ViStatus()> call) {
+    std::packaged_task<ViStatus()> task(std::move(call));
+    std::future<ViStatus> result = task.get_future();
+    std::thread(std::move(task)).detach();
+    if (result.wait_for(std::chrono::seconds(3)) != std::future_status::ready) {
+        ADD_FAILURE() << "the call did not return within 3 s";
+        std::fflush(stdout);
+        std::_Exit(1);
+    }
+    return result.get();
+}
+
+TEST_F(SessionServer, AServerWhoseStopFailsIsStoppedWhenItGoesAndLeavesNoThreadOrPipe) {
+    {
+        ClientConnection c(pipe_);
+        client(c, 3);  // what the process keeps for its client connections is started
+    }
+    ASSERT_EQ(0, qvTavrelRemote_FreeServer(vi_));
+    const int threads = settledThreadCount();
+
+    ASSERT_EQ(0, qvTavrelRemote_AllocateServer(resource_.c_str(), vi_));
+    ClientConnection c(pipe_);
+    const int32_t id = client(c, 3);
+    // The stop cannot tell the server's threads to end: its wake-ups of them fail.
+    const ViStatus freed = within3s([this] {
+        qvplatform::testhooks::failSetEventOnThisThread(2, ERROR_ACCESS_DENIED);
+        const ViStatus code = qvTavrelRemote_FreeServer(vi_);
+        qvplatform::testhooks::failSetEventOnThisThread(0);
+        return code;
+    });
+    EXPECT_EQ(kTransportUnknown, freed) << "the stop's failure";
+    EXPECT_EQ(nullptr, nQVKRRemote100::ServerManager::instance().getServerBySession(vi_));
+
+    EXPECT_EQ(threads, settledThreadCount()) << "a pool thread of the freed server is left";
+    EXPECT_THROW(c.client->pingServer(), apache::thrift::TException) << "the connection was closed";
+    EXPECT_THROW(ClientConnection connecting(pipe_), apache::thrift::TException) << "the pipe is gone";
+
+    // The name serves again, for new clients only.
+    ASSERT_EQ(0, qvTavrelRemote_AllocateServer(resource_.c_str(), vi_));
+    ClientConnection again(pipe_);
+    EXPECT_EQ(kNotRegistered, configure(again, id, "0", 1.0).code);
 }
 
 TEST(SessionServerStart, APipeThatCannotBeCreatedLeavesNoThread) {
