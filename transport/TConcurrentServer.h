@@ -7,7 +7,9 @@
 // groups' threads. `stop` asks every group to shut down; `join` waits for all their threads.
 //
 // A failure of a group's own machinery (a failed wait on its handles, a failing accept) stops the
-// whole server: `isStopped` reports it, and the owner still calls `join`. A group whose first
+// whole server: `isStopped` reports it, and the owner still calls `join`. A `stop` that cannot
+// post a group's shutdown throws once it has asked every group; the owner stops again before it
+// joins. A group whose first
 // thread cannot start is shut down at once and takes no connection: the connection being added
 // is closed, the group is dropped from the list and the server goes on (for the accept group,
 // `serve` fails and the server stops).
@@ -25,6 +27,7 @@
 #include "transport/TRequestFrameBuffer.h"
 
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <vector>
 
@@ -73,7 +76,11 @@ public:
             apache::thrift::GlobalOutput("ServerAcceptWatch accept failed, tearing down server");
             group_->shutdown();
             guard.unlock();
-            server_->stop();
+            try {
+                server_->stop();
+            } catch (...) {
+                // Reported by the stop; the owner's stop asks the other groups again.
+            }
             return;
         }
         // Another thread of the group takes over the waiting while this one sets the connection up.
@@ -158,12 +165,19 @@ public:
         try {
             startThreads(acceptGroup);
         } catch (...) {
-            // Nobody accepts: the server is stopped and the owner still calls `join`.
-            stop();
+            // Nobody accepts: the server is stopped and the owner still calls `join`. What
+            // passes on is the start's failure.
+            try {
+                stop();
+            } catch (...) {
+            }
             throw;
         }
     }
 
+    // A group whose shutdown cannot be posted never learns of the stop, and a join would wait
+    // for its threads for good: every group is still asked, then the first such failure is
+    // thrown, and the owner stops once more before it joins.
     void stop() override {
         std::vector<GroupRecord> groups;
         {
@@ -173,13 +187,20 @@ public:
         }
         // Ends the replies' writes in progress and fails later ones.
         SetEvent(writeAbort_.get());
+        std::exception_ptr unposted;
         for (auto& group : groups) {
             group.pool->stop();
             try {
                 group.controller->postShutdown();
             } catch (...) {
                 apache::thrift::GlobalOutput("TConcurrentServer::stop could not post a group's shutdown");
+                if (!unposted) {
+                    unposted = std::current_exception();
+                }
             }
+        }
+        if (unposted) {
+            std::rethrow_exception(unposted);
         }
     }
 

@@ -62,8 +62,12 @@ Server::Server(const std::string& name) : nQVKRRemote100::Server<qvtransport::TP
         server->serve();
     } catch (...) {
         // A failed listen leaves its group without threads; stopping and joining it releases
-        // everything before the exception passes on.
-        server->stop();
+        // everything before the start's failure passes on (a group without threads needs no
+        // shutdown to be joined, so a stop that could not post one changes nothing here).
+        try {
+            server->stop();
+        } catch (...) {
+        }
         server->join();
         throw;
     }

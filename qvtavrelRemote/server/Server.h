@@ -33,7 +33,9 @@ public:
     std::string getName() override { return name_; }
 
     // Stops the concurrent server, waits for every pool thread (handlers still running
-    // included) and releases it; nothing when already stopped.
+    // included) and releases it; nothing when already stopped. A stop that could not tell every
+    // thread to end throws before the wait, which would never end, and leaves the concurrent
+    // server to a later stop.
     void stop() override {
         std::lock_guard<std::mutex> hold(stopMutex_);
         if (concurrentServer_) {

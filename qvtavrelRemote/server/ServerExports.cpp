@@ -58,11 +58,18 @@ void stopAndDestroy(nQVKRRemote100::ServerInterface* server) {
 // driver call of a client of the session below level 3 (that client's privilege request cached
 // the state for the owner), nor inside the call of a client that departed meanwhile, whose level
 // tells nothing any more.
+//
+// Whether the thread has an active call is read first and acted on last. The server table drops
+// a session's row and unregisters its clients in one locked step, so a row that is gone when the
+// call is looked for shows as a departed client when the departure is looked at next; read the
+// other way round, a server freed between the two looks would make a departed client's call look
+// like no call at all and hand it the owner's state.
 bool handsStateToCaller(nQVKRRemote100::ServerManager& servers, ViSession vi) {
+    const bool inCall = servers.isCurrentThreadActive(vi);
     if (qvtavrelremote::HandlerFrame::servesDepartedClientOf(vi)) {
         return false;
     }
-    if (!servers.isCurrentThreadActive(vi)) {
+    if (!inCall) {
         return true;
     }
     try {

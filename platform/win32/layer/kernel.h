@@ -167,6 +167,14 @@ bool resetEventObject(const ObjectPtr& object);
 bool attachWaitSource(const ObjectPtr& event, const std::weak_ptr<DirectWaitSource>& source);
 void wakeEventWaiters(const ObjectPtr& event);
 
+namespace testhooks {
+
+// The next `count` calls of SetEvent on the calling thread fail with `error` and leave their
+// event as it was; other threads' calls are not touched. 0 ends the failures.
+void failSetEventOnThisThread(unsigned count, DWORD error = ERROR_ACCESS_DENIED);
+
+}  // namespace testhooks
+
 // Sets the calling thread's last error and returns `result` (for one-line failure returns).
 template <class R>
 R fail(DWORD error, R result) {

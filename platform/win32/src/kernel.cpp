@@ -576,6 +576,19 @@ bool resetEventObject(const ObjectPtr& object) {
     return true;
 }
 
+namespace {
+// SetEvent calls of this thread that are still to fail, and the error they fail with.
+thread_local unsigned t_failingSetEvents = 0;
+thread_local DWORD t_setEventError = 0;
+}  // namespace
+
+namespace testhooks {
+void failSetEventOnThisThread(unsigned count, DWORD error) {
+    t_failingSetEvents = count;
+    t_setEventError = error;
+}
+}  // namespace testhooks
+
 }  // namespace qvplatform
 
 using namespace qvplatform;
@@ -750,6 +763,10 @@ HANDLE CreateEventW(LPSECURITY_ATTRIBUTES, BOOL manualReset, BOOL initialState, 
 }
 
 BOOL SetEvent(HANDLE event) {
+    if (t_failingSetEvents > 0) {
+        --t_failingSetEvents;
+        return fail(t_setEventError, FALSE);
+    }
     auto e = lookupHandleAs<Event>(event);
     if (!e) {
         return fail(ERROR_INVALID_HANDLE, FALSE);

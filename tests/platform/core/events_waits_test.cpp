@@ -1,5 +1,6 @@
 // Events and waits of the platform layer.
 #include "platform/win32/win32.h"
+#include "platform/win32/layer/kernel.h"
 #include "tests/support/handle.h"
 
 #include <gtest/gtest.h>
@@ -38,6 +39,25 @@ TEST(Waits, SetFromAnotherThreadWakesTheWaiter) {
     std::thread t([&] { SetEvent(e.h); });
     EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(e.h, INFINITE));
     t.join();
+}
+
+TEST(Waits, SetEventMadeToFailOnOneThreadFailsThereAloneAndOnlyAsOftenAsAsked) {
+    HandleGuard mine(CreateEventA(nullptr, TRUE, FALSE, nullptr));
+    HandleGuard theirs(CreateEventA(nullptr, TRUE, FALSE, nullptr));
+    qvplatform::testhooks::failSetEventOnThisThread(2, ERROR_ACCESS_DENIED);
+    BOOL set = FALSE;
+    std::thread other([&] { set = SetEvent(theirs.h); });
+    other.join();
+    EXPECT_TRUE(set) << "another thread's call";
+    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(theirs.h, 0));
+    for (int i = 0; i < 2; ++i) {
+        SetLastError(0);
+        EXPECT_FALSE(SetEvent(mine.h)) << i;
+        EXPECT_EQ(static_cast<DWORD>(ERROR_ACCESS_DENIED), GetLastError()) << i;
+        EXPECT_EQ(WAIT_TIMEOUT, WaitForSingleObject(mine.h, 0)) << i;
+    }
+    EXPECT_TRUE(SetEvent(mine.h));
+    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(mine.h, 0));
 }
 
 TEST(Waits, CurrentProcessPseudoHandleIsAcceptedButNeverSignalled) {

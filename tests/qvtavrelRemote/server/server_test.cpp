@@ -4,9 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstdint>
 #include <dirent.h>
 #include <functional>
+#include <future>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -14,6 +18,7 @@
 
 #include "foundation/qverr/Exception.h"
 #include "krivi/iviwrapper/ivi.h"
+#include "platform/win32/layer/kernel.h"
 #include "qvKRRemoteCommon/thrifting/server/ClientRegistrar.h"
 #include "qvKRRemoteCommon/thrifting/server/ServerManager.h"
 #include "qvtavrelRemote/common/DriverFunctions.gen.h"
@@ -44,6 +49,7 @@ constexpr ViStatus kNameTaken = static_cast<ViStatus>(0xBFFA9178u);
 constexpr ViStatus kInvalidValue = static_cast<ViStatus>(0xBFFA0010u);
 constexpr ViStatus kNullPointer = static_cast<ViStatus>(0xBFFA0058u);
 constexpr ViStatus kPipeNotCreated = static_cast<ViStatus>(0xBFFA9156u);
+constexpr ViStatus kTransportUnknown = static_cast<ViStatus>(0xBFFA9155u);
 constexpr ViStatus kMemoryFull = -52000;
 constexpr ViStatus kSoftwareFault = -52003;
 
@@ -91,8 +97,13 @@ protected:
 
     // A registered client of the session at `level`.
     int32_t client(ClientConnection& c, int32_t level, int32_t pid = static_cast<int32_t>(::getpid())) {
+        return clientOf(pipe_, c, level, pid);
+    }
+    // A registered client, at `level`, of the session served under `pipe`.
+    int32_t clientOf(const std::string& pipe, ClientConnection& c, int32_t level,
+                     int32_t pid = static_cast<int32_t>(::getpid())) {
         RetRegisterClientSession reply;
-        c.client->registerClientSession(reply, pipe_, pid);
+        c.client->registerClientSession(reply, pipe, pid);
         EXPECT_EQ(0, reply.status.code) << reply.status.localizedTextDescription;
         RetStatus status;
         c.client->requestPrivilege(status, reply.clientID, level);
@@ -529,6 +540,83 @@ INSTANTIATE_TEST_SUITE_P(Ways, DepartingCaller,
                                            Departure::kServerFreed),
                          departureName);
 
+TEST_F(SessionServer, RevokeControlInsideACallWhileAnotherOwnerThreadFreesTheServerNeverHandsTheStateOut) {
+    // Each round a level-2 client's driver call revokes, again and again, while another owner
+    // thread frees the server under it: whether the call still runs for a client at level 2 or
+    // for one that departed with the server, the state stays for the owner.
+    driver_.setDeviceSessionState(vi_, -77);
+    std::atomic<int> handedOut{0};
+    std::atomic<int> revokes{0};
+    for (int round = 0; round < 300 && !HasFailure(); ++round) {
+        SCOPED_TRACE(round);
+        if (round > 0) {
+            ASSERT_EQ(0, qvTavrelRemote_AllocateServer(resource_.c_str(), vi_));
+        }
+        ClientConnection c(pipe_);
+        const int32_t id = client(c, 2);  // caches the device state when none is cached
+        std::atomic<bool> inside{false};
+        std::thread freeing([&] {
+            while (!inside) {
+                std::this_thread::yield();
+            }
+            EXPECT_EQ(0, qvTavrelRemote_FreeServer(vi_));
+        });
+        duringCommit(driver_, c, id, [&] {
+            inside = true;
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+            bool freed = false;
+            while (!freed && std::chrono::steady_clock::now() < deadline) {
+                freed = nQVKRRemote100::ServerManager::instance().getServerBySession(vi_) == nullptr;
+                ViBoolean revoked = 7;
+                ViInt32 state = 5;
+                ViBoolean valid = 7;
+                EXPECT_EQ(0, qvTavrelRemote_RevokeControl(vi_, &revoked, &state, &valid));
+                handedOut += valid != VI_FALSE;
+                ++revokes;
+            }
+        });
+        inside = true;  // the call may have ended before its driver call
+        freeing.join();
+    }
+    EXPECT_EQ(0, handedOut.load()) << "of " << revokes.load() << " revokes inside the calls";
+}
+
+TEST_F(SessionServer, InsideTheCallOfADepartedClientRevokeControlOfAnotherSessionHandsThatSessionsStateOut) {
+    const ViSession second = driver_.open("0,1");
+    const std::string secondResource = qvtest::uniqueName("Second");
+    ASSERT_EQ(0, qvTavrelRemote_AllocateServer(secondResource.c_str(), second));
+    const std::string secondPipe =
+        qvtavrelremote::makeServerName(qvtavrelremote::kServerNamePrefix, secondResource, "0,1");
+    driver_.setDeviceSessionState(vi_, -77);
+    driver_.setDeviceSessionState(second, -55);
+    ClientConnection ofSecond(secondPipe);
+    clientOf(secondPipe, ofSecond, 2);  // caches the second session's state
+
+    ClientConnection c(pipe_);
+    ClientConnection other(pipe_);
+    const int32_t id = client(c, 2);
+    ViStatus revoke[2] = {1, 1};
+    ViInt32 state[2] = {5, 5};
+    ViBoolean valid[2] = {7, 7};
+    EXPECT_EQ(0, duringCommit(driver_, c, id, [&] {
+                  RetStatus gone;
+                  other.client->unregisterClientSession(gone, id);
+                  EXPECT_EQ(0, gone.code);
+                  ViBoolean revoked = 7;
+                  revoke[0] = qvTavrelRemote_RevokeControl(vi_, &revoked, &state[0], &valid[0]);
+                  revoke[1] = qvTavrelRemote_RevokeControl(second, &revoked, &state[1], &valid[1]);
+              }));
+    EXPECT_EQ(0, revoke[0]);
+    EXPECT_EQ(VI_FALSE, valid[0]) << "the departed client's own session keeps its state";
+    EXPECT_EQ(5, state[0]);
+    EXPECT_EQ(0, revoke[1]);
+    EXPECT_EQ(VI_TRUE, valid[1]) << "the call runs for no client of the second session";
+    EXPECT_EQ(-55, state[1]);
+
+    EXPECT_EQ(0, qvTavrelRemote_FreeServer(second));
+    EXPECT_EQ(0, driver_.close(second));
+}
+
 // --- Lifecycle ---------------------------------------------------------------------------------
 
 TEST_F(SessionServer, TwoOwnerThreadsFreeingOneServerStopAndDestroyItOnce) {
@@ -652,6 +740,51 @@ TEST_F(SessionServer, FreeingOneOfTwoNamesUnregistersTheSessionsClientsAndAnOldI
     ClientConnection again(pipe_);
     EXPECT_EQ(kNotRegistered, configure(again, a, "0", 1.0).code);
     ASSERT_EQ(0, qvTavrelRemote_FreeServer(vi_));  // the second name's server
+}
+
+// Runs `call` on a thread of its own and gives its result. When it has not returned within 3 s
+// the test fails and its process ends at once: the call would hang the suite otherwise.
+ViStatus within3s(std::function<ViStatus()> call) {
+    std::packaged_task<ViStatus()> task(std::move(call));
+    std::future<ViStatus> result = task.get_future();
+    std::thread(std::move(task)).detach();
+    if (result.wait_for(std::chrono::seconds(3)) != std::future_status::ready) {
+        ADD_FAILURE() << "the call did not return within 3 s";
+        std::fflush(stdout);
+        std::_Exit(1);
+    }
+    return result.get();
+}
+
+TEST_F(SessionServer, AServerWhoseStopFailsIsStoppedWhenItGoesAndLeavesNoThreadOrPipe) {
+    {
+        ClientConnection c(pipe_);
+        client(c, 3);  // what the process keeps for its client connections is started
+    }
+    ASSERT_EQ(0, qvTavrelRemote_FreeServer(vi_));
+    const int threads = settledThreadCount();
+
+    ASSERT_EQ(0, qvTavrelRemote_AllocateServer(resource_.c_str(), vi_));
+    ClientConnection c(pipe_);
+    const int32_t id = client(c, 3);
+    // The stop cannot tell the server's threads to end: its wake-ups of them fail.
+    const ViStatus freed = within3s([this] {
+        qvplatform::testhooks::failSetEventOnThisThread(2, ERROR_ACCESS_DENIED);
+        const ViStatus code = qvTavrelRemote_FreeServer(vi_);
+        qvplatform::testhooks::failSetEventOnThisThread(0);
+        return code;
+    });
+    EXPECT_EQ(kTransportUnknown, freed) << "the stop's failure";
+    EXPECT_EQ(nullptr, nQVKRRemote100::ServerManager::instance().getServerBySession(vi_));
+
+    EXPECT_EQ(threads, settledThreadCount()) << "a pool thread of the freed server is left";
+    EXPECT_THROW(c.client->pingServer(), apache::thrift::TException) << "the connection was closed";
+    EXPECT_THROW(ClientConnection connecting(pipe_), apache::thrift::TException) << "the pipe is gone";
+
+    // The name serves again, for new clients only.
+    ASSERT_EQ(0, qvTavrelRemote_AllocateServer(resource_.c_str(), vi_));
+    ClientConnection again(pipe_);
+    EXPECT_EQ(kNotRegistered, configure(again, id, "0", 1.0).code);
 }
 
 TEST(SessionServerStart, APipeThatCannotBeCreatedLeavesNoThread) {
