@@ -13,8 +13,8 @@
 //                         what a close does after its usual work: nothing; says "closing K" and
 //                         calls exit(0) on the listener's thread (the input's end then no longer
 //                         ends the helper); or opens session K again on another thread, as an
-//                         owner thread does that got the same handle back, waiting (at most 3 s)
-//                         for that start                              -> "ok"
+//                         owner thread does that got the same handle back, waiting for that
+//                         start                                       -> "ok"
 //   hold N | release      the next N listener threads wait at their start until "release" (at
 //                         most 3 s)                                    -> "ok"
 //   fds                   how many files the process has open         -> "fds <n>"
@@ -68,49 +68,44 @@ void tearDown() {
     parts.lock = nullptr;
 }
 
-std::mutex stateLock;
-std::condition_variable changed;
-bool blocking = false;
-std::string closedKeys;
-int closes = 0;
-std::string closeAction = "none";
-int holds = 0;
-bool released = false;
+// What the close function, the listeners' start hook and the commands share. Never destroyed:
+// a close may exit the process while the main thread still waits on it.
+struct State {
+    std::mutex lock;
+    std::condition_variable changed;
+    bool blocking = false;
+    std::string closedKeys;
+    int closes = 0;
+    std::string closeAction = "none";
+    int holds = 0;
+    bool released = false;
+};
+State& state = *new State;
 
 void holdListener(std::uint32_t) {
-    std::unique_lock<std::mutex> lock(stateLock);
-    if (holds == 0) {
+    std::unique_lock<std::mutex> lock(state.lock);
+    if (state.holds == 0) {
         return;
     }
-    --holds;
-    changed.wait_for(lock, std::chrono::seconds(3), [] { return released; });
+    --state.holds;
+    state.changed.wait_for(lock, std::chrono::seconds(3), [] { return state.released; });
 }
 
-// Opens session `key` again from another thread of the process and waits for that to end.
+// Opens session `key` again from another thread of the process and waits for that start.
 void reopen(std::uint32_t key) {
-    std::mutex doneLock;
-    std::condition_variable doneChanged;
-    bool done = false;
-    std::thread opener([&] {
+    std::thread opener([key] {
         qverr::Status status;
         parts.manager->startThread(key, status);
-        std::lock_guard<std::mutex> lock(doneLock);
-        done = true;
-        doneChanged.notify_all();
     });
-    {
-        std::unique_lock<std::mutex> lock(doneLock);
-        doneChanged.wait_for(lock, std::chrono::seconds(3), [&] { return done; });
-    }
     opener.join();
 }
 
 std::int32_t closeSession(std::uint32_t session) {
     std::string action;
     {
-        std::unique_lock<std::mutex> lock(stateLock);
-        changed.wait(lock, [] { return !blocking; });
-        action = closeAction;
+        std::unique_lock<std::mutex> lock(state.lock);
+        state.changed.wait(lock, [] { return !state.blocking; });
+        action = state.closeAction;
     }
     qverr::Status status;
     parts.manager->stopThread(session, status);
@@ -121,10 +116,10 @@ std::int32_t closeSession(std::uint32_t session) {
     if (action == "reopen") {
         reopen(session);
     }
-    std::lock_guard<std::mutex> lock(stateLock);
-    closedKeys += (closedKeys.empty() ? "" : ",") + std::to_string(session);
-    ++closes;
-    changed.notify_all();
+    std::lock_guard<std::mutex> lock(state.lock);
+    state.closedKeys += (state.closedKeys.empty() ? "" : ",") + std::to_string(session);
+    ++state.closes;
+    state.changed.notify_all();
     return 0;
 }
 
@@ -192,28 +187,28 @@ int main(int argc, char** argv) {
             }
             say("count " + std::to_string(count));
         } else if (command == "block" || command == "finish") {
-            std::lock_guard<std::mutex> lock(stateLock);
-            blocking = command == "block";
-            changed.notify_all();
+            std::lock_guard<std::mutex> lock(state.lock);
+            state.blocking = command == "block";
+            state.changed.notify_all();
             say("ok");
         } else if (command == "waitclosed") {
             int count = 0;
             in >> count;
-            std::unique_lock<std::mutex> lock(stateLock);
-            changed.wait_for(lock, std::chrono::seconds(3), [count] { return closes >= count; });
-            say("closed " + (closedKeys.empty() ? std::string("-") : closedKeys));
+            std::unique_lock<std::mutex> lock(state.lock);
+            state.changed.wait_for(lock, std::chrono::seconds(3), [count] { return state.closes >= count; });
+            say("closed " + (state.closedKeys.empty() ? std::string("-") : state.closedKeys));
         } else if (command == "closeaction") {
-            std::lock_guard<std::mutex> lock(stateLock);
-            in >> closeAction;
+            std::lock_guard<std::mutex> lock(state.lock);
+            in >> state.closeAction;
             say("ok");
         } else if (command == "hold" || command == "release") {
-            std::lock_guard<std::mutex> lock(stateLock);
+            std::lock_guard<std::mutex> lock(state.lock);
             if (command == "hold") {
-                in >> holds;
-                released = false;
+                in >> state.holds;
+                state.released = false;
             } else {
-                released = true;
-                changed.notify_all();
+                state.released = true;
+                state.changed.notify_all();
             }
             say("ok");
         } else if (command == "fds") {
@@ -225,13 +220,13 @@ int main(int argc, char** argv) {
         }
     }
     {
-        std::unique_lock<std::mutex> lock(stateLock);
-        blocking = false;
-        changed.notify_all();
-        if (closeAction == "exit") {
+        std::unique_lock<std::mutex> lock(state.lock);
+        state.blocking = false;
+        state.changed.notify_all();
+        if (state.closeAction == "exit") {
             // The process ends through a close's exit, or not at all.
             for (;;) {
-                changed.wait(lock);
+                state.changed.wait(lock);
             }
         }
     }
