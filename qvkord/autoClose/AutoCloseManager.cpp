@@ -3,6 +3,7 @@
 #include "foundation/qvploma/Errors.h"
 #include "qvkord/utilities/PlatformStatusScope.h"
 
+#include <iterator>
 #include <new>
 
 namespace qvkord {
@@ -21,23 +22,30 @@ AutoCloseManager::~AutoCloseManager() {
 }
 
 void AutoCloseManager::stopListeners() noexcept {
-    Registry stopping;
-    Retired retired;
+    Retired stopping;
     {
         qverr::Status scratch;
         ScopedLock guard(lock_, scratch);
-        for (auto& entry : registry_) {
-            tellToStop(entry.first, entry.second);
-        }
-        stopping.swap(registry_);
-        retired.swap(retired_);
+        takeToStop(registry_, stopping);
+        takeToStop(retired_, stopping);
     }
-    // A listener that is closing its session meets an empty registry when its close stops it.
+    // A listener that is closing its session no longer finds its record when its close stops it.
     for (auto& entry : stopping) {
         joinThread(entry.second);
     }
-    for (auto& entry : retired) {
-        joinThread(entry.second);
+}
+
+template <class Records>
+void AutoCloseManager::takeToStop(Records& records, Retired& stopping) noexcept {
+    for (auto it = records.begin(); it != records.end();) {
+        it->second.body->stopListening();
+        if (runsOnCallingThread(it->second)) {
+            ++it;  // waiting for it would wait for ever; it goes with the manager
+        } else {
+            auto next = std::next(it);
+            stopping.insert(records.extract(it));
+            it = next;
+        }
     }
 }
 
@@ -70,10 +78,12 @@ void AutoCloseManager::startThread(std::uint32_t key, qverr::Status& status) {
     if (!guard.isLocked()) {
         return;
     }
-    dropEndedRetired();
+    dropEndedListeners();
     auto old = registry_.find(key);
     if (old != registry_.end()) {
-        tellToStop(key, old->second);
+        // Its own stop event ends it even if its thread has not run yet, whatever the next
+        // listener of the key does with the shared request semaphore.
+        old->second.body->stopListening();
         retired_.insert(registry_.extract(old));
     }
     Record record;
@@ -112,7 +122,7 @@ void AutoCloseManager::stopThread(std::uint32_t key, qverr::Status& status) {
     if (!guard.isLocked()) {
         return;
     }
-    dropEndedRetired();
+    dropEndedListeners();
     auto record = registry_.find(key);
     if (record == registry_.end()) {
         return;
@@ -143,8 +153,15 @@ void AutoCloseManager::requestClose(std::int32_t processId, std::uint32_t key, A
     if (!signaller) {
         return;
     }
-    // Only a listener of this very process has a record here.
-    const bool own = processId == processId_ && registry_.count(key) != 0;
+    // Only a listener of this very process has a record here. Holding it keeps its body, so
+    // that no later body can take its address.
+    Record asked;
+    if (processId == processId_) {
+        const auto record = registry_.find(key);
+        if (record != registry_.end()) {
+            asked = record->second;
+        }
+    }
     // The owner's close needs the auto-close lock while this thread waits for its answer.
     guard.release();
     signaller->requestClose(status);
@@ -153,9 +170,11 @@ void AutoCloseManager::requestClose(std::int32_t processId, std::uint32_t key, A
         guard.retake(relock);
         status.moveFrom(relock);
     }
-    if (own && guard.isLocked()) {
+    if (asked.body && guard.isLocked()) {
+        // Meanwhile the close may have closed the session and another thread may have opened
+        // one that got the same handle: its listener waits, and is not this request's.
         auto record = registry_.find(key);
-        if (record != registry_.end()) {
+        if (record != registry_.end() && record->second.body == asked.body) {
             eraseRecord(record, status);
         }
     }
@@ -177,31 +196,30 @@ void AutoCloseManager::eraseRecord(Registry::iterator record, qverr::Status& sta
     registry_.erase(record);
 }
 
-void AutoCloseManager::tellToStop(std::uint32_t key, Record& record) noexcept {
-    qverr::Status scratch;
-    std::unique_ptr<CrossProcessAutoCloseThreadSignallerInterface> signaller(
-        signallers_.create(processId_, key, scratch));
-    if (signaller) {
-        signaller->stop(scratch);
-    }
-    if (!signaller || (scratch.isError() && scratch.code() != qvploma::kWaitTimedOut)) {
-        // Without a signaller, or with one that could not take the per-session lock, the
-        // listener may never have been told: wake it through its own objects. (A late answer
-        // means it was woken; it ends after one wake-up.)
-        wakeListenerToStop(record.body->objects());
-    }
+void AutoCloseManager::dropEndedListeners() noexcept {
+    dropEnded(registry_);
+    dropEnded(retired_);
 }
 
-void AutoCloseManager::dropEndedRetired() noexcept {
-    for (auto it = retired_.begin(); it != retired_.end();) {
-        const HANDLE thread = it->second.controller->threadHandle();
-        if (thread == nullptr || WaitForSingleObject(thread, 0) == WAIT_OBJECT_0) {
+template <class Records>
+void AutoCloseManager::dropEnded(Records& records) noexcept {
+    for (auto it = records.begin(); it != records.end();) {
+        if (hasEnded(it->second)) {
             joinThread(it->second);
-            it = retired_.erase(it);
+            it = records.erase(it);
         } else {
             ++it;
         }
     }
+}
+
+bool AutoCloseManager::hasEnded(const Record& record) noexcept {
+    const HANDLE thread = record.controller->threadHandle();
+    return thread == nullptr || WaitForSingleObject(thread, 0) == WAIT_OBJECT_0;
+}
+
+bool AutoCloseManager::runsOnCallingThread(const Record& record) noexcept {
+    return record.controller->threadHandle() != nullptr && record.controller->threadId() == GetCurrentThreadId();
 }
 
 void AutoCloseManager::joinThread(Record& record) noexcept {

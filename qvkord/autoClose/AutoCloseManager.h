@@ -43,20 +43,26 @@ public:
 
     // Stores the function in the manager and the thread factory.
     void setCloseFunction(CloseFunction close, qverr::Status& status) override;
-    // Starts the listener of this process's session `key` (word 2). A record that remains for
-    // the key (its listener ended after a close requested by another process, is still running
-    // that close, or did not answer in time) is retired first: its listener is told to stop and
-    // set aside until its thread has ended. Its thread is never waited for here: the caller holds
-    // the session-table lock, which a listener that is running a close waits for.
+    // Starts the listener of this process's session `key` (word 2). First drops every record
+    // whose thread has ended. A record that still remains for the key (its listener is running
+    // a close another process requested, did not answer in time, or its thread has not run yet)
+    // is retired: its listener is told to stop through its own stop event and set aside until
+    // its thread has ended. Its thread is never waited for here: the caller holds the
+    // session-table lock, which a listener that is running a close waits for.
     void startThread(std::uint32_t key, qverr::Status& status) override;
     // Stops the listener of this process's session `key`, if there is one: wakes it with word 3
     // and, when it was waiting and has answered, waits for its thread and drops the record. When
     // the word says 1 or 3 (the listener handles a close itself, or was told to stop already), or
-    // the answer is late (-52007), the record stays.
+    // the answer is late (-52007), the record stays. First drops every record whose thread has
+    // ended, as startThread does: a listener that ended after a close requested by another
+    // process leaves its record until then.
     void stopThread(std::uint32_t key, qverr::Status& status) override;
     // Closes session `key` of process `processId`: with a behaviour other than AnyProcess by
     // calling the close function on this thread (its result is not looked at); with AnyProcess
     // through the session's listener, waiting for its answer (-52007 when none comes in time).
+    // When the listener is one of this process, its record is dropped after the answer, but only
+    // if it is still the record the request went to: meanwhile the session may have been closed
+    // and its handle given to a new session of another thread, whose listener stays.
     void requestClose(std::int32_t processId, std::uint32_t key, AutoCloseBehavior behaviour,
                       qverr::Status& status) override;
 
@@ -64,10 +70,13 @@ public:
     bool hasListener(std::uint32_t key);
 
     // Stops every listener of the process, those set aside by startThread included: tells each
-    // to stop under the auto-close lock, then waits for each thread's end without holding it,
-    // since a listener that is running a close another process requested takes that lock on its
-    // way (stopThread). Errors are dropped. The destructor calls it; the process's session-table
-    // singleton calls it first thing at exit, while everything a close uses still exists.
+    // to stop (word 3 and its own stop event) under the auto-close lock, then waits for each
+    // thread's end without holding it, since a listener that is running a close another process
+    // requested takes that lock on its way (stopThread). The listener of the calling thread (an
+    // application that exits inside its close function) is never waited for: its record stays
+    // and goes with the manager. Errors are dropped. The destructor calls it; the process's
+    // session-table singleton calls it first thing at exit, while everything a close uses still
+    // exists.
     void stopListeners() noexcept;
 
 private:
@@ -85,11 +94,17 @@ private:
     // Waits for the record's thread to end and removes the record; only when the status holds
     // no error.
     void eraseRecord(Registry::iterator record, qverr::Status& status);
-    // Tells the listener of session `key` to stop: through a signaller, or through the body's
-    // own objects when no signaller can do it. Errors are dropped.
-    void tellToStop(std::uint32_t key, Record& record) noexcept;
-    // Drops the retired records whose threads have ended, without waiting for any.
-    void dropEndedRetired() noexcept;
+    // Drops the records, in the registry and set aside, whose threads have ended, without
+    // waiting for any.
+    void dropEndedListeners() noexcept;
+    template <class Records>
+    static void dropEnded(Records& records) noexcept;
+    // Tells every listener of `records` to stop and moves their records to `stopping`, except
+    // the record of the calling thread's own listener.
+    template <class Records>
+    static void takeToStop(Records& records, Retired& stopping) noexcept;
+    static bool hasEnded(const Record& record) noexcept;
+    static bool runsOnCallingThread(const Record& record) noexcept;
     static void joinThread(Record& record) noexcept;
 
     // Set by every session open while listeners of the process may be reading it.

@@ -11,6 +11,8 @@ namespace qvkord {
 
 namespace {
 
+std::atomic<ListenerStartHook> listenerStartHook{nullptr};
+
 std::int32_t readWord(SharedMemoryInterface& memory) {
     std::int32_t word = 0;
     if (memory.data() != nullptr && memory.size() >= sizeof word) {
@@ -97,9 +99,29 @@ CrossProcessAutoCloseSharedObjectsInterface* CrossProcessAutoCloseSharedObjectsF
     return objects;
 }
 
+void setListenerStartHook(ListenerStartHook hook) noexcept {
+    listenerStartHook.store(hook);
+}
+
+CrossProcessAutoCloseThread::CrossProcessAutoCloseThread(CrossProcessAutoCloseSharedObjectsInterface* objects,
+                                                         std::uint32_t key, CloseFunction close)
+    : objects_(objects), key_(key), close_(close), stop_(CreateEventA(nullptr, TRUE, FALSE, nullptr)) {}
+
+CrossProcessAutoCloseThread::~CrossProcessAutoCloseThread() {
+    delete objects_;
+    if (stop_ != nullptr) {
+        CloseHandle(stop_);
+    }
+}
+
 int CrossProcessAutoCloseThread::run() {
+    if (const ListenerStartHook hook = listenerStartHook.load()) {
+        hook(key_);
+    }
     qverr::Status scratch;
-    objects_->requestSemaphore().wait(scratch);
+    if (!objects_->requestSemaphore().waitUnlessSet(stop_, scratch)) {
+        return 0;  // stopped by its own process, which waits for no answer
+    }
     SharedMemoryInterface& memory = objects_->sharedMemory();
     ScopedLock guard(memory, scratch);
     if (!guard.isLocked()) {
@@ -114,6 +136,21 @@ int CrossProcessAutoCloseThread::run() {
     }
     objects_->reciprocalSemaphore().release();
     return 0;
+}
+
+void CrossProcessAutoCloseThread::stopListening() noexcept {
+    {
+        qverr::Status scratch;
+        SharedMemoryInterface& memory = objects_->sharedMemory();
+        ScopedLock guard(memory, scratch);
+        if (guard.isLocked()) {
+            const std::int32_t word = readWord(memory);
+            if (word == kAutoCloseRequested || word == kAutoCloseListening) {
+                writeWord(memory, kAutoCloseStop);
+            }
+        }
+    }
+    SetEvent(stop_);
 }
 
 void CrossProcessAutoCloseThreadFactory::setCloseFunction(CloseFunction close, qverr::Status& status) {
@@ -131,6 +168,11 @@ CrossProcessAutoCloseThread* CrossProcessAutoCloseThreadFactory::create(std::uin
     if (body == nullptr) {
         delete objects;
         raiseOutOfMemory(status, QVERR_SOURCE_LOCATION());
+        return nullptr;
+    }
+    if (!body->hasStopEvent()) {
+        delete body;
+        qverr::raise(status, qvploma::kOsFault, "qvplomaerr_osFault", QVERR_SOURCE_LOCATION());
         return nullptr;
     }
     {
@@ -203,18 +245,6 @@ CrossProcessAutoCloseThreadSignallerInterface* CrossProcessAutoCloseThreadSignal
         raiseOutOfMemory(status, QVERR_SOURCE_LOCATION());
     }
     return signaller;
-}
-
-void wakeListenerToStop(CrossProcessAutoCloseSharedObjectsInterface& objects) noexcept {
-    qverr::Status scratch;
-    {
-        ScopedLock guard(objects.sharedMemory(), scratch);
-        if (guard.isLocked()) {
-            writeWord(objects.sharedMemory(), kAutoCloseStop);
-        }
-    }
-    // Also without the lock: the listener wakes, and ends whatever it finds.
-    objects.requestSemaphore().release();
 }
 
 }  // namespace qvkord

@@ -14,6 +14,12 @@
 // request, calls the application's close function when the word says 1, acknowledges whatever it
 // found and ends. Everybody else talks to it through a signaller. Every party opens the objects
 // on its own, so their per-session locks exclude each other like processes do.
+//
+// Each listener also watches a stop event of its own, in its own process: its owner sets it to
+// end a listener that is no longer the one of its session (a newer listener of the same key took
+// its place) or when the process ends. That wake-up cannot be taken by another listener of the
+// key, nor drained when the next listener's objects are made, which the shared request
+// semaphore's can.
 #pragma once
 
 #include "foundation/qvploma/quarks/thread.h"
@@ -92,23 +98,29 @@ public:
 
 class CrossProcessAutoCloseThread : public CrossProcessAutoCloseThreadInterface {
 public:
-    // Takes ownership of `objects`.
+    // Takes ownership of `objects`; makes the listener's own stop event (see hasStopEvent).
     CrossProcessAutoCloseThread(CrossProcessAutoCloseSharedObjectsInterface* objects, std::uint32_t key,
-                                CloseFunction close)
-        : objects_(objects), key_(key), close_(close) {}
-    ~CrossProcessAutoCloseThread() override { delete objects_; }
+                                CloseFunction close);
+    ~CrossProcessAutoCloseThread() override;
     CrossProcessAutoCloseThread(const CrossProcessAutoCloseThread&) = delete;
     CrossProcessAutoCloseThread& operator=(const CrossProcessAutoCloseThread&) = delete;
 
-    // Waits for one request; closes the session when the word says so; acknowledges; ends.
+    // Waits for one request or its stop event. On a request: closes the session when the word
+    // says so, acknowledges, ends. On its stop event: ends without taking a request or answering.
     int run() override;
 
-    CrossProcessAutoCloseSharedObjectsInterface& objects() { return *objects_; }
+    // Whether the stop event could be made; a body without one must not be started.
+    bool hasStopEvent() const noexcept { return stop_ != nullptr; }
+    // Ends this listener without a request: the word says stop (when it said close or listening
+    // and the per-session lock can be had), and the stop event is set. A listener that is already
+    // running a close finishes it. Nothing is waited for; errors are dropped.
+    void stopListening() noexcept;
 
 private:
     CrossProcessAutoCloseSharedObjectsInterface* objects_;
     std::uint32_t key_;
     CloseFunction close_;
+    HANDLE stop_;
 };
 
 class CrossProcessAutoCloseThreadFactoryInterface {
@@ -189,9 +201,9 @@ private:
     std::uint32_t waitMilliseconds_;
 };
 
-// Wakes the listener that owns `objects` to stop without a signaller: word 3 (when the
-// per-session lock can be had) and one request. Errors are dropped. For the clean-up of a
-// listener whose signaller cannot be made or cannot take the lock.
-void wakeListenerToStop(CrossProcessAutoCloseSharedObjectsInterface& objects) noexcept;
+// A function that every listener thread calls first, with its session key, before it waits for
+// a request; none by default. Lets a test hold a listener back, as a loaded machine would.
+using ListenerStartHook = void (*)(std::uint32_t key);
+void setListenerStartHook(ListenerStartHook hook) noexcept;
 
 }  // namespace qvkord

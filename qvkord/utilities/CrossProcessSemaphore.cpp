@@ -45,4 +45,14 @@ void CrossProcessSemaphore::release() {
     ReleaseSemaphore(handle_, 1, nullptr);
 }
 
+bool CrossProcessSemaphore::waitUnlessSet(HANDLE stop, qverr::Status& status) {
+    if (status.isError()) {
+        return false;
+    }
+    // A wait for any of several objects is satisfied by the lowest signalled one and takes only
+    // that one: the event first.
+    const HANDLE handles[2] = {stop, handle_};
+    return WaitForMultipleObjects(2, handles, FALSE, INFINITE) == WAIT_OBJECT_0 + 1;
+}
+
 }  // namespace qvkord

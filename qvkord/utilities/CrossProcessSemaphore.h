@@ -19,6 +19,10 @@ public:
     virtual void wait(qverr::Status& status) = 0;
     // Adds one to the count. Reports nothing.
     virtual void release() = 0;
+    // Waits without limit until one count is taken or the event `stop` (an object of this
+    // process) is set, unless the status holds an error. A set event is seen first and takes no
+    // count. True when a count was taken; false when the event was set or the wait failed.
+    virtual bool waitUnlessSet(HANDLE stop, qverr::Status& status) = 0;
 };
 
 class CrossProcessSemaphore : public SemaphoreInterface {
@@ -33,6 +37,7 @@ public:
     bool waitFor(std::uint32_t milliseconds, qverr::Status& status) override;
     void wait(qverr::Status& status) override;
     void release() override;
+    bool waitUnlessSet(HANDLE stop, qverr::Status& status) override;
 
 private:
     HANDLE handle_ = nullptr;

@@ -92,8 +92,26 @@ protected:
     static std::unique_ptr<qvtest::HelperProcess> owner() {
         auto helper = std::make_unique<qvtest::HelperProcess>("qvtest_autoclose_helper",
                                                               std::vector<std::string>{std::to_string(kAnswerWaitMs)});
-        EXPECT_EQ("ok 0", helper->ask("setclose"));
+        EXPECT_EQ("ok 0", helper->ask("setclose", 3000));
         return helper;
+    }
+    // Stops a session that has no listener in `helper` (as a normal close of another session
+    // does) until `question` gets `answer`: a record whose thread has ended goes at the first
+    // start or stop after that end, and the thread ends just after its answer. At most 3 s.
+    static bool stopOtherUntilGone(qvtest::HelperProcess& helper, const std::string& question,
+                                   const std::string& answer) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+        std::string last;
+        do {
+            EXPECT_EQ("stopped 0", helper.ask("stop 999", 3000));
+            last = helper.ask(question, 3000);
+            if (last == answer) {
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        } while (std::chrono::steady_clock::now() < deadline);
+        ADD_FAILURE() << question << ": " << last;
+        return false;
     }
 
     static AutoClose* current_;
@@ -136,13 +154,45 @@ TEST_F(AutoClose, ARequestToAnotherProcessRunsItsCloseFunctionThere) {
 
     manager_->requestClose(pid, 7, AutoCloseBehavior::AnyProcess, status_);
     EXPECT_EQ(0, status_.code()) << status_.text();
-    EXPECT_EQ("closed 7", other->ask("waitclosed 1"));
+    EXPECT_EQ("closed 7", other->ask("waitclosed 1", 3000));
     EXPECT_TRUE(closed_.empty());  // nothing closed here
     // The owner's close stopped a listener that was closing: the word says stop, and the owner
-    // keeps the record until its manager goes.
+    // keeps the record until the first start or stop of any session after the listener's end.
     EXPECT_EQ(qvkord::kAutoCloseStop, session.word());
-    EXPECT_EQ("has 1", other->ask("has 7"));
-    EXPECT_EQ(0, other->wait());
+    EXPECT_EQ("has 1", other->ask("has 7", 3000));
+    EXPECT_TRUE(stopOtherUntilGone(*other, "has 7", "has 0"));
+    EXPECT_EQ(0, other->wait(3000));
+}
+
+// 40 sessions taken over one by one by another process: once other sessions have been opened
+// and closed, their records are gone and the owner has as many files open as before.
+TEST_F(AutoClose, RecordsOfListenersEndedByAnotherProcessGoAndTakeTheirOpenFilesAlong) {
+    setClose();
+    auto other = owner();
+    const auto pid = static_cast<std::int32_t>(other->pid());
+    // Whatever a first listener opens for the whole process stays open.
+    ASSERT_EQ("started 0", other->ask("start 900", 3000));
+    ASSERT_EQ("stopped 0", other->ask("stop 900", 3000));
+    const std::string before = other->ask("fds", 3000);
+    for (std::uint32_t key = 100; key < 140; ++key) {
+        ASSERT_EQ("started 0", other->ask("start " + std::to_string(key), 3000));
+    }
+    for (std::uint32_t key = 100; key < 140; ++key) {
+        manager_->requestClose(pid, key, AutoCloseBehavior::AnyProcess, status_);
+        ASSERT_EQ(0, status_.code()) << key << ": " << status_.text();
+    }
+    std::string keys;
+    for (std::uint32_t key = 100; key < 140; ++key) {
+        keys += (keys.empty() ? "" : ",") + std::to_string(key);
+    }
+    ASSERT_EQ("closed " + keys, other->ask("waitclosed 40", 3000));
+    for (int round = 0; round < 3; ++round) {
+        ASSERT_EQ("started 0", other->ask("start 900", 3000));
+        ASSERT_EQ("stopped 0", other->ask("stop 900", 3000));
+    }
+    EXPECT_TRUE(stopOtherUntilGone(*other, "count 100 139", "count 0"));
+    EXPECT_EQ(before, other->ask("fds", 3000));
+    EXPECT_EQ(0, other->wait(3000));
 }
 
 TEST_F(AutoClose, ARequestForAListenerOfThisProcessDropsItsRecord) {
@@ -153,6 +203,67 @@ TEST_F(AutoClose, ARequestForAListenerOfThisProcessDropsItsRecord) {
     EXPECT_EQ(std::vector<std::uint32_t>{9}, closed_);
     EXPECT_NE(std::this_thread::get_id(), closingThread_);  // closed by the listener
     EXPECT_FALSE(manager_->hasListener(9));
+}
+
+// A process asks its own listener to close session 7; while the close runs, another thread of
+// the process opens a session that got handle 7 again. The request ends, and the new session
+// keeps its listener, which a normal close then stops.
+TEST_F(AutoClose, AnOwnRequestLeavesTheListenerOfASessionThatGotTheSameHandleMeanwhile) {
+    auto other = owner();
+    const std::string pid = std::to_string(other->pid());
+    ASSERT_EQ("ok", other->ask("closeaction reopen", 3000));
+    ASSERT_EQ("started 0", other->ask("start 7", 3000));
+
+    ASSERT_EQ("requested 0", other->ask("request " + pid + " 7", 3000));
+    EXPECT_EQ("closed 7", other->ask("waitclosed 1", 3000));
+    EXPECT_EQ("has 1", other->ask("has 7", 3000));
+    ASSERT_EQ("ok", other->ask("closeaction none", 3000));
+    EXPECT_EQ("stopped 0", other->ask("stop 7", 3000));
+    EXPECT_EQ("has 0", other->ask("has 7", 3000));
+    EXPECT_EQ("closed 7", other->ask("waitclosed 1", 3000));  // the stop closed nothing
+    EXPECT_EQ(0, other->wait(3000));
+}
+
+// A session's listener whose thread has not run yet when the session is closed by another
+// process and its handle opened again (here: held back past the answer wait). That listener
+// still ends: the process ends, and the new session's normal close is answered.
+TEST_F(AutoClose, AListenerHeldBackUntilItsHandleIsOpenedAgainStillEnds) {
+    struct Case {
+        const char* what;
+        bool stopNewSession;
+    };
+    const Case cases[] = {
+        {"the process ends with both listeners", false},
+        {"the new session is closed, then the process ends", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto other = owner();
+        ASSERT_EQ("ok", other->ask("hold 1", 3000));
+        ASSERT_EQ("started 0", other->ask("start 7", 3000));
+        ASSERT_EQ("started 0", other->ask("start 7", 3000));
+        ASSERT_EQ("ok", other->ask("release", 3000));
+        if (c.stopNewSession) {
+            EXPECT_EQ("stopped 0", other->ask("stop 7", 3000));
+            EXPECT_EQ("has 0", other->ask("has 7", 3000));
+        }
+        EXPECT_EQ(0, other->wait(3000));
+    }
+}
+
+// An application that exits inside its close function, on the listener's thread: its exit stops
+// the manager there, which ends the process rather than waiting for its own thread.
+TEST_F(AutoClose, ACloseFunctionThatExitsOnTheListenersThreadEndsTheProcess) {
+    setClose();
+    auto other = owner();
+    const auto pid = static_cast<std::int32_t>(other->pid());
+    ASSERT_EQ("ok", other->ask("closeaction exit", 3000));
+    ASSERT_EQ("started 0", other->ask("start 7", 3000));
+    ASSERT_EQ("started 0", other->ask("start 8", 3000));  // another listener, stopped at the exit
+
+    manager_->requestClose(pid, 7, AutoCloseBehavior::AnyProcess, status_);  // no answer: the owner exits
+    EXPECT_EQ("closing 7", other->readLine(3000));
+    EXPECT_EQ(0, other->wait(3000));
 }
 
 TEST_F(AutoClose, ASlowCloseTimesOutAndItsLateAnswerNeverEndsALaterWait) {

@@ -382,6 +382,37 @@ TEST_F(SessionTable, ReservedAndChannelMasksSeeLiveRowsOfOtherProcessesOnly) {
     EXPECT_EQ(0, owner->wait());
 }
 
+// The channel masks of a device read before anything else met the ended process's row: the
+// live rows' masks only, in table order, and the ended row cleared.
+TEST_F(SessionTable, ChannelMasksMeetingAnEndedRowFirstGiveTheLiveRowsAndClearIt) {
+    auto owner = startOwner();
+    auto ended = startOwner();
+    ASSERT_EQ("added 0", owner->ask(addCommand(600, 1, kAnyProcess, 0x6, 0), 3000));
+    ASSERT_EQ("added 0", ended->ask(addCommand(600, 2, kSameProcess, 0x1, 0), 3000));
+    ASSERT_EQ(0, add(makeEntry(600, 3, kSameProcess, 0x10, 0)));
+    ASSERT_EQ("added 0", ended->ask(addCommand(600, 4, kNever, 0x20, 0), 3000));
+    ended->kill();
+    siginfo_t info{};
+    ASSERT_EQ(0, waitid(P_PID, static_cast<id_t>(ended->pid()), &info, WEXITED | WNOWAIT));
+    ASSERT_EQ(4u, rows(600).size());
+
+    qvtpl::Vector<std::uint64_t> masks;
+    {
+        qvkord::ScopedLock table(*manager_, status_);
+        manager_->getChannelMasks(&table, 600, masks, status_);
+    }
+    EXPECT_EQ(0, status_.code()) << status_.text();
+    ASSERT_EQ(2u, masks.size());
+    EXPECT_EQ(0x6u, masks[0]);
+    EXPECT_EQ(0x10u, masks[1]);
+    const auto left = rows(600);
+    ASSERT_EQ(2u, left.size());
+    EXPECT_EQ(1u, left[0].session);
+    EXPECT_EQ(3u, left[1].session);
+    remove(3);
+    EXPECT_EQ(0, owner->wait(3000));
+}
+
 TEST_F(SessionTable, DeviceInUseClearsOnlyUpToTheFirstLiveRow) {
     auto ended = startOwner();
     ASSERT_EQ("added 0", ended->ask(addCommand(400, 1, kSameProcess, 0x1, 0)));

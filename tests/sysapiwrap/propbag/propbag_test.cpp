@@ -280,6 +280,119 @@ TEST_F(BagFixture, ChangeMarksAfterCloneAndCopyFrom) {
     EXPECT_EQ(S_FALSE, copy->ClearChange(7, nullptr));
 }
 
+// A failure code of a source bag that the in-process bag never gives itself.
+constexpr HRESULT kSourceFault = static_cast<HRESULT>(0x80041234u);
+
+// A bag of another maker that answers only the first bag interface and whose value reads fail
+// from the n-th on (0: none fails) with kSourceFault; or whose tag list cannot be had.
+class FailingSource : public IyzSysPropertyBag {
+public:
+    FailingSource(IyzSysPropertyBag4* values, int failingRead, bool failEnumeration)
+        : values_(values), failingRead_(failingRead), failEnumeration_(failEnumeration) {}
+
+    HRESULT QueryInterface(REFIID iid, void** out) override {
+        if (iid == IID_IUnknown || iid == IID_IyzSysPropertyBag) {
+            *out = static_cast<IyzSysPropertyBag*>(this);
+            return S_OK;
+        }
+        *out = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG AddRef() override { return 2; }   // lives on the test's stack
+    ULONG Release() override { return 1; }
+
+    HRESULT EnumPropertyTags(IyzSysEnumPropertyTag** tags) override {
+        return failEnumeration_ ? kSourceFault : values_->EnumPropertyTags(tags);
+    }
+    HRESULT HasProperty(ULONG tag) override { return values_->HasProperty(tag); }
+    HRESULT GetPropertyType(ULONG tag, LONG* type) override { return values_->GetPropertyType(tag, type); }
+    HRESULT RemoveProperty(ULONG tag) override { return values_->RemoveProperty(tag); }
+    HRESULT RemoveAll() override { return values_->RemoveAll(); }
+    HRESULT SetBool(ULONG tag, BOOL value) override { return values_->SetBool(tag, value); }
+    HRESULT SetInt32(ULONG tag, LONG value) override { return values_->SetInt32(tag, value); }
+    HRESULT SetUInt32(ULONG tag, ULONG value) override { return values_->SetUInt32(tag, value); }
+    HRESULT SetDouble(ULONG tag, double value) override { return values_->SetDouble(tag, value); }
+    HRESULT SetGUID(ULONG tag, const GUID* value) override { return values_->SetGUID(tag, value); }
+    HRESULT SetString(ULONG tag, LPCWSTR value) override { return values_->SetString(tag, value); }
+    HRESULT SetTimestamp(ULONG tag, const TimestampFields* value) override { return values_->SetTimestamp(tag, value); }
+    HRESULT GetBool(ULONG tag, LONG* value) override { return read() ? values_->GetBool(tag, value) : kSourceFault; }
+    HRESULT GetInt32(ULONG tag, LONG* value) override {
+        return read() ? values_->GetInt32(tag, value) : kSourceFault;
+    }
+    HRESULT GetUInt32(ULONG tag, ULONG* value) override {
+        return read() ? values_->GetUInt32(tag, value) : kSourceFault;
+    }
+    HRESULT GetDouble(ULONG tag, double* value) override {
+        return read() ? values_->GetDouble(tag, value) : kSourceFault;
+    }
+    HRESULT GetGUID(ULONG tag, GUID* value) override { return read() ? values_->GetGUID(tag, value) : kSourceFault; }
+    HRESULT GetString(ULONG tag, BSTR* value) override {
+        return read() ? values_->GetString(tag, value) : kSourceFault;
+    }
+    HRESULT GetTimestamp(ULONG tag, TimestampFields* value) override {
+        return read() ? values_->GetTimestamp(tag, value) : kSourceFault;
+    }
+
+private:
+    // Whether this read may go ahead.
+    bool read() { return failingRead_ == 0 || ++reads_ < failingRead_; }
+
+    IyzSysPropertyBag4* values_;
+    int failingRead_;
+    bool failEnumeration_;
+    int reads_ = 0;
+};
+
+// A copy from a source that fails part-way or at once: the failure's code, and the target holds
+// exactly what was copied before the failure (each copied tag marked, as its setter marks it),
+// none of the values it held before.
+TEST_F(BagFixture, AFailedCopyKeepsWhatWasCopiedBeforeTheFailureOnly) {
+    ASSERT_EQ(S_OK, bag->SetInt32(1, 11));   // read first (tags in ascending order)
+    ASSERT_EQ(S_OK, bag->SetString(2, u"two"));
+    ASSERT_EQ(S_OK, bag->SetDouble(3, 3.5));
+    struct Case {
+        const char* what;
+        int failingRead;
+        bool failEnumeration;
+        std::vector<ULONG> kept;
+    };
+    const Case cases[] = {
+        {"the second read fails", 2, false, {1}},
+        {"the third read fails", 3, false, {1, 2}},
+        {"the first read fails", 1, false, {}},
+        {"the tags cannot be listed", 0, true, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QVComPtr<CQVComObject<CyzDynamicPropertyBag>> target(createDynamicPropertyBag());
+        ASSERT_EQ(S_OK, target->SetInt32(1, -1));  // a tag the source also has
+        ASSERT_EQ(S_OK, target->SetBool(77, TRUE));
+        ASSERT_EQ(S_OK, target->ClearChanges());
+        ASSERT_EQ(S_OK, target->MarkChanged(77));
+        FailingSource source(bag.get(), c.failingRead, c.failEnumeration);
+
+        EXPECT_EQ(kSourceFault, target->CopyFrom(&source));
+        QVComPtr<IyzSysEnumPropertyTag> tags;
+        std::vector<ULONG> held;
+        if (target->EnumPropertyTags(tags.out()) == S_OK) {
+            held = tagsOf(tags.get());
+        }
+        EXPECT_EQ(c.kept, held);
+        EXPECT_EQ(c.kept, marks(target.get()));
+        LONG number = 0;
+        if (!c.kept.empty()) {
+            EXPECT_EQ(S_OK, target->GetInt32(1, &number));
+            EXPECT_EQ(11, number);
+        }
+        if (c.kept.size() > 1) {
+            BSTR text = nullptr;
+            EXPECT_EQ(S_OK, target->GetString(2, &text));
+            EXPECT_EQ(std::u16string(u"two"), std::u16string(text != nullptr ? text : u""));
+            SysFreeString(text);
+        }
+    }
+}
+
 TEST_F(BagFixture, LockHoldsOtherThreadsOff) {
     EXPECT_EQ(E_FAIL, bag->Unlock());
     ASSERT_EQ(S_OK, bag->Lock());

@@ -6,10 +6,21 @@
 //   start K | stop K      start / stop the listener of session K      -> "started|stopped <code>"
 //   request PID K         ask process PID to close its session K      -> "requested <code>"
 //   has K                 whether a listener record for K remains     -> "has <0|1>"
+//   count A B             how many keys from A to B have a record     -> "count <n>"
 //   block | finish        close calls from now on wait for "finish" / let the waiting ones go on
 //   waitclosed N          wait (at most 3 s) until N closes ended     -> "closed <keys>"
+//   closeaction none|exit|reopen
+//                         what a close does after its usual work: nothing; says "closing K" and
+//                         calls exit(0) on the listener's thread (the input's end then no longer
+//                         ends the helper); or opens session K again on another thread, as an
+//                         owner thread does that got the same handle back, waiting for that
+//                         start                                       -> "ok"
+//   hold N | release      the next N listener threads wait at their start until "release" (at
+//                         most 3 s)                                    -> "ok"
+//   fds                   how many files the process has open         -> "fds <n>"
 //   pid                   this process's id                           -> "<pid>"
-// At the end of its input the helper destroys its manager (which stops every listener) and ends.
+// At the end of its input the helper destroys its manager (which stops every listener) and ends;
+// so does an exit from anywhere, through an exit handler registered once the manager exists.
 // Argument: the time a signaller waits for an answer, in milliseconds.
 #include "qvkord/autoClose/AutoCloseManager.h"
 #include "qvkord/utilities/MutexCrossProcess.h"
@@ -17,10 +28,14 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
+#include <dirent.h>
 #include <iostream>
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -29,25 +44,95 @@ void say(const std::string& line) {
     std::fflush(stdout);
 }
 
-qvkord::AutoCloseManager* manager = nullptr;
-std::mutex stateLock;
-std::condition_variable changed;
-bool blocking = false;
-std::string closedKeys;
-int closes = 0;
+// The manager and what it uses, torn down by the end of the input or by an exit handler,
+// whichever comes first.
+struct Parts {
+    qvkord::MutexCrossProcess* lock = nullptr;
+    qvkord::CrossProcessAutoCloseSharedObjectsFactory* objects = nullptr;
+    qvkord::CrossProcessAutoCloseThreadFactory* threads = nullptr;
+    qvkord::CrossProcessAutoCloseThreadSignallerFactory* signallers = nullptr;
+    qvkord::AutoCloseManager* manager = nullptr;
+};
+Parts parts;
+
+void tearDown() {
+    delete parts.manager;
+    parts.manager = nullptr;
+    delete parts.signallers;
+    parts.signallers = nullptr;
+    delete parts.threads;
+    parts.threads = nullptr;
+    delete parts.objects;
+    parts.objects = nullptr;
+    delete parts.lock;
+    parts.lock = nullptr;
+}
+
+// What the close function, the listeners' start hook and the commands share. Never destroyed:
+// a close may exit the process while the main thread still waits on it.
+struct State {
+    std::mutex lock;
+    std::condition_variable changed;
+    bool blocking = false;
+    std::string closedKeys;
+    int closes = 0;
+    std::string closeAction = "none";
+    int holds = 0;
+    bool released = false;
+};
+State& state = *new State;
+
+void holdListener(std::uint32_t) {
+    std::unique_lock<std::mutex> lock(state.lock);
+    if (state.holds == 0) {
+        return;
+    }
+    --state.holds;
+    state.changed.wait_for(lock, std::chrono::seconds(3), [] { return state.released; });
+}
+
+// Opens session `key` again from another thread of the process and waits for that start.
+void reopen(std::uint32_t key) {
+    std::thread opener([key] {
+        qverr::Status status;
+        parts.manager->startThread(key, status);
+    });
+    opener.join();
+}
 
 std::int32_t closeSession(std::uint32_t session) {
+    std::string action;
     {
-        std::unique_lock<std::mutex> lock(stateLock);
-        changed.wait(lock, [] { return !blocking; });
+        std::unique_lock<std::mutex> lock(state.lock);
+        state.changed.wait(lock, [] { return !state.blocking; });
+        action = state.closeAction;
     }
     qverr::Status status;
-    manager->stopThread(session, status);
-    std::lock_guard<std::mutex> lock(stateLock);
-    closedKeys += (closedKeys.empty() ? "" : ",") + std::to_string(session);
-    ++closes;
-    changed.notify_all();
+    parts.manager->stopThread(session, status);
+    if (action == "exit") {
+        say("closing " + std::to_string(session));
+        std::exit(0);
+    }
+    if (action == "reopen") {
+        reopen(session);
+    }
+    std::lock_guard<std::mutex> lock(state.lock);
+    state.closedKeys += (state.closedKeys.empty() ? "" : ",") + std::to_string(session);
+    ++state.closes;
+    state.changed.notify_all();
     return 0;
+}
+
+int openFiles() {
+    int count = 0;
+    if (DIR* folder = opendir("/proc/self/fd")) {
+        while (dirent* entry = readdir(folder)) {
+            count += entry->d_name[0] != '.' ? 1 : 0;
+        }
+        closedir(folder);
+        --count;  // the folder's own
+    }
+    return count;
 }
 
 }  // namespace
@@ -55,63 +140,96 @@ std::int32_t closeSession(std::uint32_t session) {
 int main(int argc, char** argv) {
     const std::uint32_t waitMilliseconds = argc > 1 ? static_cast<std::uint32_t>(std::stoul(argv[1])) : 1000;
     qverr::Status status;
-    qvkord::MutexCrossProcess autoCloseLock("qvTavrelRemoteSessionInformationAutoCloseManagerMutex", status);
-    qvkord::CrossProcessAutoCloseSharedObjectsFactory objects("qvTavrelRemoteSessionInformation", 4);
-    qvkord::CrossProcessAutoCloseThreadFactory threads(objects, _getpid());
-    qvkord::CrossProcessAutoCloseThreadSignallerFactory signallers(objects, waitMilliseconds);
-    {
-        qvkord::AutoCloseManager own(autoCloseLock, objects, threads, signallers, _getpid());
-        manager = &own;
-        std::string line;
-        while (std::getline(std::cin, line)) {
-            std::istringstream in(line);
-            std::string command;
-            in >> command;
-            qverr::Status result;
-            if (command == "setclose") {
-                own.setCloseFunction(closeSession, result);
-                say("ok " + std::to_string(result.code()));
-            } else if (command == "start" || command == "stop") {
-                std::uint32_t key = 0;
-                in >> key;
-                if (command == "start") {
-                    own.startThread(key, result);
-                } else {
-                    own.stopThread(key, result);
-                }
-                say((command == "start" ? "started " : "stopped ") + std::to_string(result.code()));
-            } else if (command == "request") {
-                std::int32_t pid = 0;
-                std::uint32_t key = 0;
-                in >> pid >> key;
-                own.requestClose(pid, key, qvkord::AutoCloseBehavior::AnyProcess, result);
-                say("requested " + std::to_string(result.code()));
-            } else if (command == "has") {
-                std::uint32_t key = 0;
-                in >> key;
-                say(std::string("has ") + (own.hasListener(key) ? "1" : "0"));
-            } else if (command == "block" || command == "finish") {
-                std::lock_guard<std::mutex> lock(stateLock);
-                blocking = command == "block";
-                changed.notify_all();
-                say("ok");
-            } else if (command == "waitclosed") {
-                int count = 0;
-                in >> count;
-                std::unique_lock<std::mutex> lock(stateLock);
-                changed.wait_for(lock, std::chrono::seconds(3), [count] { return closes >= count; });
-                say("closed " + (closedKeys.empty() ? std::string("-") : closedKeys));
-            } else if (command == "pid") {
-                say(std::to_string(_getpid()));
+    parts.lock = new qvkord::MutexCrossProcess("qvTavrelRemoteSessionInformationAutoCloseManagerMutex", status);
+    parts.objects = new qvkord::CrossProcessAutoCloseSharedObjectsFactory("qvTavrelRemoteSessionInformation", 4);
+    parts.threads = new qvkord::CrossProcessAutoCloseThreadFactory(*parts.objects, _getpid());
+    parts.signallers = new qvkord::CrossProcessAutoCloseThreadSignallerFactory(*parts.objects, waitMilliseconds);
+    parts.manager = new qvkord::AutoCloseManager(*parts.lock, *parts.objects, *parts.threads, *parts.signallers,
+                                                 _getpid());
+    std::atexit(tearDown);
+    qvkord::setListenerStartHook(holdListener);
+    qvkord::AutoCloseManager& own = *parts.manager;
+    std::string line;
+    while (std::getline(std::cin, line)) {
+        std::istringstream in(line);
+        std::string command;
+        in >> command;
+        qverr::Status result;
+        if (command == "setclose") {
+            own.setCloseFunction(closeSession, result);
+            say("ok " + std::to_string(result.code()));
+        } else if (command == "start" || command == "stop") {
+            std::uint32_t key = 0;
+            in >> key;
+            if (command == "start") {
+                own.startThread(key, result);
             } else {
-                say("?");
+                own.stopThread(key, result);
             }
-        }
-        {
-            std::lock_guard<std::mutex> lock(stateLock);
-            blocking = false;
-            changed.notify_all();
+            say((command == "start" ? "started " : "stopped ") + std::to_string(result.code()));
+        } else if (command == "request") {
+            std::int32_t pid = 0;
+            std::uint32_t key = 0;
+            in >> pid >> key;
+            own.requestClose(pid, key, qvkord::AutoCloseBehavior::AnyProcess, result);
+            say("requested " + std::to_string(result.code()));
+        } else if (command == "has") {
+            std::uint32_t key = 0;
+            in >> key;
+            say(std::string("has ") + (own.hasListener(key) ? "1" : "0"));
+        } else if (command == "count") {
+            std::uint32_t first = 0;
+            std::uint32_t last = 0;
+            in >> first >> last;
+            int count = 0;
+            for (std::uint32_t key = first; key <= last; ++key) {
+                count += own.hasListener(key) ? 1 : 0;
+            }
+            say("count " + std::to_string(count));
+        } else if (command == "block" || command == "finish") {
+            std::lock_guard<std::mutex> lock(state.lock);
+            state.blocking = command == "block";
+            state.changed.notify_all();
+            say("ok");
+        } else if (command == "waitclosed") {
+            int count = 0;
+            in >> count;
+            std::unique_lock<std::mutex> lock(state.lock);
+            state.changed.wait_for(lock, std::chrono::seconds(3), [count] { return state.closes >= count; });
+            say("closed " + (state.closedKeys.empty() ? std::string("-") : state.closedKeys));
+        } else if (command == "closeaction") {
+            std::lock_guard<std::mutex> lock(state.lock);
+            in >> state.closeAction;
+            say("ok");
+        } else if (command == "hold" || command == "release") {
+            std::lock_guard<std::mutex> lock(state.lock);
+            if (command == "hold") {
+                in >> state.holds;
+                state.released = false;
+            } else {
+                state.released = true;
+                state.changed.notify_all();
+            }
+            say("ok");
+        } else if (command == "fds") {
+            say("fds " + std::to_string(openFiles()));
+        } else if (command == "pid") {
+            say(std::to_string(_getpid()));
+        } else {
+            say("?");
         }
     }
+    {
+        std::unique_lock<std::mutex> lock(state.lock);
+        state.blocking = false;
+        state.changed.notify_all();
+        if (state.closeAction == "exit") {
+            // The process ends through a close's exit, or not at all.
+            for (;;) {
+                state.changed.wait(lock);
+            }
+        }
+    }
+    tearDown();
     return 0;
 }
