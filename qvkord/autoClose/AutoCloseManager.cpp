@@ -14,8 +14,13 @@ AutoCloseManager::AutoCloseManager(LockableInterface& autoCloseLock,
                                    CrossProcessAutoCloseSharedObjectsFactoryInterface& objects,
                                    CrossProcessAutoCloseThreadFactoryInterface& threads,
                                    CrossProcessAutoCloseThreadSignallerFactoryInterface& signallers,
-                                   std::int32_t processId)
-    : lock_(autoCloseLock), objects_(objects), threads_(threads), signallers_(signallers), processId_(processId) {}
+                                   std::int32_t processId, std::uint32_t endWaitMilliseconds)
+    : lock_(autoCloseLock),
+      objects_(objects),
+      threads_(threads),
+      signallers_(signallers),
+      processId_(processId),
+      endWaitMilliseconds_(endWaitMilliseconds) {}
 
 AutoCloseManager::~AutoCloseManager() {
     stopListeners();
@@ -190,10 +195,25 @@ void AutoCloseManager::eraseRecord(Registry::iterator record, qverr::Status& sta
     if (status.isError()) {
         return;
     }
-    // Held here so that the body and controller outlive the thread, whatever the registry does.
+    const std::uint32_t key = record->first;
     Record held = record->second;
-    joinThread(held);
     registry_.erase(record);
+    // The answer normally comes from this listener just before its thread ends. An answer of
+    // another party (a listener set aside earlier that answers late, any process holding the
+    // semaphore) may have come first while this listener still runs a close, which waits for
+    // the locks the caller holds: its end is waited for only so long, then it is set aside,
+    // to be dropped once ended, like a listener retired by startThread.
+    const HANDLE thread = held.controller->threadHandle();
+    if (thread == nullptr || WaitForSingleObject(thread, endWaitMilliseconds_) == WAIT_OBJECT_0) {
+        joinThread(held);
+        return;
+    }
+    try {
+        retired_.emplace(key, std::move(held));
+    } catch (const std::bad_alloc&) {
+        // Nowhere to keep it: only waiting keeps its body alive while its thread runs.
+        joinThread(held);
+    }
 }
 
 void AutoCloseManager::dropEndedListeners() noexcept {

@@ -32,10 +32,15 @@ public:
 
 class AutoCloseManager : public AutoCloseManagerInterface {
 public:
+    // How long a stop or an own close request waits, once answered, for the listener's thread
+    // to end before it sets the listener aside.
+    static constexpr std::uint32_t kDefaultEndWaitMilliseconds = 1000;
+
     // Uses (does not own) the auto-close lock and the factories. `processId`: this process's id.
     AutoCloseManager(LockableInterface& autoCloseLock, CrossProcessAutoCloseSharedObjectsFactoryInterface& objects,
                      CrossProcessAutoCloseThreadFactoryInterface& threads,
-                     CrossProcessAutoCloseThreadSignallerFactoryInterface& signallers, std::int32_t processId);
+                     CrossProcessAutoCloseThreadSignallerFactoryInterface& signallers, std::int32_t processId,
+                     std::uint32_t endWaitMilliseconds = kDefaultEndWaitMilliseconds);
     // Stops every listener of the process and waits for each thread's end (stopListeners).
     ~AutoCloseManager() override;
     AutoCloseManager(const AutoCloseManager&) = delete;
@@ -51,7 +56,8 @@ public:
     // session-table lock, which a listener that is running a close waits for.
     void startThread(std::uint32_t key, qverr::Status& status) override;
     // Stops the listener of this process's session `key`, if there is one: wakes it with word 3
-    // and, when it was waiting and has answered, waits for its thread and drops the record. When
+    // and, when it was waiting and has answered, drops the record and waits for its thread (at
+    // most endWaitMilliseconds, then the listener is set aside as startThread does). When
     // the word says 1 or 3 (the listener handles a close itself, or was told to stop already), or
     // the answer is late (-52007), the record stays. First drops every record whose thread has
     // ended, as startThread does: a listener that ended after a close requested by another
@@ -91,8 +97,8 @@ private:
 
     // The close function; null, with -52003 in the status, when none is set.
     CloseFunction checkCloseFunction(qverr::Status& status);
-    // Waits for the record's thread to end and removes the record; only when the status holds
-    // no error.
+    // Removes the record and waits for its thread to end, at most endWaitMilliseconds_; a
+    // thread still running then is retired instead. Only when the status holds no error.
     void eraseRecord(Registry::iterator record, qverr::Status& status);
     // Drops the records, in the registry and set aside, whose threads have ended, without
     // waiting for any.
@@ -114,6 +120,7 @@ private:
     CrossProcessAutoCloseThreadFactoryInterface& threads_;
     CrossProcessAutoCloseThreadSignallerFactoryInterface& signallers_;
     std::int32_t processId_;
+    std::uint32_t endWaitMilliseconds_;
     Registry registry_;
     Retired retired_;
 };

@@ -49,6 +49,9 @@ public:
     qvkord::SemaphoreInterface& request() {
         return objects_.requestSemaphore();
     }
+    qvkord::SemaphoreInterface& reciprocal() {
+        return objects_.reciprocalSemaphore();
+    }
     // Whether an acknowledgement is waiting (taking it).
     bool answered() {
         qverr::Status status;
@@ -203,6 +206,42 @@ TEST_F(AutoClose, ARequestForAListenerOfThisProcessDropsItsRecord) {
     EXPECT_EQ(std::vector<std::uint32_t>{9}, closed_);
     EXPECT_NE(std::this_thread::get_id(), closingThread_);  // closed by the listener
     EXPECT_FALSE(manager_->hasListener(9));
+}
+
+// A process asks its own listener to close session 7, and an answer of another party (a listener
+// of the key set aside earlier that answers late, or any process holding the semaphore) arrives
+// before the listener's own, while its close still waits for the auto-close lock, as a session
+// close does when it stops the listener. The request returns instead of waiting for that
+// listener's end under the lock for good; the listener finishes its close, and the manager's end
+// waits for it.
+TEST_F(AutoClose, AnOwnRequestAnsweredByAnotherPartyDoesNotWaitForAListenerStillClosing) {
+    static Observer* session = nullptr;
+    Observer observer(_getpid(), 7);
+    session = &observer;
+    const qvkord::CloseFunction answerFirstThenClose = [](std::uint32_t key) -> std::int32_t {
+        session->reciprocal().release();
+        // Lets the requester take the answer and the auto-close lock again before this close
+        // asks for it.
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        return recordClose(key);
+    };
+    manager_->setCloseFunction(answerFirstThenClose, status_);
+    manager_->startThread(7, status_);
+    ASSERT_EQ(0, status_.code()) << status_.text();
+
+    const std::int32_t requested = qvtest::within3s([this] {
+        qverr::Status status;
+        manager_->requestClose(_getpid(), 7, AutoCloseBehavior::AnyProcess, status);
+        return status.code();
+    });
+    EXPECT_EQ(0, requested);
+    EXPECT_FALSE(manager_->hasListener(7));
+    qvtest::within3s([this] {
+        manager_.reset();
+        return 0;
+    });
+    EXPECT_EQ(std::vector<std::uint32_t>{7}, closed_);
+    session = nullptr;
 }
 
 // A process asks its own listener to close session 7; while the close runs, another thread of

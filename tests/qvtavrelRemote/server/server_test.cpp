@@ -29,6 +29,7 @@
 #include "tests/qvtavrelRemote/driver_control.h"
 #include "tests/support/errorfiles.h"
 #include "tests/support/qvprocess.h"
+#include "tests/support/qvtest.h"
 #include "tests/transport/server/client_connection.h"
 
 extern "C" {
@@ -742,20 +743,6 @@ TEST_F(SessionServer, FreeingOneOfTwoNamesUnregistersTheSessionsClientsAndAnOldI
     ASSERT_EQ(0, qvTavrelRemote_FreeServer(vi_));  // the second name's server
 }
 
-// Runs `call` on a thread of its own and gives its result. When it has not returned within 3 s
-// the test fails and its process ends at once: the call would hang the suite otherwise.
-ViStatus within3s(std::function<ViStatus()> call) {
-    std::packaged_task<ViStatus()> task(std::move(call));
-    std::future<ViStatus> result = task.get_future();
-    std::thread(std::move(task)).detach();
-    if (result.wait_for(std::chrono::seconds(3)) != std::future_status::ready) {
-        ADD_FAILURE() << "the call did not return within 3 s";
-        std::fflush(stdout);
-        std::_Exit(1);
-    }
-    return result.get();
-}
-
 TEST_F(SessionServer, AServerWhoseStopFailsIsStoppedWhenItGoesAndLeavesNoThreadOrPipe) {
     {
         ClientConnection c(pipe_);
@@ -768,7 +755,7 @@ TEST_F(SessionServer, AServerWhoseStopFailsIsStoppedWhenItGoesAndLeavesNoThreadO
     ClientConnection c(pipe_);
     const int32_t id = client(c, 3);
     // The stop cannot tell the server's threads to end: its wake-ups of them fail.
-    const ViStatus freed = within3s([this] {
+    const ViStatus freed = qvtest::within3s([this] {
         qvplatform::testhooks::failSetEventOnThisThread(2, ERROR_ACCESS_DENIED);
         const ViStatus code = qvTavrelRemote_FreeServer(vi_);
         qvplatform::testhooks::failSetEventOnThisThread(0);
