@@ -12,6 +12,7 @@
 #include "tests/support/qvtest.h"
 #include "tests/support/sysconfig.h"
 
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -19,6 +20,7 @@
 #include <string>
 #include <thread>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -42,7 +44,13 @@ protected:
         module = LoadLibraryA("qvKRSessionMgrAPI.dll");
         ASSERT_NE(nullptr, module);
     }
-    void TearDown() override { FreeLibrary(module); }
+    void TearDown() override {
+        // The stand-in stays loaded for the life of the process (the library keeps it): its
+        // settings and record go back to their defaults for the next test.
+        control<decltype(&qvsim_resetControls)>("qvsim_resetControls")();
+        qvTavrelRemote_SetCloseFunctionPointer(nullptr);
+        FreeLibrary(module);
+    }
     template <class F>
     F control(const char* name) {
         return reinterpret_cast<F>(GetProcAddress(module, name));
@@ -67,6 +75,15 @@ protected:
         std::stringstream text;
         text << in.rdbuf();
         return text.str();
+    }
+    // Whether some process still executes the installed host file (it cannot be written then).
+    static bool hostFileIsExecuted() {
+        const std::string path = qvplatform::systemDir() + "/qvKRSessionHost";
+        const int fd = ::open(path.c_str(), O_WRONLY);
+        if (fd >= 0) {
+            ::close(fd);
+        }
+        return fd < 0 && errno == ETXTBSY;
     }
     HMODULE module = nullptr;
 };
@@ -117,6 +134,9 @@ TEST_F(OutOfProcessSessionTest, AHostNotReadyInTimeIsEnded) {
     EXPECT_NE(0, qvTavrelRemote_InitializeWithChannels("OopDev", "0,1", 0, "Simulate=1", &vi));
     EXPECT_EQ(0u, vi);
     EXPECT_EQ(0, runningHosts());
+    // Ended in order, not left to die part-way through its start: no process executes the host's
+    // file any more, so it can be replaced at once.
+    EXPECT_FALSE(hostFileIsExecuted());
 }
 
 // This test process keeps the session-manager library loaded (the fixture's controls); an
