@@ -4,6 +4,7 @@
 #include "include/qvtavrelRemote.h"
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "krivi/session/LanguageAccessor.h"
 #include "krivi/session/Session.h"
 #include "qvKRRemoteCommon/thrifting/client/ClientManager.h"
+#include "qvKRRemoteCommon/thrifting/errorHandling/HostErrorException.h"
 #include "qvKRRemoteCommon/thrifting/errorHandling/RemoteErrorConverter.h"
 #include "qvkord/DeviceFinder.h"
 #include "qvkord/SessionInformationManager.h"
@@ -127,6 +129,30 @@ private:
     OutOfProcessSessionManager* manager_ = nullptr;
 };
 
+// Whether a code is one of the transport's: the connection failed, timed out or was lost.
+bool isTransportCode(ViStatus code) {
+    return code >= static_cast<ViStatus>(0xBFFA9155u) && code <= static_cast<ViStatus>(0xBFFA915Cu);
+}
+
+// Asks for control of the new session. A refusal or a warning from the server does not fail the
+// open: another client may hold control. A call that failed in the transport does, with the code
+// and the text that the call left on the session: the connection is gone, and every later call on
+// the session would fail.
+void requestControl(OutOfProcessSessionManager& manager, ViSession session) {
+    const ViStatus result = manager.requestControl(session);
+    if (!isTransportCode(result)) {
+        return;
+    }
+    std::string text;
+    const ViStatus size = qvTavrelRemote_GetError(session, nullptr, 0, nullptr);
+    if (size > 0) {
+        text.resize(static_cast<std::size_t>(size));
+        qvTavrelRemote_GetError(session, nullptr, size, &text[0]);
+        text.resize(std::strlen(text.c_str()));
+    }
+    throw nQVKRRemote100::HostErrorException(result, text.c_str());
+}
+
 void createSession(ViConstString resourceName, ViConstString channelList, ViInt16 idQuery, ViInt16 reset,
                    ViConstString optionString, ViSession* newVi, qvkord::SessionInformationManager& table,
                    std::int32_t& sessionLanguage) {
@@ -224,7 +250,7 @@ void createSession(ViConstString resourceName, ViConstString channelList, ViInt1
     ClientRegistration registration(session.get());
     registration.add(resource);
     if (manager.get() != nullptr) {
-        manager.get()->requestControl(session.get());
+        requestControl(*manager.get(), session.get());
     }
     auto perSession = krivi::makeSession(std::move(sessionWrapper), language, false);
     // Read while the table is locked: once it is given up, a session that any process may close
