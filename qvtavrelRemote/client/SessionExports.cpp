@@ -24,6 +24,7 @@
 #include "qvtavrelRemote/client/ExportFrame.h"
 #include "qvtavrelRemote/client/OutOfProcessSessionManager.h"
 #include "qvtavrelRemote/client/SessionExports.h"
+#include "qvtavrelRemote/client/UnfinishedOpens.h"
 #include "qvtavrelRemote/client/UtilityExports.h"
 #include "qvtavrelRemote/common/DriverFunctions.gen.h"
 #include "qvtavrelRemote/common/ServerNames.h"
@@ -161,6 +162,9 @@ void createSession(ViConstString resourceName, ViConstString channelList, ViInt1
     *newVi = 0;
     const std::string resource = textArgument(resourceName);
 
+    // Made first, so that it ends last: a close that waits for this open wakes only once the open
+    // has released its host, given the table up and disposed what it made.
+    UnfinishedOpens::Open opening(unfinishedOpens());
     ManagerHolder manager;
     qverr::Status lockStatus;
     qvkord::ScopedLock tableLock(table, lockStatus);
@@ -190,6 +194,7 @@ void createSession(ViConstString resourceName, ViConstString channelList, ViInt1
     IviSessionHolder session;
     auto wrapper = std::make_unique<krivi::IviWrapper>(0);
     wrapper->specificDriverNew(kDriverPrefix, options.c_str(), session.address());
+    opening.begin(session.get());
     auto sessionWrapper = std::make_unique<krivi::IviWrapper>(session.get());
 
     sysapiwrap::DefaultFramework& framework = sysapiwrap::getFrameworkHandle();
@@ -245,6 +250,9 @@ void createSession(ViConstString resourceName, ViConstString channelList, ViInt1
                                            manager.get());
         manager.get()->setSessionTable(&table);
         manager.get()->startIfRequired();
+        // The start gave the table up: another open of the device may have asked for this
+        // session meanwhile. It is given up here, before anything connects to its host.
+        opening.giveUpIfAsked();
     }
 
     ClientRegistration registration(session.get());
@@ -263,6 +271,7 @@ void createSession(ViConstString resourceName, ViConstString channelList, ViInt1
     }
     registration.keep();
     manager.keep();
+    opening.succeeded();
     *newVi = session.release();
 }
 
@@ -277,6 +286,11 @@ ViStatus openSession(ViConstString resourceName, ViConstString channelList, ViIn
 }
 
 void closeSession(ViSession vi, qvkord::SessionInformationManager& table) {
+    // A session whose open has not returned belongs to that open: it is asked to give the session
+    // up, and the close goes on only once the open has returned.
+    if (unfinishedOpens().givenUpByItsOpen(vi)) {
+        return;
+    }
     krivi::IviWrapper wrapper(vi);
     // Destroyed in reverse order: what was taken over goes first, the engine session last, on
     // every path.
