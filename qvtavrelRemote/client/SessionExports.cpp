@@ -4,6 +4,7 @@
 #include "include/qvtavrelRemote.h"
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "krivi/session/LanguageAccessor.h"
 #include "krivi/session/Session.h"
 #include "qvKRRemoteCommon/thrifting/client/ClientManager.h"
+#include "qvKRRemoteCommon/thrifting/errorHandling/HostErrorException.h"
 #include "qvKRRemoteCommon/thrifting/errorHandling/RemoteErrorConverter.h"
 #include "qvkord/DeviceFinder.h"
 #include "qvkord/SessionInformationManager.h"
@@ -22,6 +24,7 @@
 #include "qvtavrelRemote/client/ExportFrame.h"
 #include "qvtavrelRemote/client/OutOfProcessSessionManager.h"
 #include "qvtavrelRemote/client/SessionExports.h"
+#include "qvtavrelRemote/client/UnfinishedOpens.h"
 #include "qvtavrelRemote/client/UtilityExports.h"
 #include "qvtavrelRemote/common/DriverFunctions.gen.h"
 #include "qvtavrelRemote/common/ServerNames.h"
@@ -127,6 +130,30 @@ private:
     OutOfProcessSessionManager* manager_ = nullptr;
 };
 
+// Whether a code is one of the transport's: the connection failed, timed out or was lost.
+bool isTransportCode(ViStatus code) {
+    return code >= static_cast<ViStatus>(0xBFFA9155u) && code <= static_cast<ViStatus>(0xBFFA915Cu);
+}
+
+// Asks for control of the new session. A refusal or a warning from the server does not fail the
+// open: another client may hold control. A call that failed in the transport does, with the code
+// and the text that the call left on the session: the connection is gone, and every later call on
+// the session would fail.
+void requestControl(OutOfProcessSessionManager& manager, ViSession session) {
+    const ViStatus result = manager.requestControl(session);
+    if (!isTransportCode(result)) {
+        return;
+    }
+    std::string text;
+    const ViStatus size = qvTavrelRemote_GetError(session, nullptr, 0, nullptr);
+    if (size > 0) {
+        text.resize(static_cast<std::size_t>(size));
+        qvTavrelRemote_GetError(session, nullptr, size, &text[0]);
+        text.resize(std::strlen(text.c_str()));
+    }
+    throw nQVKRRemote100::HostErrorException(result, text.c_str());
+}
+
 void createSession(ViConstString resourceName, ViConstString channelList, ViInt16 idQuery, ViInt16 reset,
                    ViConstString optionString, ViSession* newVi, qvkord::SessionInformationManager& table,
                    std::int32_t& sessionLanguage) {
@@ -135,6 +162,9 @@ void createSession(ViConstString resourceName, ViConstString channelList, ViInt1
     *newVi = 0;
     const std::string resource = textArgument(resourceName);
 
+    // Made first, so that it ends last: a close that waits for this open wakes only once the open
+    // has released its host, given the table up and disposed what it made.
+    UnfinishedOpens::Open opening(unfinishedOpens());
     ManagerHolder manager;
     qverr::Status lockStatus;
     qvkord::ScopedLock tableLock(table, lockStatus);
@@ -164,6 +194,7 @@ void createSession(ViConstString resourceName, ViConstString channelList, ViInt1
     IviSessionHolder session;
     auto wrapper = std::make_unique<krivi::IviWrapper>(0);
     wrapper->specificDriverNew(kDriverPrefix, options.c_str(), session.address());
+    opening.begin(session.get());
     auto sessionWrapper = std::make_unique<krivi::IviWrapper>(session.get());
 
     sysapiwrap::DefaultFramework& framework = sysapiwrap::getFrameworkHandle();
@@ -219,12 +250,15 @@ void createSession(ViConstString resourceName, ViConstString channelList, ViInt1
                                            manager.get());
         manager.get()->setSessionTable(&table);
         manager.get()->startIfRequired();
+        // The start gave the table up: another open of the device may have asked for this
+        // session meanwhile. It is given up here, before anything connects to its host.
+        opening.giveUpIfAsked();
     }
 
     ClientRegistration registration(session.get());
     registration.add(resource);
     if (manager.get() != nullptr) {
-        manager.get()->requestControl(session.get());
+        requestControl(*manager.get(), session.get());
     }
     auto perSession = krivi::makeSession(std::move(sessionWrapper), language, false);
     // Read while the table is locked: once it is given up, a session that any process may close
@@ -237,6 +271,7 @@ void createSession(ViConstString resourceName, ViConstString channelList, ViInt1
     }
     registration.keep();
     manager.keep();
+    opening.succeeded();
     *newVi = session.release();
 }
 
@@ -251,6 +286,11 @@ ViStatus openSession(ViConstString resourceName, ViConstString channelList, ViIn
 }
 
 void closeSession(ViSession vi, qvkord::SessionInformationManager& table) {
+    // A session whose open has not returned belongs to that open: it is asked to give the session
+    // up, and the close goes on only once the open has returned.
+    if (unfinishedOpens().givenUpByItsOpen(vi)) {
+        return;
+    }
     krivi::IviWrapper wrapper(vi);
     // Destroyed in reverse order: what was taken over goes first, the engine session last, on
     // every path.

@@ -43,6 +43,7 @@ std::map<std::string, Host> gHosts;
 std::string gLastArguments;
 int32_t gForcedFailure = 0;
 int32_t gReadyTimeoutMs = -1;
+int32_t gStartDelayMs = 0;
 
 void offer(void* status, int32_t code) {
     auto* held = static_cast<int32_t*>(status);
@@ -59,16 +60,28 @@ std::string hostPath() {
     return (slash == std::string::npos ? std::string(".") : self.substr(0, slash)) + "/qvKRSessionHost";
 }
 
-void endHost(const Host& host) {
+// Ends the host: its input ends, and it frees its server, closes its session and exits; one that
+// has not exited within 3 s is killed. `output`, the read end of the host's output when the host
+// has not reported yet, is kept open until the host has exited: a host still starting writes its
+// line there and then ends in order, where a closed output would kill it part-way through its
+// start (the kernel lets go of a host killed so only a while after it was reaped, and its file
+// cannot be replaced until then).
+void endHost(const Host& host, int output = -1) {
     ::close(host.input);
-    for (int i = 0; i < 300; ++i) {
-        if (::waitpid(host.pid, nullptr, WNOHANG) == host.pid) {
-            return;
+    bool ended = false;
+    for (int i = 0; i < 300 && !ended; ++i) {
+        ended = ::waitpid(host.pid, nullptr, WNOHANG) == host.pid;
+        if (!ended) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    ::kill(host.pid, SIGKILL);
-    ::waitpid(host.pid, nullptr, 0);
+    if (!ended) {
+        ::kill(host.pid, SIGKILL);
+        ::waitpid(host.pid, nullptr, 0);
+    }
+    if (output >= 0) {
+        ::close(output);
+    }
 }
 
 }  // namespace
@@ -78,6 +91,7 @@ extern "C" __attribute__((visibility("default"))) void qvKRSessionMgrAPI_Initial
     const char* optionString, const char* channelList, int32_t timeoutMs, int32_t* session, void* status) {
     const std::string name = sessionName != nullptr ? sessionName : "";
     int32_t readyTimeout = timeoutMs;
+    int32_t startDelay = 0;
     {
         std::lock_guard<std::mutex> lock(gMutex);
         gLastArguments = name + " " + (driverName ? driverName : "") + " " + (resourceName ? resourceName : "") + " " +
@@ -91,6 +105,7 @@ extern "C" __attribute__((visibility("default"))) void qvKRSessionMgrAPI_Initial
         if (gReadyTimeoutMs >= 0) {
             readyTimeout = gReadyTimeoutMs;
         }
+        startDelay = gStartDelayMs;
     }
     int input[2], output[2];
     if (::pipe2(input, O_CLOEXEC) != 0 || ::pipe2(output, O_CLOEXEC) != 0) {
@@ -117,6 +132,10 @@ extern "C" __attribute__((visibility("default"))) void qvKRSessionMgrAPI_Initial
         return;
     }
     const Host host{pid, input[1]};
+    // A host that is slow to start: it runs, but its starter learns that it is ready only later.
+    if (startDelay > 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(startDelay));
+    }
     std::string line;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(readyTimeout);
     char c = 0;
@@ -132,13 +151,13 @@ extern "C" __attribute__((visibility("default"))) void qvKRSessionMgrAPI_Initial
         }
         line += c;
     }
-    ::close(output[0]);
     if (line != "ready") {
-        endHost(host);
+        endHost(host, output[0]);
         const int32_t code = line.rfind("fail ", 0) == 0 ? static_cast<int32_t>(std::stol(line.substr(5))) : kStartFailed;
         offer(status, code < 0 ? code : kStartFailed);
         return;
     }
+    ::close(output[0]);
     if (session != nullptr) {
         *session = static_cast<int32_t>(pid);
     }
@@ -199,4 +218,17 @@ QVSIM_API int32_t qvsim_hostProcessIds(int32_t* pids, int32_t capacity) {
 QVSIM_API void qvsim_setReadyTimeout(int32_t milliseconds) {
     std::lock_guard<std::mutex> lock(gMutex);
     gReadyTimeoutMs = milliseconds;
+}
+
+QVSIM_API void qvsim_setStartDelay(int32_t milliseconds) {
+    std::lock_guard<std::mutex> lock(gMutex);
+    gStartDelayMs = milliseconds;
+}
+
+QVSIM_API void qvsim_resetControls(void) {
+    std::lock_guard<std::mutex> lock(gMutex);
+    gLastArguments.clear();
+    gForcedFailure = 0;
+    gReadyTimeoutMs = -1;
+    gStartDelayMs = 0;
 }

@@ -18,3 +18,9 @@ QVSIM_API int32_t qvsim_hostProcessIds(int32_t* pids, int32_t capacity);
 // How long an initialise waits for its host to report ready (default: the caller's time-out); a
 // host not ready in time is ended and the call fails.
 QVSIM_API void qvsim_setReadyTimeout(int32_t milliseconds);
+// Every later initialise waits `milliseconds` after starting its host before it looks for the
+// host's ready line (0: no wait), as for a host that is slow to start.
+QVSIM_API void qvsim_setStartDelay(int32_t milliseconds);
+// Puts the settings above back to their defaults and forgets the last initialise's arguments (the
+// hosts started are kept).
+QVSIM_API void qvsim_resetControls(void);

@@ -65,6 +65,28 @@ protected:
         qvTavrelRemote_GetError(0, nullptr, sizeof text, text);
         return text;
     }
+    // The engine numbers its sessions in order: the sessions that an open makes lie between a
+    // mark taken before it and one taken after it.
+    static ViSession engineSessionMark() {
+        const ViSession mark = qvtest::openEngineSession();
+        EXPECT_EQ(0, Ivi_Dispose(mark));
+        return mark;
+    }
+    // No handle made since `first` is left in the client table: a call on it finds no session.
+    static void expectNoClientSince(ViSession first) {
+        const ViSession last = engineSessionMark();
+        ASSERT_LT(first + 1, last);
+        for (ViSession handle = first + 1; handle < last; ++handle) {
+            ASSERT_EQ(nullptr, nQVKRRemote100::ClientManager::instance().findClient(handle)) << handle;
+            EXPECT_EQ(kInvalidSession, qvTavrelRemote_ConfigureVoltageLevel(handle, "0", 1.0)) << handle;
+        }
+    }
+    // The text that a failed call on a connection lost in the transport leaves on its session.
+    static std::string transportText(ViStatus code) {
+        char text[256] = {};
+        qvTavrelRemote_error_message(0, code, text);
+        return text;
+    }
     std::unique_ptr<qvtest::HelperProcess> owner;
 };
 
@@ -491,10 +513,7 @@ TEST_F(SessionOpenTest, AFailureAfterConnectingLeavesNoRegistrationNoClientAndNo
         qvtest::HelperProcess other("scripted_owner", {});
         ASSERT_EQ("ok", other.ask("serve QV-TAVREL_18.2_SimDev1(0,1)"));
         ASSERT_EQ(0u, other.ask(c.script).rfind("ok", 0));
-        // The engine numbers its sessions in order: those the open made lie between two made
-        // around it.
-        const ViSession first = qvtest::openEngineSession();
-        ASSERT_EQ(0, Ivi_Dispose(first));
+        const ViSession first = engineSessionMark();
         const int32_t sessions = engine.openSessions();
         if (c.forced != nullptr) {
             engine.force(c.forced, c.result);
@@ -512,14 +531,78 @@ TEST_F(SessionOpenTest, AFailureAfterConnectingLeavesNoRegistrationNoClientAndNo
         EXPECT_NE(std::string::npos, log.find(";registerClientSession(")) << log;
         EXPECT_NE(std::string::npos, log.find(";unregisterClientSession(7)")) << log;
         engine.clearForced();
-        const ViSession last = qvtest::openEngineSession();
-        ASSERT_EQ(0, Ivi_Dispose(last));
-        ASSERT_LT(first + 1, last);
-        // No handle of the open is left in the client table: a call on it finds no session.
-        for (ViSession handle = first + 1; handle < last; ++handle) {
-            ASSERT_EQ(nullptr, nQVKRRemote100::ClientManager::instance().findClient(handle)) << handle;
-            EXPECT_EQ(kInvalidSession, qvTavrelRemote_ConfigureVoltageLevel(handle, "0", 1.0)) << handle;
+        expectNoClientSince(first);
+    }
+}
+
+TEST_F(SessionOpenTest, AnOpenWhosePrivilegeRequestLosesItsConnectionFailsButARefusalOrWarningDoesNot) {
+    qvtest::EngineControl engine;
+    const ViStatus lostFirst = static_cast<ViStatus>(0xBFFA9155u), lostLast = static_cast<ViStatus>(0xBFFA915Cu);
+    const struct {
+        const char* what;
+        const char* script;  // the scripted owner's answer to the privilege request
+        bool lost;
+    } cases[] = {
+        {"refused", "reply requestPrivilege -1074118653 another client has control", false},
+        {"warning", "reply requestPrivilege 1073364993 value coerced", false},
+        {"connection lost", "hangup requestPrivilege", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        qvtest::HelperProcess other("scripted_owner", {});
+        ASSERT_EQ("ok", other.ask("serve QV-TAVREL_18.2_SimDev1(0,1)"));
+        ASSERT_EQ("ok", other.ask(c.script));
+        const ViSession first = engineSessionMark();
+        const int32_t sessions = engine.openSessions();
+        // Not simulated: the open records the session in the machine's table.
+        ViSession vi = 3;
+        const ViStatus result = qvTavrelRemote_InitializeWithChannels("SimDev1", "0,1", 0, "", &vi);
+        if (!c.lost) {
+            ASSERT_EQ(0, result);
+            EXPECT_NE(std::string::npos, other.ask("log").find(";requestPrivilege(7,3)"));
+            EXPECT_EQ(0, qvTavrelRemote_close(vi));
+            continue;
         }
+        // The transport's code, and its text as the privilege request left it.
+        EXPECT_LE(lostFirst, result);
+        EXPECT_GE(lostLast, result);
+        EXPECT_EQ(0u, vi);
+        EXPECT_EQ(result, errorOfHandleZero());
+        EXPECT_EQ(transportText(result), errorTextOfHandleZero());
+        EXPECT_EQ(0, other.wait());
+        // Nothing is left: no engine session, no client, and no entry in the session table (one
+        // would need this process's close function, which is not set, before the channels could
+        // be opened again).
+        EXPECT_EQ(sessions, engine.openSessions());
+        expectNoClientSince(first);
+        qvtest::HelperProcess next("scripted_owner", {});
+        ASSERT_EQ("ok", next.ask("serve QV-TAVREL_18.2_SimDev1(0,1)"));
+        ViSession again = 0;
+        ASSERT_EQ(0, qvTavrelRemote_InitializeWithChannels("SimDev1", "0,1", 0, "", &again));
+        EXPECT_EQ(0, qvTavrelRemote_close(again));
+    }
+}
+
+TEST_F(SessionOpenTest, AFailedOpenHandsBackTheProcessDefaultLanguage) {
+    krivi::LanguageAccessor::instance().setDefaultLanguage(2);
+    const struct {
+        const char* options;
+        std::int32_t language;
+    } cases[] = {
+        {"", 2},                         // the default as it was
+        {"DriverSetup=Language:fr", 1},  // named by the failed open: the new default
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.options);
+        ViSession vi = 3;
+        qverr::Status status;
+        qverr::CodeAndText outcome;
+        std::int32_t language = -1;
+        qvtavrelremote::runSessionOpen("Nothing", "", 0, 0, c.options, &vi, status, outcome, language);
+        EXPECT_NE(0, status.code());
+        EXPECT_EQ(0u, vi);
+        EXPECT_EQ(c.language, language);
+        EXPECT_EQ(c.language, defaultLanguage());
     }
 }
 

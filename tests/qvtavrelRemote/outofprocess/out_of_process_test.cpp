@@ -6,19 +6,24 @@
 #include "platform/win32/layer/root.h"
 #include "platform/win32/win32.h"
 #include "qvKRRemoteCommon/thrifting/client/ClientManager.h"
+#include "tests/krivi/engine_control.h"
 #include "tests/qvtavrelRemote/driver_control.h"
 #include "tests/support/errorfiles.h"
 #include "tests/support/qvprocess.h"
 #include "tests/support/qvtest.h"
 #include "tests/support/sysconfig.h"
 
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -36,13 +41,22 @@ protected:
         std::filesystem::copy_file(std::string(QV_STANDIN_DIR) + "/qvKRSessionHost",
                                    qvplatform::systemDir() + "/qvKRSessionHost",
                                    std::filesystem::copy_options::overwrite_existing);
+        // Found by the device finder too, so that an open that is not simulated is recorded in
+        // the session table.
         qvtest::writeSysDevices({{{"OopDev"},
-                                  {"uint32 0x1005000 0x7A12", "bool 0x10001000 1", "uint32 0x10002000 1",
+                                  {"int32 0x1024000 1", "guid 0x1022000 {5B2E7C10-3D4F-4A6B-8C9D-0E1F2A3B4C5D}",
+                                   "uint32 0x1005000 0x7A12", "bool 0x10001000 1", "uint32 0x10002000 1",
                                    "bool 0x10003000 1"}}});
         module = LoadLibraryA("qvKRSessionMgrAPI.dll");
         ASSERT_NE(nullptr, module);
     }
-    void TearDown() override { FreeLibrary(module); }
+    void TearDown() override {
+        // The stand-in stays loaded for the life of the process (the library keeps it): its
+        // settings and record go back to their defaults for the next test.
+        control<decltype(&qvsim_resetControls)>("qvsim_resetControls")();
+        qvTavrelRemote_SetCloseFunctionPointer(nullptr);
+        FreeLibrary(module);
+    }
     template <class F>
     F control(const char* name) {
         return reinterpret_cast<F>(GetProcAddress(module, name));
@@ -67,6 +81,15 @@ protected:
         std::stringstream text;
         text << in.rdbuf();
         return text.str();
+    }
+    // Whether some process still executes the installed host file (it cannot be written then).
+    static bool hostFileIsExecuted() {
+        const std::string path = qvplatform::systemDir() + "/qvKRSessionHost";
+        const int fd = ::open(path.c_str(), O_WRONLY);
+        if (fd >= 0) {
+            ::close(fd);
+        }
+        return fd < 0 && errno == ETXTBSY;
     }
     HMODULE module = nullptr;
 };
@@ -117,6 +140,9 @@ TEST_F(OutOfProcessSessionTest, AHostNotReadyInTimeIsEnded) {
     EXPECT_NE(0, qvTavrelRemote_InitializeWithChannels("OopDev", "0,1", 0, "Simulate=1", &vi));
     EXPECT_EQ(0u, vi);
     EXPECT_EQ(0, runningHosts());
+    // Ended in order, not left to die part-way through its start: no process executes the host's
+    // file any more, so it can be replaced at once.
+    EXPECT_FALSE(hostFileIsExecuted());
 }
 
 // This test process keeps the session-manager library loaded (the fixture's controls); an
@@ -216,6 +242,55 @@ TEST_F(OutOfProcessSessionTest, ADebugSessionStartsNoHostAndUnregistersAtClose) 
     EXPECT_EQ("ok pingServer();registerClientSession(\"QV-TAVREL_18.2_OopDev(0,1)\"," + std::to_string(getpid()) +
                   ");unregisterClientSession(7)",
               owner.ask("log"));
+}
+
+// The application's close function: it closes the session it is asked to give up through the
+// client API, and counts the requests.
+std::atomic<int> closesAsked{0};
+ViInt32 closeThroughTheClientApi(ViSession vi) {
+    closesAsked.fetch_add(1);
+    return qvTavrelRemote_close(vi);
+}
+
+TEST_F(OutOfProcessSessionTest, ASecondOpenWhileTheFirstsHostStartsEndsTheFirstSessionOnlyThroughItsOwnOpen) {
+    // Each host is slow to start. The first open gives the session table up while its host starts;
+    // the second open of the same channels then finds the first session's entry (the default
+    // behaviour: same process) and calls this process's close function for it, while the open
+    // that built it has not returned.
+    control<decltype(&qvsim_setStartDelay)>("qvsim_setStartDelay")(150);
+    ASSERT_EQ(0, qvTavrelRemote_SetCloseFunctionPointer(closeThroughTheClientApi));
+    qvtest::EngineControl engine;
+    const int32_t sessionsBefore = engine.openSessions();
+    const ViStatus refused = static_cast<ViStatus>(0xBFFA4003u);
+    const ViStatus unknown = static_cast<ViStatus>(0xBFFA1190u);
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE(round);
+        closesAsked.store(0);
+        ViSession vi[2] = {0, 0};
+        ViStatus result[2] = {1, 1};
+        std::thread other([&] { result[1] = qvTavrelRemote_InitializeWithChannels("OopDev", "0,1", 0, "", &vi[1]); });
+        result[0] = qvTavrelRemote_InitializeWithChannels("OopDev", "0,1", 0, "", &vi[0]);
+        other.join();
+        // One session was asked to go. Its open either gave it up (a clear refusal) or had finished
+        // with it open and then saw it closed; the other session stays open.
+        EXPECT_EQ(1, closesAsked.load());
+        int open = 0;
+        for (int i = 0; i < 2; ++i) {
+            if (result[i] == 0) {
+                const ViStatus closed = qvTavrelRemote_close(vi[i]);
+                EXPECT_TRUE(closed == 0 || closed == unknown) << std::hex << closed;
+                open += closed == 0;
+            } else {
+                EXPECT_EQ(refused, result[i]);
+                EXPECT_EQ(0u, vi[i]);
+            }
+        }
+        EXPECT_EQ(1, open);
+        // Every host that was started has been released, and every engine session disposed.
+        EXPECT_EQ(0, runningHosts());
+        EXPECT_EQ(0, control<decltype(&qvsim_hostProcessIds)>("qvsim_hostProcessIds")(nullptr, 0));
+        EXPECT_EQ(sessionsBefore, engine.openSessions());
+    }
 }
 
 }  // namespace

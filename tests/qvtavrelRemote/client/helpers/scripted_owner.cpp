@@ -6,6 +6,8 @@
 //   reply <method> <code> [<text>]       the status the method answers from now on   -> ok
 //   measurement <value>                  what measure answers                        -> ok
 //   delay <method> <ms>                  the method waits that long before answering -> ok
+//   hangup <method>                      the process ends at once when the method is
+//                                        called, its connections with it             -> ok
 //   log                                  the calls so far, separated by ';'          -> ok <calls>
 //   open <resource> <channels> <options> a client session ("-" for an empty text)    -> ok <vi> | err <code>
 //   closefunction                        sets a close function that closes the
@@ -43,11 +45,13 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -126,6 +130,10 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         delays_[method] = ms;
     }
+    void setHangup(const std::string& method) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        hangups_.insert(method);
+    }
     void setMeasurement(double value) {
         std::lock_guard<std::mutex> lock(mutex_);
         measurement_ = value;
@@ -157,6 +165,9 @@ private:
         int delay = 0;
         {
             std::lock_guard<std::mutex> lock(mutex_);
+            if (hangups_.count(method) != 0) {
+                std::_Exit(0);  // no answer: the caller's connection ends with the process
+            }
             log_ += (log_.empty() ? "" : ";") + method + "(" + args + ")";
             const auto reply = replies_.find(method);
             if (status != nullptr && reply != replies_.end()) {
@@ -175,6 +186,7 @@ private:
     std::string log_;
     std::map<std::string, std::pair<int32_t, std::string>> replies_;
     std::map<std::string, int> delays_;
+    std::set<std::string> hangups_;
     double measurement_ = 0;
 };
 
@@ -270,6 +282,10 @@ public:
             int ms = 0;
             in >> method >> ms;
             handler_->setDelay(method, ms);
+        } else if (cmd == "hangup") {
+            std::string method;
+            in >> method;
+            handler_->setHangup(method);
         } else if (cmd == "log") {
             answer = "ok " + handler_->log();
         } else if (cmd == "open") {
