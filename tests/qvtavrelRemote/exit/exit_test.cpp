@@ -79,16 +79,24 @@ public:
         EXPECT_EQ(0u, answer.rfind("ok ", 0)) << answer;
         return answer.rfind("ok ", 0) == 0 ? static_cast<ViSession>(std::stoul(answer.substr(3))) : 0;
     }
-    // Another process's request that the session's listener close it; the answer is not waited
-    // for.
-    void requestClose(ViSession vi) {
+    // Another process asks the session's listener to close it (the answer is not waited for),
+    // and the close is held ("before" or "inside", see the helper); true once the application
+    // said that the close began.
+    bool requestHeldClose(ViSession vi, const std::string& hold) {
+        EXPECT_EQ("ok", ask("hold " + hold));
         qvkord::CrossProcessAutoCloseSharedObjectsFactory objects(qvkord::kSessionInformationName, 4);
         qvkord::CrossProcessAutoCloseThreadSignallerFactory signallers(objects, 0);
         qverr::Status status;
         std::unique_ptr<qvkord::CrossProcessAutoCloseThreadSignallerInterface> signaller(
             signallers.create(static_cast<std::int32_t>(process_.pid()), vi, status));
-        ASSERT_NE(nullptr, signaller) << status.text();
+        EXPECT_NE(nullptr, signaller) << status.text();
+        if (signaller == nullptr) {
+            return false;
+        }
         signaller->requestClose(status);
+        const std::string said = readLine();
+        EXPECT_EQ("closing " + std::to_string(vi), said);
+        return said == "closing " + std::to_string(vi);
     }
     // Ends its input (main returns) and waits for its end: the exit status.
     int end() { return process_.wait(3000); }
@@ -149,9 +157,7 @@ TEST_F(ProcessExit, AnApplicationReturningFromMainWhileAnotherProcesssCloseRunsE
         ASSERT_EQ("err BFFA4000", application.ask("open Nothing 0,1 DriverSetup=Language:fr"));
         const ViSession vi = application.open(c.device, "DriverSetup=Language:fr;AutoCloseBehavior:AnyProcess");
         ASSERT_NE(0u, vi);
-        ASSERT_EQ("ok", application.ask(std::string("hold ") + c.hold));
-        application.requestClose(vi);
-        ASSERT_EQ("closing " + std::to_string(vi), application.readLine());
+        ASSERT_TRUE(application.requestHeldClose(vi, c.hold));
 
         EXPECT_EQ(0, application.end());
         const std::vector<std::string> words = application.lastWords();
@@ -186,9 +192,7 @@ TEST_F(ProcessExit, AnExitHandlerRegisteredBeforeTheFirstOpenClosesItsSessionWhi
         ASSERT_NE(0u, listened);
         const ViSession own = application.open(kServedDevice, "DriverSetup=DebugSession:true");
         ASSERT_NE(0u, own);
-        ASSERT_EQ("ok", application.ask(std::string("hold ") + c.hold));
-        application.requestClose(listened);
-        ASSERT_EQ("closing " + std::to_string(listened), application.readLine());
+        ASSERT_TRUE(application.requestHeldClose(listened, c.hold));
 
         EXPECT_EQ(0, application.end());
         const std::vector<std::string> words = application.lastWords();

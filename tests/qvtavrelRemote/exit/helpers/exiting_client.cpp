@@ -19,6 +19,7 @@
 #include "include/qvtavrelRemote.h"
 #include "platform/standins/qvivi/qvsim_qvivi.h"
 #include "platform/win32/win32.h"
+#include "tests/qvtavrelRemote/helper_words.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -30,6 +31,9 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+using qvtest::hexCode;
+using qvtest::orEmpty;
 
 namespace {
 
@@ -48,16 +52,6 @@ void say(const std::string& line) {
     std::lock_guard<std::mutex> lock(state.lock);
     std::printf("%s\n", line.c_str());
     std::fflush(stdout);
-}
-
-std::string hexCode(ViStatus code) {
-    char text[16];
-    std::snprintf(text, sizeof text, "%08X", static_cast<unsigned>(code));
-    return text;
-}
-
-std::string orEmpty(const std::string& word) {
-    return word == "-" ? std::string() : word;
 }
 
 // Waits until main has returned (at most 3 s), then gives the exit 200 ms to take the process
