@@ -8,10 +8,11 @@
 //   closefunction          sets a close function that closes the session it is asked to give up
 //                          through the client API and says "closed <vi> <code>"          -> ok
 //   hold before|inside     the next close that the close function runs says "closing <vi>", then
-//                          waits (at most 3 s) until main has returned and 200 ms more, so that
-//                          the exit is under way: "before" holds it before it calls the close,
-//                          "inside" inside the close, once that has the session table (at the
-//                          engine's next Ivi_ValidateAttribute)                          -> ok
+//                          waits (at most 3 s) until main has returned and the exit handler, if
+//                          registered, has closed its sessions, and 200 ms more, so that the exit
+//                          is under way: "before" holds it before it calls the close, "inside"
+//                          inside the close, once that has the session table (at the engine's
+//                          next Ivi_ValidateAttribute)                                   -> ok
 //   open <resource> <channels> <options>  a client session ("-" for an empty text)
 //                                                                          -> ok <vi> | err <code>
 // Codes are printed as eight hexadecimal digits. Lines said after main has returned still reach
@@ -23,6 +24,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -42,8 +44,10 @@ namespace {
 struct State {
     std::mutex lock;
     std::condition_variable changed;
-    bool returned = false;  // main has returned
-    std::string hold;       // "", "before" or "inside": the next close is held
+    bool returned = false;           // main has returned
+    bool handlerRegistered = false;  // "exithandler" registered the exit handler
+    bool handlerDone = false;        // the exit handler has closed its sessions
+    std::string hold;                // "", "before" or "inside": the next close is held
     std::vector<ViSession> debugSessions;
 };
 State& state = *new State;
@@ -54,12 +58,14 @@ void say(const std::string& line) {
     std::fflush(stdout);
 }
 
-// Waits until main has returned (at most 3 s), then gives the exit 200 ms to take the process
-// down as far as it goes while a close still runs.
+// Waits until main has returned and the exit handler has done its work (at most 3 s), then
+// gives the exit 200 ms to take the process down as far as it goes while a close still runs.
 void waitForTheExit() {
     {
         std::unique_lock<std::mutex> lock(state.lock);
-        state.changed.wait_for(lock, std::chrono::seconds(3), [] { return state.returned; });
+        state.changed.wait_for(lock, std::chrono::seconds(3), [] {
+            return state.returned && (!state.handlerRegistered || state.handlerDone);
+        });
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
 }
@@ -104,6 +110,11 @@ void closeAtExit() {
     for (ViSession vi : sessions) {
         say("exit closed " + std::to_string(vi) + " " + hexCode(qvTavrelRemote_close(vi)));
     }
+    {
+        std::lock_guard<std::mutex> lock(state.lock);
+        state.handlerDone = true;
+    }
+    state.changed.notify_all();
 }
 
 std::string run(const std::string& line) {
@@ -111,7 +122,12 @@ std::string run(const std::string& line) {
     std::string command;
     in >> command;
     if (command == "exithandler") {
-        return std::atexit(closeAtExit) == 0 ? "ok" : "err atexit";
+        if (std::atexit(closeAtExit) != 0) {
+            return "err atexit";
+        }
+        std::lock_guard<std::mutex> lock(state.lock);
+        state.handlerRegistered = true;
+        return "ok";
     }
     if (command == "closefunction") {
         qvTavrelRemote_SetCloseFunctionPointer(closeOnRequest);
