@@ -23,7 +23,13 @@ public:
     // From the start nobody gets the manager any more. Then this process's listeners are
     // stopped and their threads waited for while everything a close uses still exists: a
     // listener may be running a close that another process requested, and that close asks for
-    // the manager (and gets none now) or uses the one it already has. Only then, in this order:
+    // the manager (and gets none now) or uses the one it already has. This object is made while
+    // the library loads, so the objects made later (on first use, or by modules loaded later) are
+    // destroyed before this runs, and the application's exit handlers run before it too. What a
+    // close uses beyond this object (the client table, the error converter, the language
+    // accessor, the session-manager library and its module, the code pages) is therefore never
+    // destroyed: the listeners' closes, and the closes of the application's exit handlers, find
+    // all of it. Only then, in this order:
     // the critical section, the manager (clearing this process's entries), the auto-close
     // manager, the auto-close lock, the table's memory; the factories and the first-creation
     // status go with the object.

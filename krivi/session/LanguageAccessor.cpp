@@ -11,8 +11,9 @@ LanguageAccessor::LanguageAccessor()
     : attributeId_(Definition::id), attributeName_(Definition::name), defaultLanguage_(qvyzl::getHostLanguage()) {}
 
 LanguageAccessor& LanguageAccessor::instance() {
-    static LanguageAccessor accessor;
-    return accessor;
+    // Never destroyed: exports that run while the process exits ask it for their language.
+    static LanguageAccessor* const accessor = new LanguageAccessor();
+    return *accessor;
 }
 
 std::int32_t LanguageAccessor::getLanguage(IviWrapperInterface& wrapper) const {

@@ -39,7 +39,9 @@ public:
     LanguageAccessor& operator=(const LanguageAccessor&) = delete;
 
     // The process's accessor. It is made while the module loads, before any other thread can call
-    // into it, so its default is the host's language at load time; it is destroyed at unload.
+    // into it, so its default is the host's language at load time. It is never destroyed: an
+    // export that runs while the process exits (a close on a session's listener, a close from an
+    // application's exit handler) still asks it for the language of its texts.
     static LanguageAccessor& instance();
 
     // The language of the wrapper's session: its per-session object's, else the default (also

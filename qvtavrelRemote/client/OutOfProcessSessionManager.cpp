@@ -73,8 +73,10 @@ const char* languageCode(std::int32_t language) {
 }  // namespace
 
 SessionManagerLibraryInterface& sessionManagerLibrary() {
-    static SessionManagerLibrary library;
-    return library;
+    // Never destroyed, as the module it reaches: a close that releases its session may run while
+    // the process exits.
+    static SessionManagerLibrary* const library = new SessionManagerLibrary();
+    return *library;
 }
 
 OutOfProcessSessionManager::OutOfProcessSessionManager(const std::string& resourceName, ViInt16 idQuery,

@@ -23,6 +23,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <new>
 #include <string>
 #include <thread>
 
@@ -38,8 +39,20 @@ struct Host {
     int input;  // the write end of its standard input
 };
 
+using Hosts = std::map<std::string, Host>;
+
+// The hosts started and not yet released. Built in place and never destroyed: a release may
+// still run on another thread while the process exits (a close that a session's listener runs),
+// as the real library's sessions outlive every thread of the process. It holds memory only while
+// hosts run, so an unload after the last release leaves nothing behind.
+Hosts& hosts() {
+    alignas(Hosts) static unsigned char storage[sizeof(Hosts)];
+    static Hosts* const table = new (storage) Hosts();
+    return *table;
+}
+
 std::mutex gMutex;
-std::map<std::string, Host> gHosts;
+Hosts& gHosts = hosts();
 std::string gLastArguments;
 int32_t gForcedFailure = 0;
 int32_t gReadyTimeoutMs = -1;

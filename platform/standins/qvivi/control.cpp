@@ -1,5 +1,6 @@
-// The stand-in engine's control interface (qvsim_*): tests force a status on a function and read
-// how often each function was called and how many sessions are open. The system never calls it.
+// The stand-in engine's control interface (qvsim_*): tests force a status on a function, pause its
+// next call, and read how often each function was called and how many sessions are open. The
+// system never calls it.
 #include "platform/standins/qvivi/engine.h"
 #include "platform/standins/function_names.h"
 #include "platform/standins/qvivi/qvsim_qvivi.h"
@@ -23,6 +24,10 @@ struct Control {
     std::atomic<bool> stringForced{false};
     ViAttr stringAttribute = 0;  // guarded by mutex, as stringValue
     std::string stringValue;
+    std::atomic<bool> pauseArmed{false};
+    int pauseIndex = -1;  // guarded by mutex, as the pause and its context
+    void (*pause)(void*) = nullptr;
+    void* pauseContext = nullptr;
 };
 
 Control& control() {
@@ -32,11 +37,33 @@ Control& control() {
 
 int indexOf(const char* name) { return qvstandin::indexOfName(kFunctionNames, kFunctionCount, name); }
 
+// Runs the armed pause when `index` is the function it waits for, once, outside the lock.
+void pauseIfArmed(Control& c, int index) {
+    if (!c.pauseArmed.load(std::memory_order_acquire)) {
+        return;
+    }
+    void (*pause)(void*) = nullptr;
+    void* context = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(c.mutex);
+        if (c.pauseIndex != index || c.pause == nullptr) {
+            return;
+        }
+        pause = c.pause;
+        context = c.pauseContext;
+        c.pause = nullptr;
+        c.pauseIndex = -1;
+        c.pauseArmed.store(false, std::memory_order_release);
+    }
+    pause(context);
+}
+
 }  // namespace
 
 bool enter(int index, ViStatus* forced) {
     Control& c = control();
     c.calls[index].fetch_add(1, std::memory_order_relaxed);
+    pauseIfArmed(c, index);
     if (forced == nullptr || c.forcedCount.load(std::memory_order_acquire) == 0) {
         return false;
     }
@@ -116,6 +143,20 @@ QVSIM_API int32_t qvsim_openSessionCount(void) {
 
 QVSIM_API void qvsim_reuseFreedHandles(int32_t on) {
     qvivi::reuseFreedHandles(on != 0);
+}
+
+QVSIM_API int32_t qvsim_pauseNextCall(const char* function, void (*pause)(void*), void* context) {
+    const int index = qvivi::indexOf(function);
+    if (index < 0) {
+        return -1;
+    }
+    qvivi::Control& c = qvivi::control();
+    std::lock_guard<std::mutex> lock(c.mutex);
+    c.pauseIndex = index;
+    c.pause = pause;
+    c.pauseContext = context;
+    c.pauseArmed.store(pause != nullptr, std::memory_order_release);
+    return 0;
 }
 
 QVSIM_API int32_t qvsim_lockState(ViSession vi, int32_t* depth, int32_t* waiters) {

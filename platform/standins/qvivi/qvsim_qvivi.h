@@ -41,6 +41,10 @@ QVSIM_API void qvsim_reuseFreedHandles(int32_t on);
 // The session lock's recursion depth and the number of threads waiting for it; -1 when the
 // session does not exist.
 QVSIM_API int32_t qvsim_lockState(ViSession vi, int32_t* depth, int32_t* waiters);
+// The next call of the named function, on whatever thread, first runs `pause(context)` and then
+// goes on as usual (a forced status included). One pause is armed at a time: a new call replaces
+// one not yet taken; a null `pause` disarms it. Returns 0, or -1 for an unknown name.
+QVSIM_API int32_t qvsim_pauseNextCall(const char* function, void (*pause)(void*), void* context);
 }
 
 typedef int32_t (*qvsim_forceStatus_fn)(const char*, int32_t, int32_t);
@@ -51,3 +55,4 @@ typedef int32_t (*qvsim_openSessionCount_fn)(void);
 typedef void (*qvsim_forceStringAttribute_fn)(ViAttr, const char*);
 typedef void (*qvsim_reuseFreedHandles_fn)(int32_t);
 typedef int32_t (*qvsim_lockState_fn)(ViSession, int32_t*, int32_t*);
+typedef int32_t (*qvsim_pauseNextCall_fn)(const char*, void (*)(void*), void*);

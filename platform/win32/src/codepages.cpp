@@ -358,8 +358,10 @@ CodePage::~CodePage() = default;
 const CodePage* find(UINT codePage) {
     switch (codePage) {
         case 1252: {
-            static const Cp1252 page;
-            return &page;
+            // Kept for the life of the process, as the others: threads convert text while the
+            // process exits.
+            static const CodePage* const page = new Cp1252();
+            return page;
         }
         case 932: {
             static std::once_flag once;

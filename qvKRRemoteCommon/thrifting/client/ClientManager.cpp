@@ -18,8 +18,9 @@ constexpr std::int32_t kGetClientLine = 83;
 }  // namespace
 
 ClientManager& ClientManager::instance() {
-    static ClientManager table;
-    return table;
+    // Never destroyed: a close may still run while the process exits (see the header).
+    static ClientManager* const table = new ClientManager();
+    return *table;
 }
 
 void ClientManager::addClient(ViSession session, const std::string& resourceName, ClientInterface* client) {

@@ -43,7 +43,10 @@ public:
         ViSession session;        // the handle it was added under
     };
 
-    // The process's table, created on first use.
+    // The process's table, created on first use and never destroyed: a close that another
+    // process requested may still run on a session's listener while the process exits (the
+    // session table stops the listeners only at its own, late, destruction), and an exit handler
+    // of the application may close its sessions; both use the table then.
     static ClientManager& instance();
 
     ClientManager() = default;

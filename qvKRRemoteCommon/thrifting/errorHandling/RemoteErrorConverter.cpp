@@ -131,8 +131,9 @@ bool isParameterPositionCode(krivi::IviWrapperInterface& wrapper, ViStatus code)
 }  // namespace
 
 RemoteErrorConverter& RemoteErrorConverter::instance() {
-    static RemoteErrorConverter converter;
-    return converter;
+    // Never destroyed: a close may still run while the process exits (see the header).
+    static RemoteErrorConverter* const converter = new RemoteErrorConverter();
+    return *converter;
 }
 
 void RemoteErrorConverter::convertCurrentException(qverr::Status& status) {

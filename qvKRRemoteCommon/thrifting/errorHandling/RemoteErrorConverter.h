@@ -47,7 +47,9 @@ public:
 
 class RemoteErrorConverter : public RemoteErrorConverterInterface {
 public:
-    // The process's converter, created on first use.
+    // The process's converter, created on first use and never destroyed: an export that runs
+    // while the process exits (a close on a session's listener, a close from an application's
+    // exit handler) converts its outcome with it.
     static RemoteErrorConverter& instance();
 
     // Inside a catch block: sorts the exception in flight into `status`, in this order: a Thrift

@@ -39,6 +39,7 @@
 #include "qvkord/SessionInformation.h"
 #include "qvkord/utilities/kordFolder.h"
 #include "qvtavrelRemote/common/ServerNames.h"
+#include "tests/qvtavrelRemote/helper_words.h"
 #include "tests/support/qvtest.h"
 #include "transport/TConcurrentPipeServer.h"
 #include "transport/TPipeAccessControl.h"
@@ -58,6 +59,8 @@
 #include <vector>
 
 using namespace qvTavrelThriftInterface;
+using qvtest::hexCode;
+using qvtest::orEmpty;
 
 namespace {
 
@@ -199,16 +202,6 @@ ViInt32 closeOnRequest(ViSession vi) {
     std::lock_guard<std::mutex> lock(closedMutex);
     closedBy += (closedBy.empty() ? "" : ",") + std::to_string(vi);
     return result;
-}
-
-std::string hexCode(ViStatus code) {
-    char text[16];
-    std::snprintf(text, sizeof text, "%08X", static_cast<unsigned>(code));
-    return text;
-}
-
-std::string orEmpty(const std::string& word) {
-    return word == "-" ? std::string() : word;
 }
 
 // Whether some process holds the machine-wide session table's lock now: one try of its lock
