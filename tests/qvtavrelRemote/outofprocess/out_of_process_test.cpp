@@ -254,42 +254,59 @@ ViInt32 closeThroughTheClientApi(ViSession vi) {
 
 TEST_F(OutOfProcessSessionTest, ASecondOpenWhileTheFirstsHostStartsEndsTheFirstSessionOnlyThroughItsOwnOpen) {
     // Each host is slow to start. The first open gives the session table up while its host starts;
-    // the second open of the same channels then finds the first session's entry (the default
-    // behaviour: same process) and calls this process's close function for it, while the open
-    // that built it has not returned.
+    // the second open of the same channels then finds the first session's entry and has this
+    // process's close function close it, while the open that built it has not returned.
     control<decltype(&qvsim_setStartDelay)>("qvsim_setStartDelay")(150);
     ASSERT_EQ(0, qvTavrelRemote_SetCloseFunctionPointer(closeThroughTheClientApi));
     qvtest::EngineControl engine;
     const int32_t sessionsBefore = engine.openSessions();
     const ViStatus refused = static_cast<ViStatus>(0xBFFA4003u);
     const ViStatus unknown = static_cast<ViStatus>(0xBFFA1190u);
-    for (int round = 0; round < 5; ++round) {
-        SCOPED_TRACE(round);
-        closesAsked.store(0);
-        ViSession vi[2] = {0, 0};
-        ViStatus result[2] = {1, 1};
-        std::thread other([&] { result[1] = qvTavrelRemote_InitializeWithChannels("OopDev", "0,1", 0, "", &vi[1]); });
-        result[0] = qvTavrelRemote_InitializeWithChannels("OopDev", "0,1", 0, "", &vi[0]);
-        other.join();
-        // One session was asked to go. Its open either gave it up (a clear refusal) or had finished
-        // with it open and then saw it closed; the other session stays open.
-        EXPECT_EQ(1, closesAsked.load());
-        int open = 0;
-        for (int i = 0; i < 2; ++i) {
-            if (result[i] == 0) {
-                const ViStatus closed = qvTavrelRemote_close(vi[i]);
-                EXPECT_TRUE(closed == 0 || closed == unknown) << std::hex << closed;
-                open += closed == 0;
-            } else {
-                EXPECT_EQ(refused, result[i]);
-                EXPECT_EQ(0u, vi[i]);
+    const ViStatus noAnswer = static_cast<ViStatus>(0xBFFA9407u);
+    const struct {
+        const char* options;
+        // The default behaviour has the second open call the close function itself, with no
+        // limit. AnyProcess asks the first session's listener thread and waits at most 1 s for
+        // its answer, which comes once the first open has returned: a host slower than that
+        // fails the second open too.
+        bool secondMayGetNoAnswer;
+    } cases[] = {
+        {"", false},
+        {"DriverSetup=AutoCloseBehavior:AnyProcess", true},
+    };
+    for (const auto& c : cases) {
+        for (int round = 0; round < 5; ++round) {
+            SCOPED_TRACE(std::string(c.options) + " round " + std::to_string(round));
+            closesAsked.store(0);
+            ViSession vi[2] = {0, 0};
+            ViStatus result[2] = {1, 1};
+            std::thread other([&] {
+                result[1] = qvTavrelRemote_InitializeWithChannels("OopDev", "0,1", 0, c.options, &vi[1]);
+            });
+            result[0] = qvTavrelRemote_InitializeWithChannels("OopDev", "0,1", 0, c.options, &vi[0]);
+            other.join();
+            // One session was asked to go. Its open either gave it up (a clear refusal) or had
+            // finished with it open and then saw it closed; the other session stays open.
+            EXPECT_EQ(1, closesAsked.load());
+            int open = 0;
+            for (int i = 0; i < 2; ++i) {
+                if (result[i] == 0) {
+                    const ViStatus closed = qvTavrelRemote_close(vi[i]);
+                    EXPECT_TRUE(closed == 0 || closed == unknown) << std::hex << closed;
+                    open += closed == 0;
+                } else {
+                    EXPECT_TRUE(result[i] == refused || (c.secondMayGetNoAnswer && result[i] == noAnswer))
+                        << std::hex << result[i];
+                    EXPECT_EQ(0u, vi[i]);
+                }
             }
+            const bool noneAnswered = result[0] == noAnswer || result[1] == noAnswer;
+            EXPECT_EQ(noneAnswered ? 0 : 1, open);
+            // Every host that was started has been released, and every engine session disposed.
+            EXPECT_EQ(0, runningHosts());
+            EXPECT_EQ(0, control<decltype(&qvsim_hostProcessIds)>("qvsim_hostProcessIds")(nullptr, 0));
+            EXPECT_EQ(sessionsBefore, engine.openSessions());
         }
-        EXPECT_EQ(1, open);
-        // Every host that was started has been released, and every engine session disposed.
-        EXPECT_EQ(0, runningHosts());
-        EXPECT_EQ(0, control<decltype(&qvsim_hostProcessIds)>("qvsim_hostProcessIds")(nullptr, 0));
-        EXPECT_EQ(sessionsBefore, engine.openSessions());
     }
 }
 
