@@ -236,8 +236,10 @@ TEST_F(AutoClose, AnOwnRequestAnsweredByAnotherPartyDoesNotWaitForAListenerStill
     });
     EXPECT_EQ(0, requested);
     EXPECT_FALSE(manager_->hasListener(7));
+    // The listener set aside is waited for when the manager stops its listeners (here: before
+    // the fixture lets the manager go, since the close function reaches it through the fixture).
     qvtest::within3s([this] {
-        manager_.reset();
+        manager_->stopListeners();
         return 0;
     });
     EXPECT_EQ(std::vector<std::uint32_t>{7}, closed_);
