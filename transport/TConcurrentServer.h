@@ -76,11 +76,8 @@ public:
             apache::thrift::GlobalOutput("ServerAcceptWatch accept failed, tearing down server");
             group_->shutdown();
             guard.unlock();
-            try {
-                server_->stop();
-            } catch (...) {
-                // Reported by the stop; the owner's stop asks the other groups again.
-            }
+            // A failure is reported by the stop; the owner's stop asks the groups again.
+            server_->stopQuietly();
             return;
         }
         // Another thread of the group takes over the waiting while this one sets the connection up.
@@ -167,10 +164,7 @@ public:
         } catch (...) {
             // Nobody accepts: the server is stopped and the owner still calls `join`. What
             // passes on is the start's failure.
-            try {
-                stop();
-            } catch (...) {
-            }
+            stopQuietly();
             throw;
         }
     }
@@ -201,6 +195,15 @@ public:
         }
         if (unposted) {
             std::rethrow_exception(unposted);
+        }
+    }
+
+    // `stop` for a caller whose own failure is what passes on: a shutdown that could not be
+    // posted is dropped here (stop has reported it).
+    void stopQuietly() noexcept {
+        try {
+            stop();
+        } catch (...) {
         }
     }
 

@@ -195,24 +195,16 @@ void AutoCloseManager::eraseRecord(Registry::iterator record, qverr::Status& sta
     if (status.isError()) {
         return;
     }
-    const std::uint32_t key = record->first;
-    Record held = record->second;
-    registry_.erase(record);
+    auto held = registry_.extract(record);
     // The answer normally comes from this listener just before its thread ends. An answer of
     // another party (a listener set aside earlier that answers late, any process holding the
     // semaphore) may have come first while this listener still runs a close, which waits for
     // the locks the caller holds: its end is waited for only so long, then it is set aside,
     // to be dropped once ended, like a listener retired by startThread.
-    const HANDLE thread = held.controller->threadHandle();
-    if (thread == nullptr || WaitForSingleObject(thread, endWaitMilliseconds_) == WAIT_OBJECT_0) {
-        joinThread(held);
-        return;
-    }
-    try {
-        retired_.emplace(key, std::move(held));
-    } catch (const std::bad_alloc&) {
-        // Nowhere to keep it: only waiting keeps its body alive while its thread runs.
-        joinThread(held);
+    if (hasEnded(held.mapped(), endWaitMilliseconds_)) {
+        joinThread(held.mapped());
+    } else {
+        retired_.insert(std::move(held));
     }
 }
 
@@ -233,9 +225,9 @@ void AutoCloseManager::dropEnded(Records& records) noexcept {
     }
 }
 
-bool AutoCloseManager::hasEnded(const Record& record) noexcept {
+bool AutoCloseManager::hasEnded(const Record& record, std::uint32_t waitMilliseconds) noexcept {
     const HANDLE thread = record.controller->threadHandle();
-    return thread == nullptr || WaitForSingleObject(thread, 0) == WAIT_OBJECT_0;
+    return thread == nullptr || WaitForSingleObject(thread, waitMilliseconds) == WAIT_OBJECT_0;
 }
 
 bool AutoCloseManager::runsOnCallingThread(const Record& record) noexcept {

@@ -109,7 +109,8 @@ private:
     // the record of the calling thread's own listener.
     template <class Records>
     static void takeToStop(Records& records, Retired& stopping) noexcept;
-    static bool hasEnded(const Record& record) noexcept;
+    // Whether the record's thread has ended, or ends within `waitMilliseconds`.
+    static bool hasEnded(const Record& record, std::uint32_t waitMilliseconds = 0) noexcept;
     static bool runsOnCallingThread(const Record& record) noexcept;
     static void joinThread(Record& record) noexcept;
 

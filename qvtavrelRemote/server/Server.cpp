@@ -64,10 +64,7 @@ Server::Server(const std::string& name) : nQVKRRemote100::Server<qvtransport::TP
         // A failed listen leaves its group without threads; stopping and joining it releases
         // everything before the start's failure passes on (a group without threads needs no
         // shutdown to be joined, so a stop that could not post one changes nothing here).
-        try {
-            server->stop();
-        } catch (...) {
-        }
+        server->stopQuietly();
         server->join();
         throw;
     }

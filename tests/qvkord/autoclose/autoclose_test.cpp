@@ -6,6 +6,7 @@
 #include "tests/support/qvjson.h"
 #include "tests/support/qvprocess.h"
 #include "tests/support/qvtest.h"
+#include "tests/support/within.h"
 
 #include <gtest/gtest.h>
 

@@ -29,7 +29,7 @@
 #include "tests/qvtavrelRemote/driver_control.h"
 #include "tests/support/errorfiles.h"
 #include "tests/support/qvprocess.h"
-#include "tests/support/qvtest.h"
+#include "tests/support/within.h"
 #include "tests/transport/server/client_connection.h"
 
 extern "C" {
