@@ -2,9 +2,11 @@
 
 #include "platform/win32/layer/root.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -18,28 +20,33 @@ std::string root() {
     return r != nullptr ? r : qvplatform::rootDir();
 }
 
+void installFile(const std::string& from, const std::string& to) {
+    const size_t slash = to.rfind('/');
+    if (slash != std::string::npos && slash > 0) {
+        qvplatform::makeDirectories(to.substr(0, slash));
+    }
+    static std::atomic<int> counter{0};
+    const std::string partial =
+        to + ".partial" + std::to_string(::getpid()) + "_" + std::to_string(counter.fetch_add(1));
+    std::error_code error;
+    std::filesystem::copy_file(from, partial, std::filesystem::copy_options::overwrite_existing, error);
+    if (!error) {
+        std::filesystem::rename(partial, to, error);
+    }
+    if (error) {
+        std::filesystem::remove(partial);
+        throw std::runtime_error("cannot install " + from + " as " + to + ": " + error.message());
+    }
+}
+
 void installStandin(const std::string& name, const std::string& installedAs) {
-    const std::string from = std::string(QV_STANDIN_DIR) + "/lib" + name + ".so";
-    const std::string folder = qvplatform::systemDir();
-    qvplatform::makeDirectories(folder);
-    const std::string to = folder + "/lib" + (installedAs.empty() ? name : installedAs) + ".so";
-    std::ifstream in(from, std::ios::binary);
-    if (!in) {
-        throw std::runtime_error("stand-in not built: " + from);
-    }
-    // Written beside its place and renamed into it, so a process loading the library at the same
-    // time maps either the old file or the whole new one, never a half-written one.
-    const std::string partial = to + ".partial" + std::to_string(::getpid());
-    {
-        std::ofstream out(partial, std::ios::binary | std::ios::trunc);
-        out << in.rdbuf();
-        if (!out) {
-            throw std::runtime_error("cannot install stand-in into " + to);
-        }
-    }
-    if (std::rename(partial.c_str(), to.c_str()) != 0) {
-        throw std::runtime_error("cannot install stand-in into " + to);
-    }
+    installFile(std::string(QV_STANDIN_DIR) + "/lib" + name + ".so",
+                qvplatform::systemDir() + "/lib" + (installedAs.empty() ? name : installedAs) + ".so");
+}
+
+void installStandinExecutable(const std::string& name, const std::string& installedAs) {
+    installFile(std::string(QV_STANDIN_DIR) + "/" + name,
+                qvplatform::systemDir() + "/" + (installedAs.empty() ? name : installedAs));
 }
 
 std::string helperPath(const std::string& name) {

@@ -12,9 +12,20 @@ namespace qvtest {
 // The root folder of this test process (QVPLATFORM_ROOT).
 std::string root();
 
+// Puts a copy of a built file (a library, an executable) at `to`, creating its folders: written
+// beside its place with the source's permissions and renamed over it. A process that executes or
+// maps the old file, or one the kernel still holds for a while after its process ended, never
+// stops the copy ("Text file busy"), and a process loading or starting the file at the same time
+// gets either the old file or the whole new one.
+void installFile(const std::string& from, const std::string& to);
+
 // Copies the stand-in library lib<name>.so from the build into the root's system folder, under
 // lib<installedAs>.so (default: the same name), so that LoadLibrary("<installedAs>.dll") finds it.
 void installStandin(const std::string& name, const std::string& installedAs = std::string());
+
+// Installs the built executable `name` of the stand-ins' folder into the root's system folder
+// under `installedAs` (default: the same name), as installFile does.
+void installStandinExecutable(const std::string& name, const std::string& installedAs = std::string());
 
 // Path of a helper executable built for the tests.
 std::string helperPath(const std::string& name);

@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -73,25 +74,51 @@ std::string hostPath() {
     return (slash == std::string::npos ? std::string(".") : self.substr(0, slash)) + "/qvKRSessionHost";
 }
 
+// How the hosts this process ended finished, oldest first ("exit <status>" or "signal <number>"),
+// the last kHostEndsKept of them. Plain storage, no heap and no destructor: a release may run on
+// another thread while the process exits, and an unload leaves nothing behind.
+constexpr size_t kHostEndsKept = 64;
+struct HostEnds {
+    char text[kHostEndsKept][24];
+    size_t first;
+    size_t count;
+};
+HostEnds gHostEnds;
+
+void recordHostEnd(int waitStatus) {
+    std::lock_guard<std::mutex> lock(gMutex);
+    if (gHostEnds.count == kHostEndsKept) {
+        gHostEnds.first = (gHostEnds.first + 1) % kHostEndsKept;
+        --gHostEnds.count;
+    }
+    char* text = gHostEnds.text[(gHostEnds.first + gHostEnds.count++) % kHostEndsKept];
+    if (WIFSIGNALED(waitStatus)) {
+        std::snprintf(text, sizeof gHostEnds.text[0], "signal %d", WTERMSIG(waitStatus));
+    } else {
+        std::snprintf(text, sizeof gHostEnds.text[0], "exit %d", WEXITSTATUS(waitStatus));
+    }
+}
+
 // Ends the host: its input ends, and it frees its server, closes its session and exits; one that
 // has not exited within 3 s is killed. `output`, the read end of the host's output when the host
 // has not reported yet, is kept open until the host has exited: a host still starting writes its
 // line there and then ends in order, where a closed output would kill it part-way through its
-// start (the kernel lets go of a host killed so only a while after it was reaped, and its file
-// cannot be replaced until then).
+// start (SIGPIPE), with its server and session never freed.
 void endHost(const Host& host, int output = -1) {
     ::close(host.input);
+    int waitStatus = 0;
     bool ended = false;
     for (int i = 0; i < 300 && !ended; ++i) {
-        ended = ::waitpid(host.pid, nullptr, WNOHANG) == host.pid;
+        ended = ::waitpid(host.pid, &waitStatus, WNOHANG) == host.pid;
         if (!ended) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
     }
     if (!ended) {
         ::kill(host.pid, SIGKILL);
-        ::waitpid(host.pid, nullptr, 0);
+        ::waitpid(host.pid, &waitStatus, 0);
     }
+    recordHostEnd(waitStatus);
     if (output >= 0) {
         ::close(output);
     }
@@ -238,8 +265,22 @@ QVSIM_API void qvsim_setStartDelay(int32_t milliseconds) {
     gStartDelayMs = milliseconds;
 }
 
+QVSIM_API int32_t qvsim_endedHosts(char* buffer, int32_t size) {
+    std::lock_guard<std::mutex> lock(gMutex);
+    std::string ends;
+    for (size_t i = 0; i < gHostEnds.count; ++i) {
+        ends += std::string(gHostEnds.text[(gHostEnds.first + i) % kHostEndsKept]) + "\n";
+    }
+    if (buffer != nullptr && size > 0) {
+        std::snprintf(buffer, static_cast<size_t>(size), "%s", ends.c_str());
+    }
+    return static_cast<int32_t>(ends.size());
+}
+
 QVSIM_API void qvsim_resetControls(void) {
     std::lock_guard<std::mutex> lock(gMutex);
+    gHostEnds.first = 0;
+    gHostEnds.count = 0;
     gLastArguments.clear();
     gForcedFailure = 0;
     gReadyTimeoutMs = -1;

@@ -21,6 +21,10 @@ QVSIM_API void qvsim_setReadyTimeout(int32_t milliseconds);
 // Every later initialise waits `milliseconds` after starting its host before it looks for the
 // host's ready line (0: no wait), as for a host that is slow to start.
 QVSIM_API void qvsim_setStartDelay(int32_t milliseconds);
-// Puts the settings above back to their defaults and forgets the last initialise's arguments (the
-// hosts started are kept).
+// How each host that this process ended (released, or not ready in time) finished, oldest first,
+// one line each: "exit <status>" for a host that exited by itself, "signal <number>" for one that a
+// signal ended (NUL-terminated, cut to `size`; the last 64 are kept); returns the full length.
+QVSIM_API int32_t qvsim_endedHosts(char* buffer, int32_t size);
+// Puts the settings above back to their defaults and forgets the last initialise's arguments and
+// the ended hosts (the hosts started are kept).
 QVSIM_API void qvsim_resetControls(void);

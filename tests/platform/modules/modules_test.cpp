@@ -27,7 +27,7 @@ std::string standinFile(const std::string& name) {
 
 // Copies a built stand-in to a host path of the root.
 void copyStandin(const std::string& name, const std::string& hostPath) {
-    qvtest::writeFile(hostPath, qvtest::readFile(standinFile(name)));
+    qvtest::installFile(standinFile(name), hostPath);
 }
 
 DWORD lastError() {

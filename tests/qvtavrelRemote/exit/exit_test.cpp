@@ -4,7 +4,6 @@
 // other sessions. The application (helpers/exiting_client.cpp) must end with status 0 and
 // without a word from the sanitizers: no call into an object the exit has already destroyed, and
 // nothing left behind that the leak check reports.
-#include "platform/win32/layer/root.h"
 #include "qvkord/SessionInformation.h"
 #include "qvkord/autoClose/AutoCloseObjects.h"
 #include "tests/qvtavrelRemote/driver_control.h"
@@ -14,7 +13,6 @@
 #include "tests/support/sysconfig.h"
 
 #include <algorithm>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -44,9 +42,7 @@ protected:
         qvtest::writeFile(errors + "/French/exit.err", qvtest::toCodePage(french + "</qvdocument>\n", 1252));
         qvtest::installSysApi();
         qvtest::installStandin("qvKRSessionMgrAPI");
-        std::filesystem::copy_file(std::string(QV_STANDIN_DIR) + "/qvKRSessionHost",
-                                   qvplatform::systemDir() + "/qvKRSessionHost",
-                                   std::filesystem::copy_options::skip_existing);
+        qvtest::installStandinExecutable("qvKRSessionHost");
         qvtest::writeSysDevices(
             {{{kServedDevice},
               {"int32 0x1024000 1", "guid 0x1022000 {8A3C5D21-4F6B-4E1A-9C2D-3B4A5E6F7081}", "uint32 0x1005000 0x7A12",

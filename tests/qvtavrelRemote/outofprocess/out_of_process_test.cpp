@@ -14,7 +14,6 @@
 #include "tests/support/sysconfig.h"
 
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -23,7 +22,6 @@
 #include <thread>
 #include <vector>
 
-#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -38,9 +36,7 @@ protected:
         qvtest::installErrorFiles();
         qvtest::installSysApi();
         qvtest::installStandin("qvKRSessionMgrAPI");
-        std::filesystem::copy_file(std::string(QV_STANDIN_DIR) + "/qvKRSessionHost",
-                                   qvplatform::systemDir() + "/qvKRSessionHost",
-                                   std::filesystem::copy_options::overwrite_existing);
+        qvtest::installStandinExecutable("qvKRSessionHost");
         // Found by the device finder too, so that an open that is not simulated is recorded in
         // the session table.
         qvtest::writeSysDevices({{{"OopDev"},
@@ -51,12 +47,17 @@ protected:
         ASSERT_NE(nullptr, module);
     }
     void TearDown() override {
+        qvTavrelRemote_SetCloseFunctionPointer(nullptr);
+        // A SetUp that failed before loading the stand-in leaves nothing to reset.
+        if (module == nullptr) {
+            return;
+        }
         // The stand-in stays loaded for the life of the process (the library keeps it): its
         // settings and record go back to their defaults for the next test.
         control<decltype(&qvsim_resetControls)>("qvsim_resetControls")();
-        qvTavrelRemote_SetCloseFunctionPointer(nullptr);
         FreeLibrary(module);
     }
+    // A control function of the loaded stand-in; a test whose SetUp did not load it never runs.
     template <class F>
     F control(const char* name) {
         return reinterpret_cast<F>(GetProcAddress(module, name));
@@ -70,9 +71,7 @@ protected:
     // Puts the scripted helper in the host's place: it serves the session with a scripted handler,
     // runs `script` (commands of the helper, one per line) first and logs the calls it serves.
     void useScriptedHost(const std::string& script) {
-        std::filesystem::copy_file(std::string(QV_TEST_HELPER_DIR) + "/scripted_owner",
-                                   qvplatform::systemDir() + "/qvKRSessionHost",
-                                   std::filesystem::copy_options::overwrite_existing);
+        qvtest::installFile(qvtest::helperPath("scripted_owner"), qvplatform::systemDir() + "/qvKRSessionHost");
         std::ofstream(qvtest::root() + "/scripted_host.txt") << script;
     }
     // What the scripted host served, written when it ended; empty while it has not.
@@ -82,14 +81,12 @@ protected:
         text << in.rdbuf();
         return text.str();
     }
-    // Whether some process still executes the installed host file (it cannot be written then).
-    static bool hostFileIsExecuted() {
-        const std::string path = qvplatform::systemDir() + "/qvKRSessionHost";
-        const int fd = ::open(path.c_str(), O_WRONLY);
-        if (fd >= 0) {
-            ::close(fd);
-        }
-        return fd < 0 && errno == ETXTBSY;
+    // How the hosts that the stand-in ended finished, one line each ("exit <status>" or
+    // "signal <number>").
+    std::string endedHosts() {
+        char buffer[1024] = {};
+        control<decltype(&qvsim_endedHosts)>("qvsim_endedHosts")(buffer, sizeof buffer);
+        return buffer;
     }
     HMODULE module = nullptr;
 };
@@ -140,9 +137,9 @@ TEST_F(OutOfProcessSessionTest, AHostNotReadyInTimeIsEnded) {
     EXPECT_NE(0, qvTavrelRemote_InitializeWithChannels("OopDev", "0,1", 0, "Simulate=1", &vi));
     EXPECT_EQ(0u, vi);
     EXPECT_EQ(0, runningHosts());
-    // Ended in order, not left to die part-way through its start: no process executes the host's
-    // file any more, so it can be replaced at once.
-    EXPECT_FALSE(hostFileIsExecuted());
+    // Ended in order, not left to die part-way through its start: it finished starting, saw its
+    // input end, freed its server, closed its session and exited normally.
+    EXPECT_EQ("exit 0\n", endedHosts());
 }
 
 // This test process keeps the session-manager library loaded (the fixture's controls); an
