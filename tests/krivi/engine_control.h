@@ -10,6 +10,7 @@
 #include "krivi/iviwrapper/ivi.h"
 #include "platform/standins/qvivi/qvsim_qvivi.h"
 #include "platform/win32/win32.h"
+#include "tests/support/control_call.h"
 #include "tests/support/qvtest.h"
 
 namespace qvtest {
@@ -33,18 +34,18 @@ public:
 
     // The next `times` calls of `function` answer `status` without running.
     void force(const char* function, ViStatus status, int32_t times = 1) {
-        ASSERT_EQ(0, force_(function, status, times)) << function;
+        ASSERT_EQ(0, callControl(force_, function, status, times)) << function;
     }
-    void clearForced() { clear_(); }
+    void clearForced() { callControl(clear_); }
     // Every read of string attribute `id` answers `value` (null: the value held again).
-    void forceString(ViAttr id, const char* value) { forceString_(id, value); }
-    int64_t calls(const char* function) { return calls_(function); }
-    int32_t openSessions() { return sessions_(); }
+    void forceString(ViAttr id, const char* value) { callControl(forceString_, id, value); }
+    int64_t calls(const char* function) { return callControl(calls_, function); }
+    int32_t openSessions() { return callControl(sessions_); }
     // {recursion depth, waiting threads} of a session's lock; {-1, -1} when it does not exist.
     std::pair<int32_t, int32_t> lockState(ViSession vi) {
         int32_t depth = -1;
         int32_t waiters = -1;
-        if (lockState_(vi, &depth, &waiters) != 0) {
+        if (callControl(lockState_, vi, &depth, &waiters) != 0) {
             return {-1, -1};
         }
         return {depth, waiters};

@@ -10,6 +10,7 @@
 #include "krivi/iviwrapper/ivi.h"
 #include "platform/standins/qvtavrel_64/qvsim_qvtavrel.h"
 #include "platform/win32/win32.h"
+#include "tests/support/control_call.h"
 #include "tests/support/qvtest.h"
 
 namespace qvtest {
@@ -36,49 +37,53 @@ public:
     ViSession open(const char* channels = "0,1") const {
         using Init = ViStatus (*)(ViConstString, ViConstString, ViBoolean, ViConstString, ViSession*);
         ViSession vi = 0;
-        const ViStatus r = resolve<Init>("qvTavrel_InitializeWithChannels")("SimDev1", channels, VI_FALSE, "", &vi);
+        const ViStatus r = callControl(resolve<Init>("qvTavrel_InitializeWithChannels"), "SimDev1", channels, VI_FALSE, "", &vi);
         EXPECT_EQ(0, r) << "qvTavrel_InitializeWithChannels(" << channels << ")";
         return vi;
     }
     ViStatus close(ViSession vi) const {
-        return resolve<ViStatus (*)(ViSession)>("qvTavrel_close")(vi);
+        return callControl(resolve<ViStatus (*)(ViSession)>("qvTavrel_close"), vi);
     }
 
     std::string callLog() const {
         auto log = resolve<qvsim_callLog_fn>("qvsim_callLog");
-        std::string text(static_cast<size_t>(log(nullptr, 0)), '\0');
-        log(&text[0], static_cast<int32_t>(text.size()));
+        const int32_t size = callControl(log, nullptr, 0);  // with its NUL
+        if (size <= 0) {
+            return std::string();
+        }
+        std::string text(static_cast<size_t>(size), '\0');
+        callControl(log, &text[0], size);
         text.resize(text.size() - 1);
         return text;
     }
-    void clearCallLog() const { resolve<qvsim_clearCallLog_fn>("qvsim_clearCallLog")(); }
+    void clearCallLog() const { callControl(resolve<qvsim_clearCallLog_fn>("qvsim_clearCallLog")); }
     // The call log is kept only while this is on (off when the driver loads).
-    void logCalls(bool on) const { resolve<qvsim_setCallLogging_fn>("qvsim_setCallLogging")(on ? 1 : 0); }
-    int64_t calls(const char* function) const { return resolve<qvsim_callCount_fn>("qvsim_callCount")(function); }
+    void logCalls(bool on) const { callControl(resolve<qvsim_setCallLogging_fn>("qvsim_setCallLogging"), on ? 1 : 0); }
+    int64_t calls(const char* function) const { return callControl(resolve<qvsim_callCount_fn>("qvsim_callCount"), function); }
     void force(const char* function, ViStatus status, int32_t times = 1) const {
-        ASSERT_EQ(0, resolve<qvsim_forceStatus_fn>("qvsim_forceStatus")(function, status, times)) << function;
+        ASSERT_EQ(0, callControl(resolve<qvsim_forceStatus_fn>("qvsim_forceStatus"), function, status, times)) << function;
     }
     void setCallback(const char* function, QvsimDriverCallback callback, void* context) const {
-        ASSERT_EQ(0, resolve<qvsim_setCallback_fn>("qvsim_setCallback")(function, callback, context)) << function;
+        ASSERT_EQ(0, callControl(resolve<qvsim_setCallback_fn>("qvsim_setCallback"), function, callback, context)) << function;
     }
     void setLoad(ViSession vi, const char* channel, double ohms) const {
-        ASSERT_EQ(0, resolve<qvsim_setLoad_fn>("qvsim_setLoad")(vi, channel, ohms));
+        ASSERT_EQ(0, callControl(resolve<qvsim_setLoad_fn>("qvsim_setLoad"), vi, channel, ohms));
     }
     void signalEvent(ViSession vi, int32_t eventId) const {
-        ASSERT_EQ(0, resolve<qvsim_signalEvent_fn>("qvsim_signalEvent")(vi, eventId));
+        ASSERT_EQ(0, callControl(resolve<qvsim_signalEvent_fn>("qvsim_signalEvent"), vi, eventId));
     }
-    void endWaits(ViSession vi) const { ASSERT_EQ(0, resolve<qvsim_endWaits_fn>("qvsim_endWaits")(vi)); }
+    void endWaits(ViSession vi) const { ASSERT_EQ(0, callControl(resolve<qvsim_endWaits_fn>("qvsim_endWaits"), vi)); }
     int32_t waitingThreads(ViSession vi) const {
-        return resolve<qvsim_waitingThreads_fn>("qvsim_waitingThreads")(vi);
+        return callControl(resolve<qvsim_waitingThreads_fn>("qvsim_waitingThreads"), vi);
     }
     void setDeviceSessionState(ViSession vi, int32_t state) const {
-        ASSERT_EQ(0, resolve<qvsim_setDeviceSessionState_fn>("qvsim_setDeviceSessionState")(vi, state));
+        ASSERT_EQ(0, callControl(resolve<qvsim_setDeviceSessionState_fn>("qvsim_setDeviceSessionState"), vi, state));
     }
     void setInstructionWords(ViSession vi, const uint32_t* words, int32_t count) const {
-        ASSERT_EQ(0, resolve<qvsim_setInstructionWords_fn>("qvsim_setInstructionWords")(vi, words, count));
+        ASSERT_EQ(0, callControl(resolve<qvsim_setInstructionWords_fn>("qvsim_setInstructionWords"), vi, words, count));
     }
     void setEmptyChannelStringNamesNone(ViSession vi, bool enabled) const {
-        ASSERT_EQ(0, resolve<qvsim_setEmptyChannelStringNamesNone_fn>("qvsim_setEmptyChannelStringNamesNone")(
+        ASSERT_EQ(0, callControl(resolve<qvsim_setEmptyChannelStringNamesNone_fn>("qvsim_setEmptyChannelStringNamesNone"), 
                          vi, enabled ? 1 : 0));
     }
 

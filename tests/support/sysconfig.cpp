@@ -1,5 +1,6 @@
 #include "tests/support/sysconfig.h"
 
+#include "tests/support/control_call.h"
 #include "tests/support/qvtest.h"
 
 #include <gtest/gtest.h>
@@ -54,36 +55,36 @@ SysApiControl::SysApiControl() : module_(LoadLibraryA("qvsysapi.dll")) {
 }
 
 void SysApiControl::force(const char* operation, HRESULT hr, int32_t times) {
-    ASSERT_EQ(0, force_(operation, hr, times)) << operation;
+    ASSERT_EQ(0, callControl(force_, operation, hr, times)) << operation;
 }
 void SysApiControl::forceNoFramework(int32_t times) {
-    noFramework_(times);
+    callControl(noFramework_, times);
 }
 int32_t SysApiControl::instantiations() {
-    return count_();
+    return callControl(count_);
 }
 void SysApiControl::slipForeignItem(int32_t position) {
-    foreign_(position);
+    callControl(foreign_, position);
 }
 int32_t SysApiControl::liveObjects() {
-    return live_();
+    return callControl(live_);
 }
 std::string SysApiControl::lastExperts() {
     char buffer[256] = {};
-    experts_(buffer, sizeof buffer);
+    callControl(experts_, buffer, sizeof buffer);
     return buffer;
 }
 
 void SysApiControl::answer(bool answering, HRESULT hr) {
-    answer_(answering ? 1 : 0, hr);
+    callControl(answer_, answering ? 1 : 0, hr);
 }
 std::string SysApiControl::takeCalls() {
     char buffer[2048] = {};
-    takeCalls_(buffer, sizeof buffer);
+    callControl(takeCalls_, buffer, sizeof buffer);
     return buffer;
 }
 int32_t SysApiControl::notifyRegistered(uint32_t event) {
-    return notify_(event);
+    return callControl(notify_, event);
 }
 
 }  // namespace qvtest

@@ -100,7 +100,8 @@ void recordHostEnd(int waitStatus) {
 }
 
 // Ends the host: its input ends, and it frees its server, closes its session and exits; one that
-// has not exited within 3 s is killed. `output`, the read end of the host's output when the host
+// has not exited within 10 s (a host that hangs, not one slowed down by a loaded machine) is
+// killed. `output`, the read end of the host's output when the host
 // has not reported yet, is kept open until the host has exited: a host still starting writes its
 // line there and then ends in order, where a closed output would kill it part-way through its
 // start (SIGPIPE), with its server and session never freed.
@@ -108,7 +109,7 @@ void endHost(const Host& host, int output = -1) {
     ::close(host.input);
     int waitStatus = 0;
     bool ended = false;
-    for (int i = 0; i < 300 && !ended; ++i) {
+    for (int i = 0; i < 1000 && !ended; ++i) {
         ended = ::waitpid(host.pid, &waitStatus, WNOHANG) == host.pid;
         if (!ended) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -173,6 +173,10 @@ namespace testhooks {
 // event as it was; other threads' calls are not touched. 0 ends the failures.
 void failSetEventOnThisThread(unsigned count, DWORD error = ERROR_ACCESS_DENIED);
 
+// Process handles opened from now on do without pidfds (false), as on a system that has none or
+// whose filter refuses them, or use them again (true, the default).
+void usePidfds(bool use);
+
 }  // namespace testhooks
 
 // Sets the calling thread's last error and returns `result` (for one-line failure returns).

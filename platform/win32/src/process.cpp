@@ -2,13 +2,19 @@
 //
 // A process handle holds a pidfd, so it stays bound to the process it was opened for even when
 // the id is reused later; the pidfd becomes readable when the process ends (before it is reaped).
+// Where the system has no pidfds, or a system-call filter refuses them, the handle goes by the id:
+// the process has ended when the id names no process or a process that has ended and is not yet
+// reaped.
 // Waits poll it, since its end wakes nobody in this process. The exit code is exact for a child
 // of this process that is not reaped yet (read without reaping it); for any other process it
 // cannot be learnt on this system and is reported as 1 (never STILL_ACTIVE).
 #include "platform/win32/layer/kernel.h"
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
+#include <string>
 
 #include <poll.h>
 #include <sys/syscall.h>
@@ -20,13 +26,43 @@ namespace {
 
 constexpr DWORD kUnknownExitCode = 1;
 
+std::atomic<bool> gUsePidfds{true};
+
+// A pidfd of the process, or -1 with errno: ENOSYS when the system gives none (also when a
+// system-call filter refuses the call, which says EPERM: the call itself checks no permission).
 int openPidfd(pid_t pid) {
 #ifdef SYS_pidfd_open
-    return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-#else
+    if (gUsePidfds.load()) {
+        const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+        if (fd < 0 && errno == EPERM) {
+            errno = ENOSYS;
+        }
+        return fd;
+    }
+#endif
     errno = ENOSYS;
     return -1;
-#endif
+}
+
+// Without a pidfd: whether the id names no process, or one that has ended and waits to be reaped.
+bool endedById(pid_t pid) {
+    if (::kill(pid, 0) != 0 && errno == ESRCH) {
+        return true;
+    }
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
+    std::FILE* stat = std::fopen(path, "re");
+    if (stat == nullptr) {
+        return errno == ENOENT;
+    }
+    char line[512];
+    const size_t n = std::fread(line, 1, sizeof line - 1, stat);
+    std::fclose(stat);
+    line[n] = '\0';
+    // "<pid> (<name>) <state> ...": the name may hold anything, the state follows its last ')'.
+    const std::string text(line, n);
+    const size_t name = text.rfind(')');
+    return name != std::string::npos && name + 2 < text.size() && (text[name + 2] == 'Z' || text[name + 2] == 'X');
 }
 
 class ProcessObject : public KernelObject {
@@ -56,9 +92,8 @@ public:
             pollfd p{pidfd_, POLLIN, 0};
             return ::poll(&p, 1, 0) > 0;
         }
-        // Without pidfds: the id no longer names a process (a reused id is taken for the same
-        // process, the best this can do).
-        return ::kill(pid_, 0) != 0 && errno == ESRCH;
+        // Without pidfds (a reused id is taken for the same process, the best this can do).
+        return endedById(pid_);
     }
 
     DWORD exitCode() {
@@ -88,6 +123,13 @@ private:
 };
 
 }  // namespace
+
+namespace testhooks {
+void usePidfds(bool use) {
+    gUsePidfds.store(use);
+}
+}  // namespace testhooks
+
 }  // namespace qvplatform
 
 using namespace qvplatform;

@@ -1,4 +1,5 @@
 // Handles to other processes: whether a process still runs, its exit code, and waits for its end.
+#include "platform/win32/layer/kernel.h"
 #include "platform/win32/win32.h"
 #include "tests/support/handle.h"
 #include "tests/support/qvprocess.h"
@@ -19,7 +20,19 @@ DWORD exitCodeOf(HANDLE process) {
     return code;
 }
 
-TEST(Processes, ALiveProcessIsStillActiveUntilItIsKilled) {
+// Handles with pidfds, and by the process id where the system gives no pidfds: the same answers.
+class ProcessHandles : public ::testing::TestWithParam<bool> {
+protected:
+    void SetUp() override { qvplatform::testhooks::usePidfds(GetParam()); }
+    void TearDown() override { qvplatform::testhooks::usePidfds(true); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Processes, ProcessHandles, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "Pidfd" : "ById";
+                         });
+
+TEST_P(ProcessHandles, ALiveProcessIsStillActiveUntilItIsKilled) {
     ChildProcess child("qvtest_named_helper", {"sleep"});
     ASSERT_EQ("ready", child.readLine());
     Handle p(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, static_cast<DWORD>(child.pid())));
@@ -35,7 +48,7 @@ TEST(Processes, ALiveProcessIsStillActiveUntilItIsKilled) {
     EXPECT_EQ(128u + 9u, exitCodeOf(p.h));
 }
 
-TEST(Processes, AnEndedProcessKeepsItsExitCodeAndItsIdBecomesUnknown) {
+TEST_P(ProcessHandles, AnEndedProcessKeepsItsExitCodeAndItsIdBecomesUnknown) {
     ChildProcess child("qvtest_named_helper", {"exit", "7"});
     // Opened while it runs or while it has ended but is not reaped: both are a process.
     Handle p(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(child.pid())));

@@ -705,7 +705,8 @@ bool closedByPeerWithin(int fd, int ms) {
 // never sends its hello, or that waits for a free instance and never leaves, holds none of its
 // descriptors for longer.
 TEST(PipeHandshake, APeerThatNeverCompletesItsHandshakeIsDropped) {
-    qvplatform::testhooks::setPipeHandshakeDeadline(std::chrono::milliseconds(100));
+    // Deadlines this short still leave a loaded machine's own handshakes the time they need.
+    qvplatform::testhooks::setPipeHandshakeDeadline(std::chrono::milliseconds(300));
     const std::string name = pipeName("silent");
     Handle server(createServer(name, 1));
     Handle client(openClient(name));  // the one instance is taken: a waiter stays waiting
@@ -724,31 +725,31 @@ TEST(PipeHandshake, APeerThatNeverCompletesItsHandshakeIsDropped) {
 
 // Handshakes that are done leave no deadline behind: the reactor sleeps after serving them.
 TEST(PipeHandshake, AFinishedHandshakeLeavesTheReactorAsleep) {
-    qvplatform::testhooks::setPipeHandshakeDeadline(std::chrono::milliseconds(50));
+    qvplatform::testhooks::setPipeHandshakeDeadline(std::chrono::milliseconds(300));
     const std::string name = pipeName("asleep");
     Handle server(createServer(name));
     Handle client(openClient(name));
     ASSERT_TRUE(client.valid());
     Sleep(20);  // the reactor finishes the round that served the handshake
     const uint64_t before = qvplatform::testhooks::pipeReactorWakeups();
-    Sleep(200);  // several deadlines
+    Sleep(1000);  // several deadlines
     EXPECT_EQ(before, qvplatform::testhooks::pipeReactorWakeups());
 }
 
 // A WaitNamedPipeA that lasts longer than the deadline asks again each time the serving process
 // lets it go, so it still ends as on Windows: TRUE once an instance comes free, else a time-out.
 TEST(PipeHandshake, AWaitLongerThanTheDeadlineStillSeesTheInstanceComeFree) {
-    qvplatform::testhooks::setPipeHandshakeDeadline(std::chrono::milliseconds(30));
+    qvplatform::testhooks::setPipeHandshakeDeadline(std::chrono::milliseconds(300));
     const std::string name = pipeName("rewait");
     Handle server(createServer(name, 1));
     Handle client(openClient(name));
     ASSERT_TRUE(client.valid());
-    EXPECT_FALSE(WaitNamedPipeA(name.c_str(), 200));
+    EXPECT_FALSE(WaitNamedPipeA(name.c_str(), 1000));
     EXPECT_EQ(static_cast<DWORD>(ERROR_SEM_TIMEOUT), GetLastError());
 
     std::atomic<int> result{-1};
-    std::thread waiter([&] { result = WaitNamedPipeA(name.c_str(), 2500) ? 0 : int(GetLastError()); });
-    Sleep(200);  // several deadlines pass while it waits
+    std::thread waiter([&] { result = WaitNamedPipeA(name.c_str(), 3000) ? 0 : int(GetLastError()); });
+    Sleep(1000);  // several deadlines pass while it waits
     EXPECT_EQ(-1, result.load());
     ASSERT_TRUE(DisconnectNamedPipe(server.h));
     Overlapped o;

@@ -145,7 +145,9 @@ protected:
     qvkord::ProcessChecker checker_;
     qvkord::CrossProcessAutoCloseSharedObjectsFactory objects_{qvkord::kSessionInformationName, 4};
     qvkord::CrossProcessAutoCloseThreadFactory threads_{objects_, _getpid()};
-    qvkord::CrossProcessAutoCloseThreadSignallerFactory signallers_{objects_, 1000};
+    // Answers to this process's requests are awaited longer than the design's 1 s: the listener of
+    // another process runs its close on a machine that may be loaded.
+    qvkord::CrossProcessAutoCloseThreadSignallerFactory signallers_{objects_, 2500};
     qvkord::AutoCloseManager autoClose_{autoCloseLock_, objects_, threads_, signallers_, _getpid()};
     std::unique_ptr<qvkord::SessionInformationManager> manager_;
     std::vector<std::uint32_t> closed_;

@@ -62,7 +62,8 @@ protected:
     void SetUp() override {
         qvtest::installServedDevice();
         owner_ = std::make_unique<qvtest::HelperProcess>("served_driver", std::vector<std::string>{});
-        ASSERT_EQ("ready", owner_->readLine(3000));
+        // A guard on a process start, not a verdict: the helper's default.
+        ASSERT_EQ("ready", owner_->readLine());
         ASSERT_EQ(0, qvTavrelRemote_InitializeWithChannels("SimDev1", "0,1", 0, "Simulate=1", &vi_));
         driverCalls();
     }

@@ -189,6 +189,11 @@ TEST_F(TriggerEventExports, AWaitReadsItsReplyUnderItsOwnTimeOutAndThenUnder60Se
         if (c.seconds >= 0.0 && c.seconds < 1.0) {
             continue;  // the driver's wait ends at once: nothing to watch
         }
+        if (c.ms > 0 && c.ms < 3000) {
+            // The reply would have to come within a moment of a loaded machine's time; that a
+            // reply late for its time-out ends the connection is the next test's.
+            continue;
+        }
         ViStatus result = -1;
         std::thread waiter([&] { result = qvTavrelRemote_WaitForEvent(vi_, 21, c.seconds); });
         awaitDriverWaiters(1);

@@ -28,6 +28,10 @@ protected:
     }
     void TearDown() override {
         ExportGroup::TearDown();
+        // A SetUp that failed before loading the run-time made no handles to free or count.
+        if (runtime_ == nullptr) {
+            return;
+        }
         for (unsigned char** h : made_) {
             gvrt<int32_t (*)(GvHandle)>("GvHandleDispose")(h);
         }

@@ -69,9 +69,10 @@ public:
 
     std::string ask(const std::string& line) { return process_.ask(line, 3000); }
     std::string readLine() { return process_.readLine(3000); }
-    // Opens a session of channels 0,1; its handle, or 0 after a failure (reported).
+    // Opens a session of channels 0,1; its handle, or 0 after a failure (reported). An open of
+    // the out-of-process device starts a host: the helper's default bound guards it.
     ViSession open(const std::string& device, const std::string& options) {
-        const std::string answer = ask("open " + device + " 0,1 " + options);
+        const std::string answer = process_.ask("open " + device + " 0,1 " + options);
         EXPECT_EQ(0u, answer.rfind("ok ", 0)) << answer;
         return answer.rfind("ok ", 0) == 0 ? static_cast<ViSession>(std::stoul(answer.substr(3))) : 0;
     }
@@ -94,8 +95,9 @@ public:
         EXPECT_EQ("closing " + std::to_string(vi), said);
         return said == "closing " + std::to_string(vi);
     }
-    // Ends its input (main returns) and waits for its end: the exit status.
-    int end() { return process_.wait(3000); }
+    // Ends its input (main returns) and waits for its end: the exit status. Its exit may end a
+    // host and runs the leak check: the helper's default bound guards it.
+    int end() { return process_.wait(); }
     // What it said after the end, in the order said.
     std::vector<std::string> lastWords() {
         std::vector<std::string> lines;

@@ -242,11 +242,26 @@ TEST_F(OutOfProcessSessionTest, ADebugSessionStartsNoHostAndUnregistersAtClose) 
 }
 
 // The application's close function: it closes the session it is asked to give up through the
-// client API, and counts the requests.
+// client API, and counts the requests and the closes that have returned.
 std::atomic<int> closesAsked{0};
+std::atomic<int> closesDone{0};
 ViInt32 closeThroughTheClientApi(ViSession vi) {
     closesAsked.fetch_add(1);
-    return qvTavrelRemote_close(vi);
+    const ViStatus result = qvTavrelRemote_close(vi);
+    closesDone.fetch_add(1);
+    return result;
+}
+
+// Whether every close asked of the close function has returned, waiting at most 3 s: a listener
+// may still run its close after its requester stopped waiting for the answer.
+bool closesAskedHaveReturnedWithin3s() {
+    for (int i = 0; i < 300; ++i) {
+        if (closesAsked.load() > 0 && closesDone.load() == closesAsked.load()) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
 }
 
 TEST_F(OutOfProcessSessionTest, ASecondOpenWhileTheFirstsHostStartsEndsTheFirstSessionOnlyThroughItsOwnOpen) {
@@ -275,6 +290,7 @@ TEST_F(OutOfProcessSessionTest, ASecondOpenWhileTheFirstsHostStartsEndsTheFirstS
         for (int round = 0; round < 5; ++round) {
             SCOPED_TRACE(std::string(c.options) + " round " + std::to_string(round));
             closesAsked.store(0);
+            closesDone.store(0);
             ViSession vi[2] = {0, 0};
             ViStatus result[2] = {1, 1};
             std::thread other([&] {
@@ -282,6 +298,7 @@ TEST_F(OutOfProcessSessionTest, ASecondOpenWhileTheFirstsHostStartsEndsTheFirstS
             });
             result[0] = qvTavrelRemote_InitializeWithChannels("OopDev", "0,1", 0, c.options, &vi[0]);
             other.join();
+            EXPECT_TRUE(closesAskedHaveReturnedWithin3s());
             // One session was asked to go. Its open either gave it up (a clear refusal) or had
             // finished with it open and then saw it closed; the other session stays open.
             EXPECT_EQ(1, closesAsked.load());

@@ -85,6 +85,18 @@ int settledThreadCount() {
     return last;
 }
 
+// Whether the thread count comes back to `count` or below within 3 s: a thread that has been
+// joined may still be listed for a moment, a thread left behind never goes.
+bool threadCountComesBackTo(int count) {
+    for (int i = 0; i < 120; ++i) {
+        if (threadCount() <= count) {
+            return true;
+        }
+        ::usleep(25000);
+    }
+    return threadCount() <= count;
+}
+
 class SessionServer : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -764,7 +776,8 @@ TEST_F(SessionServer, AServerWhoseStopFailsIsStoppedWhenItGoesAndLeavesNoThreadO
     EXPECT_EQ(kTransportUnknown, freed) << "the stop's failure";
     EXPECT_EQ(nullptr, nQVKRRemote100::ServerManager::instance().getServerBySession(vi_));
 
-    EXPECT_EQ(threads, settledThreadCount()) << "a pool thread of the freed server is left";
+    EXPECT_TRUE(threadCountComesBackTo(threads)) << "a pool thread of the freed server is left: " << threadCount()
+                                                 << " threads against " << threads;
     EXPECT_THROW(c.client->pingServer(), apache::thrift::TException) << "the connection was closed";
     EXPECT_THROW(ClientConnection connecting(pipe_), apache::thrift::TException) << "the pipe is gone";
 
@@ -790,7 +803,7 @@ TEST(SessionServerStart, APipeThatCannotBeCreatedLeavesNoThread) {
     EXPECT_EQ(kPipeNotCreated, qvTavrelRemote_AllocateServer(resource.c_str(), vi));
     const int threads = settledThreadCount();
     EXPECT_EQ(kPipeNotCreated, qvTavrelRemote_AllocateServer(resource.c_str(), vi));
-    EXPECT_EQ(threads, settledThreadCount());
+    EXPECT_TRUE(threadCountComesBackTo(threads)) << threadCount() << " threads against " << threads;
     EXPECT_EQ(0, qvTavrelRemote_FreeServer(vi)) << "nothing was registered";
 }
 

@@ -236,6 +236,7 @@ TEST_P(DepartingHolder, EndsItsHoldAndTheWaitingCallerGoesOn) {
     switch (GetParam()) {
     case Departure::kConnectionDies:
         a.process->kill();
+        a.process->wait();
         break;
     case Departure::kUnregisters:
         EXPECT_EQ("0", a.process->ask("call 3 0 0 n:clientID=" + a.id));
@@ -260,7 +261,7 @@ TEST_P(DepartingHolder, EndsItsHoldAndTheWaitingCallerGoesOn) {
         break;
     }
     }
-    EXPECT_EQ("0", b.process->readLine(3000));
+    EXPECT_EQ("0", b.process->readLine());
     EXPECT_TRUE(eventually([&] { return lockState() == std::make_pair(0, 0); }));
     if (GetParam() == Departure::kRevokedToRead) {
         // At level 1 the client can no longer give a hold back, nor take one.

@@ -110,7 +110,10 @@ protected:
     void TearDown() override {
         if (group) {
             pool->stop();
-            controller->postShutdown();
+            // make() may have failed before the controller existed.
+            if (controller) {
+                controller->postShutdown();
+            }
             pool->stopAndJoin();
         }
     }
@@ -254,11 +257,10 @@ TEST_F(IOGroupTest, ThePoolGrowsWithTheCallsInProgressAndShrinksWhenIdle) {
     EXPECT_TRUE(eventually([&] { return quick->runs.load() == 1; }));
 
     gate.open();
-    // Idle threads end while two others wait for the group: two remain.
+    // Idle threads end while two others wait for the group: two remain. (That the threads which
+    // left are joined by the next start is shown by the pool's own test: here any waiting thread
+    // may leave again as soon as a third one runs.)
     EXPECT_TRUE(eventually([&] { return pool->runningThreadCount() == 2; }));
-    // A thread that parked itself is joined by the next thread start.
-    pool->addThreads(1);
-    EXPECT_EQ(pool->parkedThreadCount(), 0u);
 }
 
 // Connections that all have data are served in turn, none twice while another waits; a command
@@ -331,6 +333,41 @@ public:
 private:
     Gate& gate_;
 };
+
+// A pool task whose first run takes its own thread out of the pool; later runs wait at a gate.
+class LeavingTask : public apache::thrift::concurrency::Runnable {
+public:
+    LeavingTask(SingleTaskThreadPool& pool, Gate& gate) : pool_(pool), gate_(gate) {}
+    void run() override {
+        if (leave_.exchange(false)) {
+            pool_.removeThread(std::this_thread::get_id());
+            return;
+        }
+        gate_.pass();
+    }
+
+private:
+    SingleTaskThreadPool& pool_;
+    Gate& gate_;
+    std::atomic<bool> leave_{true};
+};
+
+TEST(ThreadPool, AThreadThatLeftThePoolIsJoinedByTheNextStart) {
+    Gate gate;
+    SingleTaskThreadPool pool;
+    pool.setTask(std::make_shared<LeavingTask>(pool, gate));
+    pool.addThreads(1);
+    ASSERT_TRUE(eventually([&] { return pool.parkedThreadCount() == 1; }));
+    EXPECT_EQ(pool.runningThreadCount(), 0u);
+    pool.addThreads(1);
+    EXPECT_EQ(pool.parkedThreadCount(), 0u);
+    EXPECT_EQ(pool.runningThreadCount(), 1u);
+    EXPECT_TRUE(eventually([&] { return gate.arrived() == 1; }));
+    gate.open();
+    pool.stop();
+    pool.stopAndJoin();
+    EXPECT_EQ(pool.runningThreadCount(), 0u);
+}
 
 TEST(ThreadPool, AThreadThatCannotStartIsNotKeptAndThePoolJoinsTheOthers) {
     Gate gate;

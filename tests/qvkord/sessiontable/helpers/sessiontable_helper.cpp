@@ -24,6 +24,7 @@
 #include "qvkord/DeviceFinder.h"
 #include "qvkord/SessionInformationManager.h"
 #include "qvtavrelSharedSource/SessionReservation.h"
+#include "tests/support/session_table_exit.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -75,8 +76,8 @@ std::int32_t closeSession(std::uint32_t session) {
         state.changed.wait_for(lock, std::chrono::seconds(3), [event] { return state.*event; });
     }
     if (holdUntil == "exit") {
-        // Gives the exit's clean-up time to begin before the manager is asked for.
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        // The manager is asked for once the exit has begun to take the session table down.
+        qvtest::waitForTheSessionTableShutDown();
     }
     qverr::Status status;
     qvkord::SessionInformationManager* manager = qvkord::getSessionInformationManager(status);

@@ -9,8 +9,9 @@
 //                          through the client API and says "closed <vi> <code>"          -> ok
 //   hold before|inside     the next close that the close function runs says "closing <vi>", then
 //                          waits (at most 3 s) until main has returned and the exit handler, if
-//                          registered, has closed its sessions, and 200 ms more, so that the exit
-//                          is under way: "before" holds it before it calls the close, "inside"
+//                          registered, has closed its sessions, and then until the exit has begun
+//                          to take the session table down (at most 3 s more): "before" holds it
+//                          before it calls the close, "inside"
 //                          inside the close, once that has the session table (at the engine's
 //                          next Ivi_ValidateAttribute)                                   -> ok
 //   open <resource> <channels> <options>  a client session ("-" for an empty text)
@@ -21,6 +22,7 @@
 #include "platform/standins/qvivi/qvsim_qvivi.h"
 #include "platform/win32/win32.h"
 #include "tests/qvtavrelRemote/helper_words.h"
+#include "tests/support/session_table_exit.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -58,8 +60,9 @@ void say(const std::string& line) {
     std::fflush(stdout);
 }
 
-// Waits until main has returned and the exit handler has done its work (at most 3 s), then
-// gives the exit 200 ms to take the process down as far as it goes while a close still runs.
+// Waits until main has returned and the exit handler has done its work (at most 3 s), then until
+// the exit has gone as far as it goes while a close still runs: the session table is shut down
+// (at most 3 s more).
 void waitForTheExit() {
     {
         std::unique_lock<std::mutex> lock(state.lock);
@@ -67,7 +70,9 @@ void waitForTheExit() {
             return state.returned && (!state.handlerRegistered || state.handlerDone);
         });
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    if (!qvtest::waitForTheSessionTableShutDown()) {
+        say("the exit did not reach the session table");
+    }
 }
 
 // The engine's pause: inside a close, on the listener's thread.
