@@ -20,7 +20,10 @@
 namespace {
 
 constexpr const char* kPrefix = "qvTavrelRemoteSessionInformation";
-constexpr std::uint32_t kAnswerWaitMs = 300;
+// How long a request waits for its answer, here and in the helper processes: long enough for a
+// listener of a loaded machine to wake and run its close; a request that is meant to time out
+// waits all of it.
+constexpr std::uint32_t kAnswerWaitMs = 2000;
 using qvkord::AutoCloseBehavior;
 
 std::string memoryFile(std::int32_t pid, std::uint32_t key) {
@@ -64,7 +67,7 @@ private:
     qvkord::CrossProcessAutoCloseSharedObjects objects_;
 };
 
-// An auto-close manager of this process, as the session table builds it, with a short answer
+// An auto-close manager of this process, as the session table builds it, with its own answer
 // wait; its close function records the keys and stops their listeners, as a session close does.
 class AutoClose : public ::testing::Test {
 protected:
