@@ -2,6 +2,11 @@
 // engine, the simulated driver and the system-configuration service in its system folder, the
 // error-explanation files in the shared folder with the registry value that names it, and one
 // two-channel device "SimDev1" that is not started out of process.
+//
+//   demo_setup          prepares the root
+//   demo_setup --help   says what it does and which root it would prepare, and prepares nothing
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -13,7 +18,32 @@
 
 namespace fs = std::filesystem;
 
-int main() {
+namespace {
+
+// Without touching the root (the platform layer would create it): the folder it chooses.
+void usage(std::ostream& out) {
+    const char* root = std::getenv("QVPLATFORM_ROOT");
+    const bool set = root != nullptr && *root != '\0';
+    out << "usage: demo_setup [--help]\n"
+           "Prepares a platform root, the folder that stands for one machine, for the demo: the stand-ins\n"
+           "of the IVI engine, the simulated instrument driver and the system configuration in its system\n"
+           "folder (Windows/System32), the error texts and the registry value naming their folder, and the\n"
+           "device SimDev1 (two channels) in the system configuration.\n"
+           "Platform root: "
+        << (set ? root : "/tmp/qvplatform") << (set ? " (QVPLATFORM_ROOT)" : " (QVPLATFORM_ROOT is not set)") << "\n";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
+        usage(std::cout);
+        return 0;
+    }
+    if (argc != 1) {
+        usage(std::cerr);
+        return 2;
+    }
     try {
         const std::string system = qvplatform::systemDir();
         qvplatform::makeDirectories(system);

@@ -1,5 +1,6 @@
-// The simulated instrument driver qvtavrel_64: its public constants and its control interface
-// for tests (prefix qvsim_), which the system never calls.
+// The simulated instrument driver qvtavrel_64: its public constants, its own session functions
+// and its control interface for tests (prefix qvsim_), which the system never calls. It compiles
+// as C (C99 and later) and as C++.
 //
 // The simulated instrument is a source-measure unit with the channels its session was opened
 // with ("0", "1", ...). Its settings live in IVI engine attributes of the driver session, so the
@@ -11,13 +12,35 @@
 //                        the voltage limit (compliance), the current then V_limit / R_load.
 // A disabled output measures 0 V and 0 A. R_load is 1000 ohms until qvsim_setLoad changes it.
 // Channel strings: "0,1", "0-1", "" or a null pointer (all channels); unknown names fail with
-// ivierrors::ERR_UNKNOWN_CHANNEL_NAME. Every function runs under the session's IVI lock and
-// leaves the description of a failure in the session's IVI error information.
+// ivierrors::ERR_UNKNOWN_CHANNEL_NAME (0xBFFA0020). Every function runs under the session's IVI
+// lock and leaves the description of a failure in the session's IVI error information.
 #pragma once
 
 #include <stdint.h>
 
+#ifdef __cplusplus
 #include "krivi/iviwrapper/ivi.h"
+#else
+// The IVI base types, as the public header qvtavrelRemote.h defines them (whichever of the two
+// comes first defines them).
+#ifndef QVTAVREL_VI_TYPES_DEFINED
+#define QVTAVREL_VI_TYPES_DEFINED
+typedef int32_t ViStatus;
+typedef uint32_t ViSession;
+typedef uint32_t ViAttr;
+typedef int16_t ViInt16;
+typedef uint16_t ViUInt16;
+typedef int32_t ViInt32;
+typedef uint32_t ViUInt32;
+typedef int64_t ViInt64;
+typedef double ViReal64;
+typedef uint16_t ViBoolean;
+typedef char ViChar;
+typedef ViChar* ViString;
+typedef const ViChar* ViConstString;
+typedef void* ViAddr;
+#endif
+#endif
 
 // Attributes of the simulated instrument (engine attributes of the driver session).
 #define QVTAVREL_ATTR_VOLTAGE_LEVEL 1150001          // ViReal64, per channel, volts
@@ -33,12 +56,14 @@
 #define QVTAVREL_ATTR_MEASURE_RECORD_COUNT 1150011   // ViInt64
 #define QVTAVREL_ATTR_IO_RESOURCE_SESSION 1150012    // ViSession
 
+// Output functions (qvTavrel_ConfigureOutputFunction, QVTAVREL_ATTR_OUTPUT_FUNCTION).
 #define QVTAVREL_VAL_DC_VOLTAGE 0
 #define QVTAVREL_VAL_DC_CURRENT 1
+// Measurement types (qvTavrel_Measure).
 #define QVTAVREL_VAL_MEASURE_CURRENT 0
 #define QVTAVREL_VAL_MEASURE_VOLTAGE 1
 
-// Limits of the instrument: levels beyond them fail with ivierrors::ERR_INVALID_VALUE.
+// Limits of the instrument: levels beyond them fail with ivierrors::ERR_INVALID_VALUE (0xBFFA0010).
 #define QVTAVREL_MAX_VOLTAGE 10.0
 #define QVTAVREL_MAX_CURRENT 1.0
 // The largest user-defined calibration information, terminating NUL included.
@@ -48,7 +73,29 @@
 #define QVSIM_API __attribute__((visibility("default")))
 #endif
 
+#ifdef __cplusplus
 extern "C" {
+#endif
+
+// The driver's own session functions: the application that owns the instrument opens and closes
+// its session with them (the library never calls them). A process has one driver: the library
+// binds the module qvtavrel_64.dll of the platform root's system folder,
+// <root>/Windows/System32/libqvtavrel_64.so, and a session it serves must come from that very
+// module. An owner therefore loads that file (dlopen) and takes the functions from it (dlsym,
+// with the types below), as examples/demo_owner.c does.
+QVSIM_API ViStatus qvTavrel_init(ViConstString resourceName, ViBoolean idQuery, ViBoolean resetDevice,
+                                 ViSession* vi);
+QVSIM_API ViStatus qvTavrel_InitWithOptions(ViConstString resourceName, ViBoolean idQuery, ViBoolean resetDevice,
+                                            ViConstString optionString, ViSession* vi);
+QVSIM_API ViStatus qvTavrel_InitializeWithChannels(ViConstString resourceName, ViConstString channels,
+                                                   ViBoolean resetDevice, ViConstString optionString, ViSession* vi);
+QVSIM_API ViStatus qvTavrel_close(ViSession vi);
+typedef ViStatus (*qvTavrel_init_fn)(ViConstString, ViBoolean, ViBoolean, ViSession*);
+typedef ViStatus (*qvTavrel_InitWithOptions_fn)(ViConstString, ViBoolean, ViBoolean, ViConstString, ViSession*);
+typedef ViStatus (*qvTavrel_InitializeWithChannels_fn)(ViConstString, ViConstString, ViBoolean, ViConstString,
+                                                       ViSession*);
+typedef ViStatus (*qvTavrel_close_fn)(ViSession);
+
 
 // Called inside a driver function (under the session lock, on the caller's thread) before it runs.
 typedef void (*QvsimDriverCallback)(ViSession vi, const char* function, void* context);
@@ -112,7 +159,10 @@ QVSIM_API int32_t qvsim_addInterchangeWarning(ViSession vi, const char* text);
 // count is 0, a multi-channel function fills nothing), as a driver may read it; a null pointer
 // still names all. Returns 0, or -1 for an unknown session.
 QVSIM_API int32_t qvsim_setEmptyChannelStringNamesNone(ViSession vi, int32_t enabled);
+
+#ifdef __cplusplus
 }
+#endif
 
 typedef int32_t (*qvsim_forceStatus_fn)(const char*, int32_t, int32_t);
 typedef int32_t (*qvsim_setDelay_fn)(const char*, int32_t);

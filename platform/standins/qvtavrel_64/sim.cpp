@@ -10,10 +10,21 @@
 #include <cstdlib>
 #include <cstring>
 #include <thread>
+#include <type_traits>
 
 #include <dirent.h>
 #include <dlfcn.h>
 #include <strings.h>
+
+// The function types of qvsim_qvtavrel.h, with which an owner takes the driver's session
+// functions from the module, are the types of the functions it declares (and the generated
+// exports define).
+static_assert(std::is_same<qvTavrel_init_fn, decltype(&qvTavrel_init)>::value, "qvTavrel_init_fn");
+static_assert(std::is_same<qvTavrel_InitWithOptions_fn, decltype(&qvTavrel_InitWithOptions)>::value,
+              "qvTavrel_InitWithOptions_fn");
+static_assert(std::is_same<qvTavrel_InitializeWithChannels_fn, decltype(&qvTavrel_InitializeWithChannels)>::value,
+              "qvTavrel_InitializeWithChannels_fn");
+static_assert(std::is_same<qvTavrel_close_fn, decltype(&qvTavrel_close)>::value, "qvTavrel_close_fn");
 
 namespace qvtavrelsim {
 namespace {

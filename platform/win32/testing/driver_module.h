@@ -1,6 +1,7 @@
-// For the programs that play an owning application (the demo's owner, the session manager's
-// host): the simulated driver's own session functions, found in the module qvtavrel_64.dll of the
-// root, the same module the library binds.
+// For the programs of the system that play an owning application (the session manager's host,
+// the test helpers that serve the driver): the simulated driver's own session functions, found in
+// the module qvtavrel_64.dll of the root, the same module the library binds. (The demo's owner, a
+// plain C program, loads that module itself.)
 #pragma once
 
 #include <cstdint>

@@ -1,5 +1,6 @@
-// The demo's programs in a root of their own: the owner serves, client A sets and measures,
-// client B reads A's level and is refused a change once it lowered itself to read.
+// The demo's programs in a root of their own: the owner (a C program that loads the root's driver
+// itself) serves, client A sets and measures, client B reads A's level and is refused a change
+// once it lowered itself to read; the owner stops serving and closes its driver session.
 #include "tests/support/qvprocess.h"
 #include "tests/support/qvtest.h"
 
@@ -52,10 +53,29 @@ TEST(Demo, TwoClientsShareTheOwnersInstrument) {
     const std::string b = run(example("demo_client") + " B");
     EXPECT_NE(std::string::npos, b.find("channel 0 measures 1.500 V")) << b;
     EXPECT_NE(std::string::npos, b.find("lower own privilege to read (1): ok")) << b;
-    EXPECT_NE(std::string::npos, b.find("set 2.0 V on channel 0: 0xBFFA4003 The request was refused")) << b;
+    EXPECT_NE(std::string::npos, b.find("set 2.0 V on channel 0, refused on purpose: 0xBFFA4003 The request was refused"))
+        << b;
     EXPECT_NE(std::string::npos, b.find("close: ok")) << b;
 
     EXPECT_EQ(0, process.wait());
+    std::string rest;
+    for (std::string more = process.readLine(); more != "<eof>" && more != "<timeout>"; more = process.readLine()) {
+        rest += more + "\n";
+    }
+    EXPECT_NE(std::string::npos, rest.find("stop serving (qvTavrelRemote_FreeServer): ok")) << rest;
+    EXPECT_NE(std::string::npos, rest.find("close the driver session: ok")) << rest;
+}
+
+TEST(Demo, ItsProgramsSayWhatTheyDoAndWhichRootTheyUse) {
+    const std::string root = qvtest::root();
+    for (const char* program : {"demo_setup", "demo_owner"}) {
+        SCOPED_TRACE(program);
+        const std::string help = run(example(program) + " --help");
+        EXPECT_NE(std::string::npos, help.find("usage: " + std::string(program))) << help;
+        EXPECT_NE(std::string::npos, help.find("Platform root: " + root)) << help;
+    }
+    // Asked for help, the set-up prepares nothing.
+    EXPECT_FALSE(std::filesystem::exists(root + "/ProgramData/Quorvane/SysConfig/devices.txt"));
 }
 
 }  // namespace

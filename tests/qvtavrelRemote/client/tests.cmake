@@ -12,6 +12,15 @@ target_compile_options(qv_public_header_check PRIVATE -Wall -Wextra -Werror -ped
 add_dependencies(qv_public_header_check qv_generated_code)
 add_dependencies(${QV_TEST_TARGET} qv_public_header_check qvtavrelRemote)
 
+# The simulated driver's header compiled as C beside the public header (C11: their typedefs agree).
+add_library(qv_driver_header_check OBJECT ${dir}/driver_header_check.c)
+target_include_directories(qv_driver_header_check PRIVATE ${QV_PUBLIC_INCLUDE_DIR}
+                                                          ${CMAKE_SOURCE_DIR}/platform/standins/qvtavrel_64)
+set_target_properties(qv_driver_header_check PROPERTIES C_STANDARD 11 C_STANDARD_REQUIRED ON C_EXTENSIONS OFF)
+target_compile_options(qv_driver_header_check PRIVATE -Wall -Wextra -Werror -pedantic)
+add_dependencies(qv_driver_header_check qv_generated_code)
+add_dependencies(${QV_TEST_TARGET} qv_driver_header_check)
+
 # The demo's programs: the demo test runs them in its own root, the session tests use its owner.
 add_dependencies(${QV_TEST_TARGET} demo_setup demo_owner demo_client)
 target_compile_definitions(${QV_TEST_TARGET} PRIVATE QV_EXAMPLES_DIR="${QV_EXAMPLES_OUTPUT_DIR}")
