@@ -6,6 +6,9 @@
 #include "platform/win32/layer/root.h"
 #include "platform/win32/win32.h"
 #include "qvKRRemoteCommon/thrifting/client/ClientManager.h"
+#include "qvkord/LockableInterface.h"
+#include "qvkord/SessionInformation.h"
+#include "qvkord/utilities/sharedMem.h"
 #include "tests/krivi/engine_control.h"
 #include "tests/qvtavrelRemote/driver_control.h"
 #include "tests/support/errorfiles.h"
@@ -15,8 +18,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -247,6 +255,166 @@ std::atomic<int> closesAsked{0};
 ViInt32 closeThroughTheClientApi(ViSession vi) {
     closesAsked.fetch_add(1);
     return qvTavrelRemote_close(vi);
+}
+
+// The machine's session table as another process reads it: a mapping of the table's memory of
+// its own, read under the table's lock.
+class SessionTableView {
+public:
+    // This process's sessions of OopDev on channel 0 or 1; -1 when the table cannot be read.
+    int sessionsOnTheChannels() {
+        qverr::Status status;
+        qvkord::ScopedLock guard(memory_, status);
+        if (!guard.isLocked() || memory_.data() == nullptr) {
+            return -1;
+        }
+        const qvkord::SessionInformationTable table(memory_.data(), memory_.size());
+        int sessions = 0;
+        for (std::size_t slot = table.nextUsed(0); slot < table.count(); slot = table.nextUsed(slot + 1)) {
+            const qvkord::SessionInformation entry = table.read(slot);
+            sessions += entry.processId == getpid() && std::strcmp(entry.resourceName, "OopDev") == 0 &&
+                        (entry.channelMask & 0x3) != 0;
+        }
+        return sessions;
+    }
+    // Whether `sessions` are there, looked at for at most 3 s.
+    bool showsWithin3s(int sessions) {
+        for (int i = 0; i < 300; ++i) {
+            if (sessionsOnTheChannels() == sessions) {
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+
+private:
+    qverr::Status status_;
+    qvkord::SharedMemory memory_{qvkord::kSessionInformationName, qvkord::kSessionInformationSize, status_};
+};
+
+// Opens of OopDev's channels "0,1" on threads of their own, with the default auto-close.
+class ConcurrentOpens {
+public:
+    static constexpr int kMost = 3;
+    ConcurrentOpens() = default;
+    ~ConcurrentOpens() { waitForAll(); }
+    void start() {
+        const int i = started_++;
+        threads_.emplace_back([this, i] {
+            ViSession vi = 0;
+            const ViStatus result = qvTavrelRemote_InitializeWithChannels("OopDev", "0,1", 0, "", &vi);
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                vi_[i] = vi;
+                result_[i] = result;
+                ++ended_;
+            }
+            endedOne_.notify_all();
+        });
+    }
+    // Waits for every open started, each within 3 s of the one before (one open ends about a host
+    // start after another). An open that does not end fails the test and ends the process, which
+    // would hang otherwise.
+    void waitForAll() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (int ended = 1; ended <= started_; ++ended) {
+            if (!endedOne_.wait_for(lock, std::chrono::seconds(3), [&] { return ended_ >= ended; })) {
+                ADD_FAILURE() << "an open did not return within 3 s of the one before";
+                std::fflush(stdout);
+                std::_Exit(1);
+            }
+        }
+        lock.unlock();
+        for (std::thread& t : threads_) {
+            t.join();
+        }
+        threads_.clear();
+    }
+    int started() const { return started_; }
+    ViSession vi(int i) const { return vi_[i]; }
+    ViStatus result(int i) const { return result_[i]; }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable endedOne_;
+    std::vector<std::thread> threads_;
+    int started_ = 0;
+    int ended_ = 0;
+    ViSession vi_[kMost] = {};
+    ViStatus result_[kMost] = {};
+};
+
+// Each host an open started was ended in order: it freed its server, closed its session and
+// exited normally.
+void expectEveryHostEndedInOrder(const std::string& ended) {
+    std::istringstream lines(ended);
+    std::string line;
+    while (std::getline(lines, line)) {
+        EXPECT_EQ("exit 0", line);
+    }
+}
+
+TEST_F(OutOfProcessSessionTest, ThreeOpensOfTheSameChannelsWhileTheFirstsHostStartsLeaveOneSessionOnThem) {
+    // The first open records its session and gives the table up while its slow host starts. The
+    // second and third find its entry, give the table up in turn and have the close function close
+    // it, which waits until the first open has given its session up. Each of them then looks at
+    // the table again: the one that comes second meets the session that the other recorded
+    // meanwhile (in the slot the first session left) and has it closed in turn.
+    control<decltype(&qvsim_setStartDelay)>("qvsim_setStartDelay")(300);
+    ASSERT_EQ(0, qvTavrelRemote_SetCloseFunctionPointer(closeThroughTheClientApi));
+    qvtest::EngineControl engine;
+    const int32_t sessionsBefore = engine.openSessions();
+    const ViStatus refused = static_cast<ViStatus>(0xBFFA4003u);
+    const ViStatus unknown = static_cast<ViStatus>(0xBFFA1190u);
+    SessionTableView table;
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        closesAsked.store(0);
+        std::atomic<bool> watching{true};
+        std::atomic<int> most{0};
+        std::thread watcher([&] {
+            while (watching.load()) {
+                const int now = table.sessionsOnTheChannels();
+                if (now > most.load()) {
+                    most.store(now);
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
+        ConcurrentOpens opens;
+        opens.start();
+        // The other two once the first session is in the table: they meet it while its host starts.
+        EXPECT_TRUE(table.showsWithin3s(1));
+        opens.start();
+        opens.start();
+        opens.waitForAll();
+        watching.store(false);
+        watcher.join();
+        EXPECT_EQ(1, most.load());
+        EXPECT_EQ(1, table.sessionsOnTheChannels());
+        EXPECT_EQ(1, runningHosts());
+        // Every open succeeded or gave its session up; exactly one session is open. An open that
+        // succeeded and then had its session closed by a later one leaves a handle no longer known.
+        int open = 0;
+        for (int i = 0; i < opens.started(); ++i) {
+            if (opens.result(i) != 0) {
+                EXPECT_EQ(refused, opens.result(i)) << std::hex << opens.result(i);
+                EXPECT_EQ(0u, opens.vi(i));
+                continue;
+            }
+            const ViStatus closed = qvTavrelRemote_close(opens.vi(i));
+            EXPECT_TRUE(closed == 0 || closed == unknown) << std::hex << closed;
+            open += closed == 0;
+        }
+        EXPECT_EQ(1, open);
+        EXPECT_LE(2, closesAsked.load());
+        EXPECT_EQ(0, table.sessionsOnTheChannels());
+        EXPECT_EQ(0, runningHosts());
+        EXPECT_EQ(0, control<decltype(&qvsim_hostProcessIds)>("qvsim_hostProcessIds")(nullptr, 0));
+        EXPECT_EQ(sessionsBefore, engine.openSessions());
+    }
+    expectEveryHostEndedInOrder(endedHosts());
 }
 
 TEST_F(OutOfProcessSessionTest, ASecondOpenWhileTheFirstsHostStartsEndsTheFirstSessionOnlyThroughItsOwnOpen) {
