@@ -24,6 +24,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -252,9 +253,26 @@ TEST_F(OutOfProcessSessionTest, ADebugSessionStartsNoHostAndUnregistersAtClose) 
 // The application's close function: it closes the session it is asked to give up through the
 // client API, and counts the requests.
 std::atomic<int> closesAsked{0};
+// How many opens of the latest ConcurrentOpens had returned when the close function was first
+// called after closesAsked was set to 0 (-1: not called since opensEndedAtFirstClose was reset).
+std::atomic<int> opensEnded{0};
+std::atomic<int> opensEndedAtFirstClose{-1};
 ViInt32 closeThroughTheClientApi(ViSession vi) {
-    closesAsked.fetch_add(1);
+    if (closesAsked.fetch_add(1) == 0) {
+        opensEndedAtFirstClose.store(opensEnded.load());
+    }
     return qvTavrelRemote_close(vi);
+}
+
+// Whether `done` holds, looked at for at most 3 s.
+bool holdsWithin3s(const std::function<bool()>& done) {
+    for (int i = 0; i < 300; ++i) {
+        if (done()) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return done();
 }
 
 // The machine's session table as another process reads it: a mapping of the table's memory of
@@ -279,13 +297,7 @@ public:
     }
     // Whether `sessions` are there, looked at for at most 3 s.
     bool showsWithin3s(int sessions) {
-        for (int i = 0; i < 300; ++i) {
-            if (sessionsOnTheChannels() == sessions) {
-                return true;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return false;
+        return holdsWithin3s([&] { return sessionsOnTheChannels() == sessions; });
     }
 
 private:
@@ -297,7 +309,7 @@ private:
 class ConcurrentOpens {
 public:
     static constexpr int kMost = 3;
-    ConcurrentOpens() = default;
+    ConcurrentOpens() { opensEnded.store(0); }
     ~ConcurrentOpens() { waitForAll(); }
     void start() {
         const int i = started_++;
@@ -309,6 +321,7 @@ public:
                 vi_[i] = vi;
                 result_[i] = result;
                 ++ended_;
+                opensEnded.fetch_add(1);
             }
             endedOne_.notify_all();
         });
@@ -415,6 +428,35 @@ TEST_F(OutOfProcessSessionTest, ThreeOpensOfTheSameChannelsWhileTheFirstsHostSta
         EXPECT_EQ(sessionsBefore, engine.openSessions());
     }
     expectEveryHostEndedInOrder(endedHosts());
+}
+
+TEST_F(OutOfProcessSessionTest, AnOpenAskedForItsSessionWhileItsHostStartsGivesItUpAndTheAskingOpenSucceeds) {
+    // A host start long enough that the second open surely asks for the first session while it
+    // runs: the first open, which gives the table up for the start, looks for such a request only
+    // once the start is over, and so gives its session up; the second open then succeeds.
+    control<decltype(&qvsim_setStartDelay)>("qvsim_setStartDelay")(1000);
+    ASSERT_EQ(0, qvTavrelRemote_SetCloseFunctionPointer(closeThroughTheClientApi));
+    closesAsked.store(0);
+    opensEndedAtFirstClose.store(-1);
+    SessionTableView table;
+    ConcurrentOpens opens;
+    opens.start();
+    EXPECT_TRUE(table.showsWithin3s(1));
+    opens.start();
+    // The second open has reached the close of the first session.
+    EXPECT_TRUE(holdsWithin3s([] { return closesAsked.load() > 0; }));
+    opens.waitForAll();
+    ASSERT_EQ(0, opensEndedAtFirstClose.load()) << "the first open had returned before it was asked";
+    EXPECT_EQ(1, closesAsked.load());
+    // The first open sees the request at the end of its start and fails; the second one succeeds.
+    EXPECT_EQ(static_cast<ViStatus>(0xBFFA4003u), opens.result(0)) << std::hex << opens.result(0);
+    EXPECT_EQ(0u, opens.vi(0));
+    ASSERT_EQ(0, opens.result(1)) << std::hex << opens.result(1);
+    EXPECT_EQ(1, table.sessionsOnTheChannels());
+    EXPECT_EQ(0, qvTavrelRemote_close(opens.vi(1)));
+    EXPECT_EQ(0, table.sessionsOnTheChannels());
+    EXPECT_EQ(0, runningHosts());
+    EXPECT_EQ("exit 0\nexit 0\n", endedHosts());
 }
 
 TEST_F(OutOfProcessSessionTest, ASecondOpenWhileTheFirstsHostStartsEndsTheFirstSessionOnlyThroughItsOwnOpen) {
