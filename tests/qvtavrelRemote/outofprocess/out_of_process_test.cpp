@@ -250,6 +250,11 @@ TEST_F(OutOfProcessSessionTest, ADebugSessionStartsNoHostAndUnregistersAtClose) 
               owner.ask("log"));
 }
 
+// An open refused because the channels are taken or its session was given up; a handle no
+// longer known.
+constexpr ViStatus kRefused = static_cast<ViStatus>(0xBFFA4003u);
+constexpr ViStatus kUnknownSession = static_cast<ViStatus>(0xBFFA1190u);
+
 // The application's close function: it closes the session it is asked to give up through the
 // client API, and counts the requests.
 std::atomic<int> closesAsked{0};
@@ -378,8 +383,6 @@ TEST_F(OutOfProcessSessionTest, ThreeOpensOfTheSameChannelsWhileTheFirstsHostSta
     ASSERT_EQ(0, qvTavrelRemote_SetCloseFunctionPointer(closeThroughTheClientApi));
     qvtest::EngineControl engine;
     const int32_t sessionsBefore = engine.openSessions();
-    const ViStatus refused = static_cast<ViStatus>(0xBFFA4003u);
-    const ViStatus unknown = static_cast<ViStatus>(0xBFFA1190u);
     SessionTableView table;
     for (int round = 0; round < 5; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
@@ -412,12 +415,12 @@ TEST_F(OutOfProcessSessionTest, ThreeOpensOfTheSameChannelsWhileTheFirstsHostSta
         int open = 0;
         for (int i = 0; i < opens.started(); ++i) {
             if (opens.result(i) != 0) {
-                EXPECT_EQ(refused, opens.result(i)) << std::hex << opens.result(i);
+                EXPECT_EQ(kRefused, opens.result(i)) << std::hex << opens.result(i);
                 EXPECT_EQ(0u, opens.vi(i));
                 continue;
             }
             const ViStatus closed = qvTavrelRemote_close(opens.vi(i));
-            EXPECT_TRUE(closed == 0 || closed == unknown) << std::hex << closed;
+            EXPECT_TRUE(closed == 0 || closed == kUnknownSession) << std::hex << closed;
             open += closed == 0;
         }
         EXPECT_EQ(1, open);
@@ -449,7 +452,7 @@ TEST_F(OutOfProcessSessionTest, AnOpenAskedForItsSessionWhileItsHostStartsGivesI
     ASSERT_EQ(0, opensEndedAtFirstClose.load()) << "the first open had returned before it was asked";
     EXPECT_EQ(1, closesAsked.load());
     // The first open sees the request at the end of its start and fails; the second one succeeds.
-    EXPECT_EQ(static_cast<ViStatus>(0xBFFA4003u), opens.result(0)) << std::hex << opens.result(0);
+    EXPECT_EQ(kRefused, opens.result(0)) << std::hex << opens.result(0);
     EXPECT_EQ(0u, opens.vi(0));
     ASSERT_EQ(0, opens.result(1)) << std::hex << opens.result(1);
     EXPECT_EQ(1, table.sessionsOnTheChannels());
@@ -467,8 +470,6 @@ TEST_F(OutOfProcessSessionTest, ASecondOpenWhileTheFirstsHostStartsEndsTheFirstS
     ASSERT_EQ(0, qvTavrelRemote_SetCloseFunctionPointer(closeThroughTheClientApi));
     qvtest::EngineControl engine;
     const int32_t sessionsBefore = engine.openSessions();
-    const ViStatus refused = static_cast<ViStatus>(0xBFFA4003u);
-    const ViStatus unknown = static_cast<ViStatus>(0xBFFA1190u);
     const ViStatus noAnswer = static_cast<ViStatus>(0xBFFA9407u);
     const struct {
         const char* options;
@@ -499,10 +500,10 @@ TEST_F(OutOfProcessSessionTest, ASecondOpenWhileTheFirstsHostStartsEndsTheFirstS
             for (int i = 0; i < 2; ++i) {
                 if (result[i] == 0) {
                     const ViStatus closed = qvTavrelRemote_close(vi[i]);
-                    EXPECT_TRUE(closed == 0 || closed == unknown) << std::hex << closed;
+                    EXPECT_TRUE(closed == 0 || closed == kUnknownSession) << std::hex << closed;
                     open += closed == 0;
                 } else {
-                    EXPECT_TRUE(result[i] == refused || (c.secondMayGetNoAnswer && result[i] == noAnswer))
+                    EXPECT_TRUE(result[i] == kRefused || (c.secondMayGetNoAnswer && result[i] == noAnswer))
                         << std::hex << result[i];
                     EXPECT_EQ(0u, vi[i]);
                 }
