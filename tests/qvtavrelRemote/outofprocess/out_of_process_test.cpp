@@ -38,6 +38,9 @@
 
 namespace {
 
+class ConcurrentOpens;
+class SessionTableView;
+
 class OutOfProcessSessionTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -97,6 +100,10 @@ protected:
         control<decltype(&qvsim_endedHosts)>("qvsim_endedHosts")(buffer, sizeof buffer);
         return buffer;
     }
+    // Starts the first of `opens` with a host that starts `firstDelayMs` late, then `others` more
+    // once the first session is in the table, so that they meet it while its host starts. The
+    // later hosts start without delay.
+    void startOpens(ConcurrentOpens& opens, SessionTableView& table, int others, int32_t firstDelayMs);
     HMODULE module = nullptr;
 };
 
@@ -310,6 +317,46 @@ private:
     qvkord::SharedMemory memory_{qvkord::kSessionInformationName, qvkord::kSessionInformationSize, status_};
 };
 
+// The processes this process has started and not reaped yet (the hosts, from their start on) and
+// the processor time they have used so far, in clock ticks: a host that is starting slowly on a
+// loaded machine moves on, one that hangs does not.
+std::string startedProcesses() {
+    int processes = 0;
+    long long ticks = 0;
+    std::error_code error;
+    for (std::filesystem::directory_iterator task("/proc/self/task", error), end; !error && task != end;
+         task.increment(error)) {
+        std::ifstream children(task->path() / "children");
+        for (long pid = 0; children >> pid;) {
+            ++processes;
+            std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+            std::string line;
+            std::getline(stat, line);
+            const std::size_t name = line.rfind(')');
+            if (name == std::string::npos) {
+                continue;
+            }
+            // After the name: state, then ten more fields, then user and system time.
+            std::istringstream fields(line.substr(name + 2));
+            std::string field;
+            for (int i = 0; i < 11 && fields >> field; ++i) {
+            }
+            long long user = 0, system = 0;
+            if (fields >> user >> system) {
+                ticks += user + system;
+            }
+        }
+    }
+    return std::to_string(processes) + " processes (" + std::to_string(ticks) + " ticks)";
+}
+
+// What opens of OopDev have done as others see it: this process's sessions on the channels,
+// the hosts started and those ready (`hosts`), and the closes asked.
+std::string progressOfOpens(SessionTableView& table, int32_t hosts) {
+    return std::to_string(table.sessionsOnTheChannels()) + " sessions, " + startedProcesses() + ", " +
+           std::to_string(hosts) + " hosts, " + std::to_string(closesAsked.load()) + " closes";
+}
+
 // Opens of OopDev's channels "0,1" on threads of their own, with the default auto-close.
 class ConcurrentOpens {
 public:
@@ -331,17 +378,28 @@ public:
             endedOne_.notify_all();
         });
     }
-    // Waits for every open started, each within 3 s of the one before (one open ends about a host
-    // start after another). An open that does not end fails the test and ends the process, which
-    // would hang otherwise.
-    void waitForAll() {
+    // Waits for every open started. An open goes through steps that each take at most one host's
+    // start or end (an entry recorded or removed, a close asked, a host ready or released, an open
+    // returned); `progress` (with the opens returned) changes at each. When nothing has changed
+    // for 3 s the test fails and its process ends, which would hang otherwise.
+    void waitForAll(const std::function<std::string()>& progress = nullptr) {
         std::unique_lock<std::mutex> lock(mutex_);
-        for (int ended = 1; ended <= started_; ++ended) {
-            if (!endedOne_.wait_for(lock, std::chrono::seconds(3), [&] { return ended_ >= ended; })) {
-                ADD_FAILURE() << "an open did not return within 3 s of the one before";
+        std::string seen;
+        auto deadline = std::chrono::steady_clock::now();
+        while (ended_ < started_) {
+            lock.unlock();
+            const std::string outside = progress ? progress() : "";
+            lock.lock();
+            const std::string now = std::to_string(ended_) + " " + outside;
+            if (now != seen) {
+                seen = now;
+                deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+            } else if (std::chrono::steady_clock::now() >= deadline) {
+                ADD_FAILURE() << "the opens made no progress for 3 s: " << now;
                 std::fflush(stdout);
                 std::_Exit(1);
             }
+            endedOne_.wait_for(lock, std::chrono::milliseconds(10));
         }
         lock.unlock();
         for (std::thread& t : threads_) {
@@ -363,6 +421,23 @@ private:
     ViStatus result_[kMost] = {};
 };
 
+void OutOfProcessSessionTest::startOpens(ConcurrentOpens& opens, SessionTableView& table, int others,
+                                         int32_t firstDelayMs) {
+    const auto setStartDelay = control<decltype(&qvsim_setStartDelay)>("qvsim_setStartDelay");
+    const std::string before = lastArguments();
+    setStartDelay(firstDelayMs);
+    opens.start();
+    // The others queue for the table's lock, which the first open gives up for its host's start.
+    EXPECT_TRUE(table.showsWithin3s(1));
+    for (int i = 0; i < others; ++i) {
+        opens.start();
+    }
+    // The first start has taken its delay (each start has a session name of its own). A later
+    // open that meets the first session starts its host only once the first open has returned.
+    EXPECT_TRUE(holdsWithin3s([&] { return lastArguments() != before; }));
+    setStartDelay(0);
+}
+
 // Each host an open started was ended in order: it freed its server, closed its session and
 // exited normally.
 void expectEveryHostEndedInOrder(const std::string& ended) {
@@ -379,7 +454,6 @@ TEST_F(OutOfProcessSessionTest, ThreeOpensOfTheSameChannelsWhileTheFirstsHostSta
     // it, which waits until the first open has given its session up. Each of them then looks at
     // the table again: the one that comes second meets the session that the other recorded
     // meanwhile (in the slot the first session left) and has it closed in turn.
-    control<decltype(&qvsim_setStartDelay)>("qvsim_setStartDelay")(300);
     ASSERT_EQ(0, qvTavrelRemote_SetCloseFunctionPointer(closeThroughTheClientApi));
     qvtest::EngineControl engine;
     const int32_t sessionsBefore = engine.openSessions();
@@ -399,12 +473,8 @@ TEST_F(OutOfProcessSessionTest, ThreeOpensOfTheSameChannelsWhileTheFirstsHostSta
             }
         });
         ConcurrentOpens opens;
-        opens.start();
-        // The other two once the first session is in the table: they meet it while its host starts.
-        EXPECT_TRUE(table.showsWithin3s(1));
-        opens.start();
-        opens.start();
-        opens.waitForAll();
+        startOpens(opens, table, 2, 300);
+        opens.waitForAll([&] { return progressOfOpens(table, runningHosts()); });
         watching.store(false);
         watcher.join();
         EXPECT_EQ(1, most.load());
@@ -437,18 +507,15 @@ TEST_F(OutOfProcessSessionTest, AnOpenAskedForItsSessionWhileItsHostStartsGivesI
     // A host start long enough that the second open surely asks for the first session while it
     // runs: the first open, which gives the table up for the start, looks for such a request only
     // once the start is over, and so gives its session up; the second open then succeeds.
-    control<decltype(&qvsim_setStartDelay)>("qvsim_setStartDelay")(1000);
     ASSERT_EQ(0, qvTavrelRemote_SetCloseFunctionPointer(closeThroughTheClientApi));
     closesAsked.store(0);
     opensEndedAtFirstClose.store(-1);
     SessionTableView table;
     ConcurrentOpens opens;
-    opens.start();
-    EXPECT_TRUE(table.showsWithin3s(1));
-    opens.start();
+    startOpens(opens, table, 1, 1000);
     // The second open has reached the close of the first session.
     EXPECT_TRUE(holdsWithin3s([] { return closesAsked.load() > 0; }));
-    opens.waitForAll();
+    opens.waitForAll([&] { return progressOfOpens(table, runningHosts()); });
     ASSERT_EQ(0, opensEndedAtFirstClose.load()) << "the first open had returned before it was asked";
     EXPECT_EQ(1, closesAsked.load());
     // The first open sees the request at the end of its start and fails; the second one succeeds.
