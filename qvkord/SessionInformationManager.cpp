@@ -18,6 +18,21 @@ bool sharesChannel(const SessionInformation& entry, std::uint64_t mask) {
     return (entry.channelMask & mask) != 0;
 }
 
+// A session that a reservation has asked to close: its owner and its handle.
+struct AskedSession {
+    std::int32_t processId;
+    std::uint32_t session;
+};
+
+bool wasAsked(const qvtpl::Vector<AskedSession>& asked, const SessionInformation& entry) {
+    for (std::size_t i = 0; i < asked.size(); ++i) {
+        if (asked[i].processId == entry.processId && asked[i].session == entry.session) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // The translator language id of a language code; an invalid code is reported.
 std::int32_t languageId(std::int32_t language, qverr::Status& status) {
     return qvxlator::toLanguageId(language, status);
@@ -106,10 +121,20 @@ void SessionInformationManager::reserve(ScopedLock* holder, std::int32_t deviceI
         return;
     }
     const std::int32_t self = processes_.currentProcessId();
-    for (std::size_t slot = table_.nextUsed(0); slot < table_.count() && !status.isError();
-         slot = table_.nextUsed(slot + 1)) {
+    // While the table is given up for a close, another open may record its session in a slot the
+    // scan has already passed (the one the closed session left, say). So after each close the
+    // scan starts again from the first slot. The sessions asked so far are passed over: nothing
+    // waits for an asked session to leave the table, and asking it again would not end.
+    qvtpl::Vector<AskedSession> asked;
+    std::size_t from = 0;
+    while (!status.isError()) {
+        const std::size_t slot = table_.nextUsed(from);
+        if (slot >= table_.count()) {
+            break;
+        }
+        from = slot + 1;
         const SessionInformation entry = table_.read(slot);
-        if (entry.deviceId != deviceId) {
+        if (entry.deviceId != deviceId || wasAsked(asked, entry)) {
             continue;
         }
         const bool conflicts = entry.reservationClass == reservationClass && sharesChannel(entry, channelMask);
@@ -136,10 +161,15 @@ void SessionInformationManager::reserve(ScopedLock* holder, std::int32_t deviceI
             }
         }
         if (mayClose) {
+            asked.pushBack(AskedSession{entry.processId, entry.session}, status);
+            if (status.isError()) {
+                return;
+            }
             withTableReleased(holder, status, [&] {
                 autoClose_.requestClose(entry.processId, entry.session,
                                         static_cast<AutoCloseBehavior>(entry.autoCloseBehavior), status);
             });
+            from = 0;
         }
     }
 }

@@ -73,7 +73,9 @@ public:
     //   shared channel is closed through its owner's listener when its behaviour is AnyProcess
     //   and its priority is not higher, and refuses the new session otherwise.
     // A refusal sets `errorCode` ("errorCodeIfResourceReserved"). The table lock is let go of for
-    // one level around each close.
+    // one level around each close; another open may record its session meanwhile, so after each
+    // close the scan starts again from the first slot, passing over the sessions already asked
+    // (which may still be there: the scan does not wait for them to leave).
     void reserve(ScopedLock* holder, std::int32_t deviceId, std::int32_t errorCode, std::int32_t reservationClass,
                  std::uint64_t channelMask, std::int32_t priority, qverr::Status& status) override;
     // reserve with class 2, every channel and priority 0.

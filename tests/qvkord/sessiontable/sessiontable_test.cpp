@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -98,10 +99,16 @@ protected:
     }
 
     static std::int32_t closeSession(std::uint32_t session) {
-        qverr::Status status;
-        qvkord::ScopedLock table(*current_->manager_, status);
-        current_->manager_->removeSession(&table, session, status);
-        current_->closed_.push_back(session);
+        SessionTable& test = *current_;
+        if (!test.leaves_ || !test.leaves_(session)) {
+            qverr::Status status;
+            qvkord::ScopedLock table(*test.manager_, status);
+            test.manager_->removeSession(&table, session, status);
+        }
+        test.closed_.push_back(session);
+        if (test.afterClose_) {
+            test.afterClose_(session);
+        }
         return 0;
     }
 
@@ -151,6 +158,10 @@ protected:
     qvkord::AutoCloseManager autoClose_{autoCloseLock_, objects_, threads_, signallers_, _getpid()};
     std::unique_ptr<qvkord::SessionInformationManager> manager_;
     std::vector<std::uint32_t> closed_;
+    // What else the close function does, when set: it leaves the session in the table when
+    // `leaves_` says so, and runs `afterClose_` once it has closed (the table lock not held).
+    std::function<bool(std::uint32_t)> leaves_;
+    std::function<void(std::uint32_t)> afterClose_;
 };
 
 SessionTable* SessionTable::current_ = nullptr;
@@ -256,6 +267,52 @@ TEST_F(SessionTable, ReservationAgainstSessionsOfAnotherProcess) {
         }
     }
     EXPECT_EQ(0, owner->wait());
+}
+
+TEST_F(SessionTable, ASessionRecordedWhileAReservationWaitsForACloseIsMetInWhateverSlot) {
+    // The reservation gives the table up while the session it asked for closes. Meanwhile another
+    // open of this process records its session in the first empty slot: the one the closed session
+    // left, which the scan has passed.
+    struct Case {
+        const char* what;
+        bool firstLeaves;               // the first close leaves its session in the table
+        std::int32_t recordedMeanwhile; // the behaviour of the session recorded meanwhile, or -1
+        std::int32_t code;
+        std::size_t asked;              // sessions the reservation asked to close
+        std::size_t rowsLeft;
+    };
+    const Case cases[] = {
+        {"one that may be closed is closed too", false, kSameProcess, 0, 2, 0},
+        {"one that may not be closed refuses the new session", false, kNever, kReserved, 1, 1},
+        // Nothing waits for an asked session to leave; it is asked once, and the scan ends.
+        {"a session that stays when asked is asked once", true, -1, 0, 1, 1},
+    };
+    std::int32_t device = 900;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ++device;
+        const auto first = static_cast<std::uint32_t>(device);
+        const std::uint32_t meanwhile = first + 1000;
+        ASSERT_EQ(0, add(makeEntry(device, first, kSameProcess, 0x3, 0)));
+        ASSERT_EQ(1u, rows(device).size());
+        closed_.clear();
+        int asks = 0;
+        // A session left in place goes when asked again, so that a scan that asks again still ends.
+        leaves_ = [&](std::uint32_t session) { return c.firstLeaves && session == first && ++asks == 1; };
+        afterClose_ = [&](std::uint32_t session) {
+            if (c.recordedMeanwhile >= 0 && session == first) {
+                EXPECT_EQ(0, add(makeEntry(device, meanwhile, c.recordedMeanwhile, 0x2, 0)));
+            }
+        };
+        EXPECT_EQ(c.code, reserve(device, 0x2, 0));
+        EXPECT_EQ(c.asked, closed_.size());
+        EXPECT_EQ(c.rowsLeft, rows(device).size());
+        leaves_ = nullptr;
+        afterClose_ = nullptr;
+        remove(first);
+        remove(meanwhile);
+        EXPECT_EQ(0u, rows(device).size());
+    }
 }
 
 TEST_F(SessionTable, RowsOfEndedProcessesAreClearedByScansAndByANewManager) {

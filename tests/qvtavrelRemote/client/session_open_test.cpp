@@ -8,6 +8,7 @@
 #include "tests/krivi/engine_control.h"
 #include "tests/qvtavrelRemote/client/served_device.h"
 #include "tests/qvtavrelRemote/driver_control.h"
+#include "tests/qvtavrelRemote/helper_words.h"
 #include "tests/support/errorfiles.h"
 #include "tests/support/qvjson.h"
 #include "tests/support/qvprocess.h"
@@ -580,6 +581,49 @@ TEST_F(SessionOpenTest, AnOpenWhosePrivilegeRequestLosesItsConnectionFailsButARe
         ViSession again = 0;
         ASSERT_EQ(0, qvTavrelRemote_InitializeWithChannels("SimDev1", "0,1", 0, "", &again));
         EXPECT_EQ(0, qvTavrelRemote_close(again));
+    }
+}
+
+TEST_F(SessionOpenTest, APrivilegeRequestAnsweredWithATransportCodeFailsTheOpenAndWithACodeBesideThemDoesNot) {
+    // The transport's codes run from 0xBFFA9155 to 0xBFFA915C. Beside them lie a protocol code
+    // (0xBFFA9154) and a code past them (0xBFFA915D): a refusal like any other.
+    qvtest::EngineControl engine;
+    const struct {
+        ViStatus code;
+        bool fails;
+    } cases[] = {
+        {static_cast<ViStatus>(0xBFFA9154u), false},
+        {static_cast<ViStatus>(0xBFFA9155u), true},
+        {static_cast<ViStatus>(0xBFFA915Cu), true},
+        {static_cast<ViStatus>(0xBFFA915Du), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(qvtest::hexCode(c.code));
+        qvtest::HelperProcess other("scripted_owner", {});
+        ASSERT_EQ("ok", other.ask("serve QV-TAVREL_18.2_SimDev1(0,1)"));
+        ASSERT_EQ("ok", other.ask("reply requestPrivilege " + std::to_string(c.code) + " no privilege for you"));
+        const ViSession first = engineSessionMark();
+        const int32_t sessions = engine.openSessions();
+        ViSession vi = 3;
+        const ViStatus result = qvTavrelRemote_InitializeWithChannels("SimDev1", "0,1", 0, "", &vi);
+        const std::string log = other.ask("log");
+        EXPECT_NE(std::string::npos, log.find(";requestPrivilege(7,3)")) << log;
+        if (!c.fails) {
+            ASSERT_EQ(0, result) << std::hex << result;
+            EXPECT_EQ(0, qvTavrelRemote_close(vi));
+            continue;
+        }
+        // The code and the text that the request left on the session; nothing of the open is left.
+        EXPECT_EQ(c.code, result) << std::hex << result;
+        EXPECT_EQ(0u, vi);
+        EXPECT_EQ(c.code, errorOfHandleZero());
+        EXPECT_EQ("no privilege for you", errorTextOfHandleZero());
+        EXPECT_NE(std::string::npos, log.find(";unregisterClientSession(7)")) << log;
+        EXPECT_EQ(sessions, engine.openSessions());
+        expectNoClientSince(first);
+        if (result == 0) {
+            qvTavrelRemote_close(vi);  // so that the next case finds the channels free
+        }
     }
 }
 

@@ -6,6 +6,9 @@
 #include "platform/win32/layer/root.h"
 #include "platform/win32/win32.h"
 #include "qvKRRemoteCommon/thrifting/client/ClientManager.h"
+#include "qvkord/LockableInterface.h"
+#include "qvkord/SessionInformation.h"
+#include "qvkord/utilities/sharedMem.h"
 #include "tests/krivi/engine_control.h"
 #include "tests/qvtavrelRemote/driver_control.h"
 #include "tests/support/errorfiles.h"
@@ -15,8 +18,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -28,6 +37,9 @@
 #include <gtest/gtest.h>
 
 namespace {
+
+class ConcurrentOpens;
+class SessionTableView;
 
 class OutOfProcessSessionTest : public ::testing::Test {
 protected:
@@ -88,6 +100,10 @@ protected:
         control<decltype(&qvsim_endedHosts)>("qvsim_endedHosts")(buffer, sizeof buffer);
         return buffer;
     }
+    // Starts the first of `opens` with a host that starts `firstDelayMs` late, then `others` more
+    // once the first session is in the table, so that they meet it while its host starts. The
+    // later hosts start without delay.
+    void startOpens(ConcurrentOpens& opens, SessionTableView& table, int others, int32_t firstDelayMs);
     HMODULE module = nullptr;
 };
 
@@ -241,12 +257,23 @@ TEST_F(OutOfProcessSessionTest, ADebugSessionStartsNoHostAndUnregistersAtClose) 
               owner.ask("log"));
 }
 
+// An open refused because the channels are taken or its session was given up; a handle no
+// longer known.
+constexpr ViStatus kRefused = static_cast<ViStatus>(0xBFFA4003u);
+constexpr ViStatus kUnknownSession = static_cast<ViStatus>(0xBFFA1190u);
+
 // The application's close function: it closes the session it is asked to give up through the
 // client API, and counts the requests and the closes that have returned.
 std::atomic<int> closesAsked{0};
 std::atomic<int> closesDone{0};
+// How many opens of the latest ConcurrentOpens had returned when the close function was first
+// called after closesAsked was set to 0 (-1: not called since opensEndedAtFirstClose was reset).
+std::atomic<int> opensEnded{0};
+std::atomic<int> opensEndedAtFirstClose{-1};
 ViInt32 closeThroughTheClientApi(ViSession vi) {
-    closesAsked.fetch_add(1);
+    if (closesAsked.fetch_add(1) == 0) {
+        opensEndedAtFirstClose.store(opensEnded.load());
+    }
     const ViStatus result = qvTavrelRemote_close(vi);
     closesDone.fetch_add(1);
     return result;
@@ -264,6 +291,261 @@ bool closesAskedHaveReturnedWithin3s() {
     return false;
 }
 
+// Whether `done` holds, looked at for at most 3 s.
+bool holdsWithin3s(const std::function<bool()>& done) {
+    for (int i = 0; i < 300; ++i) {
+        if (done()) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return done();
+}
+
+// The machine's session table as another process reads it: a mapping of the table's memory of
+// its own, read under the table's lock.
+class SessionTableView {
+public:
+    // This process's sessions of OopDev on channel 0 or 1; -1 when the table cannot be read.
+    int sessionsOnTheChannels() {
+        qverr::Status status;
+        qvkord::ScopedLock guard(memory_, status);
+        if (!guard.isLocked() || memory_.data() == nullptr) {
+            return -1;
+        }
+        const qvkord::SessionInformationTable table(memory_.data(), memory_.size());
+        int sessions = 0;
+        for (std::size_t slot = table.nextUsed(0); slot < table.count(); slot = table.nextUsed(slot + 1)) {
+            const qvkord::SessionInformation entry = table.read(slot);
+            sessions += entry.processId == getpid() && std::strcmp(entry.resourceName, "OopDev") == 0 &&
+                        (entry.channelMask & 0x3) != 0;
+        }
+        return sessions;
+    }
+    // Whether `sessions` are there, looked at for at most 3 s.
+    bool showsWithin3s(int sessions) {
+        return holdsWithin3s([&] { return sessionsOnTheChannels() == sessions; });
+    }
+
+private:
+    qverr::Status status_;
+    qvkord::SharedMemory memory_{qvkord::kSessionInformationName, qvkord::kSessionInformationSize, status_};
+};
+
+// The processes this process has started and not reaped yet (the hosts, from their start on) and
+// the processor time they have used so far, in clock ticks: a host that is starting slowly on a
+// loaded machine moves on, one that hangs does not.
+std::string startedProcesses() {
+    int processes = 0;
+    long long ticks = 0;
+    std::error_code error;
+    for (std::filesystem::directory_iterator task("/proc/self/task", error), end; !error && task != end;
+         task.increment(error)) {
+        std::ifstream children(task->path() / "children");
+        for (long pid = 0; children >> pid;) {
+            ++processes;
+            std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+            std::string line;
+            std::getline(stat, line);
+            const std::size_t name = line.rfind(')');
+            if (name == std::string::npos) {
+                continue;
+            }
+            // After the name: state, then ten more fields, then user and system time.
+            std::istringstream fields(line.substr(name + 2));
+            std::string field;
+            for (int i = 0; i < 11 && fields >> field; ++i) {
+            }
+            long long user = 0, system = 0;
+            if (fields >> user >> system) {
+                ticks += user + system;
+            }
+        }
+    }
+    return std::to_string(processes) + " processes (" + std::to_string(ticks) + " ticks)";
+}
+
+// What opens of OopDev have done as others see it: this process's sessions on the channels,
+// the hosts started and those ready (`hosts`), and the closes asked.
+std::string progressOfOpens(SessionTableView& table, int32_t hosts) {
+    return std::to_string(table.sessionsOnTheChannels()) + " sessions, " + startedProcesses() + ", " +
+           std::to_string(hosts) + " hosts, " + std::to_string(closesAsked.load()) + " closes";
+}
+
+// Opens of OopDev's channels "0,1" on threads of their own, with the default auto-close.
+class ConcurrentOpens {
+public:
+    static constexpr int kMost = 3;
+    ConcurrentOpens() { opensEnded.store(0); }
+    ~ConcurrentOpens() { waitForAll(); }
+    void start() {
+        const int i = started_++;
+        threads_.emplace_back([this, i] {
+            ViSession vi = 0;
+            const ViStatus result = qvTavrelRemote_InitializeWithChannels("OopDev", "0,1", 0, "", &vi);
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                vi_[i] = vi;
+                result_[i] = result;
+                ++ended_;
+                opensEnded.fetch_add(1);
+            }
+            endedOne_.notify_all();
+        });
+    }
+    // Waits for every open started. An open goes through steps that each take at most one host's
+    // start or end (an entry recorded or removed, a close asked, a host ready or released, an open
+    // returned); `progress` (with the opens returned) changes at each. When nothing has changed
+    // for 3 s, or the opens have not all returned after 60 s in all, the test fails and its
+    // process ends, which would hang otherwise.
+    void waitForAll(const std::function<std::string()>& progress = nullptr) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        std::string seen;
+        auto deadline = std::chrono::steady_clock::now();
+        const auto last = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (ended_ < started_) {
+            lock.unlock();
+            const std::string outside = progress ? progress() : "";
+            lock.lock();
+            const std::string now = std::to_string(ended_) + " " + outside;
+            if (now != seen && std::chrono::steady_clock::now() < last) {
+                seen = now;
+                deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+            } else if (std::chrono::steady_clock::now() >= deadline) {
+                ADD_FAILURE() << "the opens made no progress for 3 s, or did not end within 60 s: " << now;
+                std::fflush(stdout);
+                std::_Exit(1);
+            }
+            endedOne_.wait_for(lock, std::chrono::milliseconds(10));
+        }
+        lock.unlock();
+        for (std::thread& t : threads_) {
+            t.join();
+        }
+        threads_.clear();
+    }
+    int started() const { return started_; }
+    ViSession vi(int i) const { return vi_[i]; }
+    ViStatus result(int i) const { return result_[i]; }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable endedOne_;
+    std::vector<std::thread> threads_;
+    int started_ = 0;
+    int ended_ = 0;
+    ViSession vi_[kMost] = {};
+    ViStatus result_[kMost] = {};
+};
+
+void OutOfProcessSessionTest::startOpens(ConcurrentOpens& opens, SessionTableView& table, int others,
+                                         int32_t firstDelayMs) {
+    const auto setStartDelay = control<decltype(&qvsim_setStartDelay)>("qvsim_setStartDelay");
+    const std::string before = lastArguments();
+    setStartDelay(firstDelayMs);
+    opens.start();
+    // The others queue for the table's lock, which the first open gives up for its host's start.
+    EXPECT_TRUE(table.showsWithin3s(1));
+    for (int i = 0; i < others; ++i) {
+        opens.start();
+    }
+    // The first start has taken its delay (each start has a session name of its own). A later
+    // open that meets the first session starts its host only once the first open has returned.
+    EXPECT_TRUE(holdsWithin3s([&] { return lastArguments() != before; }));
+    setStartDelay(0);
+}
+
+// Each host an open started was ended in order: it freed its server, closed its session and
+// exited normally.
+void expectEveryHostEndedInOrder(const std::string& ended) {
+    std::istringstream lines(ended);
+    std::string line;
+    while (std::getline(lines, line)) {
+        EXPECT_EQ("exit 0", line);
+    }
+}
+
+TEST_F(OutOfProcessSessionTest, ThreeOpensOfTheSameChannelsWhileTheFirstsHostStartsLeaveOneSessionOnThem) {
+    // The first open records its session and gives the table up while its slow host starts. The
+    // second and third find its entry, give the table up in turn and have the close function close
+    // it, which waits until the first open has given its session up. Each of them then looks at
+    // the table again: the one that comes second meets the session that the other recorded
+    // meanwhile (in the slot the first session left) and has it closed in turn.
+    ASSERT_EQ(0, qvTavrelRemote_SetCloseFunctionPointer(closeThroughTheClientApi));
+    qvtest::EngineControl engine;
+    const int32_t sessionsBefore = engine.openSessions();
+    SessionTableView table;
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        closesAsked.store(0);
+        std::atomic<bool> watching{true};
+        std::atomic<int> most{0};
+        std::thread watcher([&] {
+            while (watching.load()) {
+                const int now = table.sessionsOnTheChannels();
+                if (now > most.load()) {
+                    most.store(now);
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
+        ConcurrentOpens opens;
+        startOpens(opens, table, 2, 300);
+        opens.waitForAll([&] { return progressOfOpens(table, runningHosts()); });
+        watching.store(false);
+        watcher.join();
+        EXPECT_EQ(1, most.load());
+        EXPECT_EQ(1, table.sessionsOnTheChannels());
+        EXPECT_EQ(1, runningHosts());
+        // Every open succeeded or gave its session up; exactly one session is open. An open that
+        // succeeded and then had its session closed by a later one leaves a handle no longer known.
+        int open = 0;
+        for (int i = 0; i < opens.started(); ++i) {
+            if (opens.result(i) != 0) {
+                EXPECT_EQ(kRefused, opens.result(i)) << std::hex << opens.result(i);
+                EXPECT_EQ(0u, opens.vi(i));
+                continue;
+            }
+            const ViStatus closed = qvTavrelRemote_close(opens.vi(i));
+            EXPECT_TRUE(closed == 0 || closed == kUnknownSession) << std::hex << closed;
+            open += closed == 0;
+        }
+        EXPECT_EQ(1, open);
+        EXPECT_LE(2, closesAsked.load());
+        EXPECT_EQ(0, table.sessionsOnTheChannels());
+        EXPECT_EQ(0, runningHosts());
+        EXPECT_EQ(0, control<decltype(&qvsim_hostProcessIds)>("qvsim_hostProcessIds")(nullptr, 0));
+        EXPECT_EQ(sessionsBefore, engine.openSessions());
+    }
+    expectEveryHostEndedInOrder(endedHosts());
+}
+
+TEST_F(OutOfProcessSessionTest, AnOpenAskedForItsSessionWhileItsHostStartsGivesItUpAndTheAskingOpenSucceeds) {
+    // A host start long enough that the second open surely asks for the first session while it
+    // runs: the first open, which gives the table up for the start, looks for such a request only
+    // once the start is over, and so gives its session up; the second open then succeeds.
+    ASSERT_EQ(0, qvTavrelRemote_SetCloseFunctionPointer(closeThroughTheClientApi));
+    closesAsked.store(0);
+    opensEndedAtFirstClose.store(-1);
+    SessionTableView table;
+    ConcurrentOpens opens;
+    startOpens(opens, table, 1, 1000);
+    // The second open has reached the close of the first session.
+    EXPECT_TRUE(holdsWithin3s([] { return closesAsked.load() > 0; }));
+    opens.waitForAll([&] { return progressOfOpens(table, runningHosts()); });
+    ASSERT_EQ(0, opensEndedAtFirstClose.load()) << "the first open had returned before it was asked";
+    EXPECT_EQ(1, closesAsked.load());
+    // The first open sees the request at the end of its start and fails; the second one succeeds.
+    EXPECT_EQ(kRefused, opens.result(0)) << std::hex << opens.result(0);
+    EXPECT_EQ(0u, opens.vi(0));
+    ASSERT_EQ(0, opens.result(1)) << std::hex << opens.result(1);
+    EXPECT_EQ(1, table.sessionsOnTheChannels());
+    EXPECT_EQ(0, qvTavrelRemote_close(opens.vi(1)));
+    EXPECT_EQ(0, table.sessionsOnTheChannels());
+    EXPECT_EQ(0, runningHosts());
+    EXPECT_EQ("exit 0\nexit 0\n", endedHosts());
+}
+
 TEST_F(OutOfProcessSessionTest, ASecondOpenWhileTheFirstsHostStartsEndsTheFirstSessionOnlyThroughItsOwnOpen) {
     // Each host is slow to start. The first open gives the session table up while its host starts;
     // the second open of the same channels then finds the first session's entry and has this
@@ -272,8 +554,6 @@ TEST_F(OutOfProcessSessionTest, ASecondOpenWhileTheFirstsHostStartsEndsTheFirstS
     ASSERT_EQ(0, qvTavrelRemote_SetCloseFunctionPointer(closeThroughTheClientApi));
     qvtest::EngineControl engine;
     const int32_t sessionsBefore = engine.openSessions();
-    const ViStatus refused = static_cast<ViStatus>(0xBFFA4003u);
-    const ViStatus unknown = static_cast<ViStatus>(0xBFFA1190u);
     const ViStatus noAnswer = static_cast<ViStatus>(0xBFFA9407u);
     const struct {
         const char* options;
@@ -306,10 +586,10 @@ TEST_F(OutOfProcessSessionTest, ASecondOpenWhileTheFirstsHostStartsEndsTheFirstS
             for (int i = 0; i < 2; ++i) {
                 if (result[i] == 0) {
                     const ViStatus closed = qvTavrelRemote_close(vi[i]);
-                    EXPECT_TRUE(closed == 0 || closed == unknown) << std::hex << closed;
+                    EXPECT_TRUE(closed == 0 || closed == kUnknownSession) << std::hex << closed;
                     open += closed == 0;
                 } else {
-                    EXPECT_TRUE(result[i] == refused || (c.secondMayGetNoAnswer && result[i] == noAnswer))
+                    EXPECT_TRUE(result[i] == kRefused || (c.secondMayGetNoAnswer && result[i] == noAnswer))
                         << std::hex << result[i];
                     EXPECT_EQ(0u, vi[i]);
                 }
