@@ -111,20 +111,6 @@ protected:
         EXPECT_EQ("ok 0", helper->ask("setclose", 3000));
         return helper;
     }
-    // Asks `question` until `answer` comes, at most 3 s.
-    static bool askUntil(qvtest::HelperProcess& helper, const std::string& question, const std::string& answer) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-        std::string last;
-        do {
-            last = helper.ask(question, 3000);
-            if (last == answer) {
-                return true;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        } while (std::chrono::steady_clock::now() < deadline);
-        ADD_FAILURE() << question << ": " << last << " instead of " << answer;
-        return false;
-    }
     // Waits (at most 3 s) until the session's word says `word`.
     static bool untilWord(Observer& session, std::int32_t word) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
@@ -357,7 +343,7 @@ TEST_F(AutoClose, AListenerSetAsideByAStopAnsweredElsewhereEndsAndTakesNoWakeUpO
     ASSERT_EQ("started 0", other->ask("start 7", 3000));  // the handle, opened again
     ASSERT_EQ("ok", other->ask("release", 3000));
     EXPECT_EQ("stopped 0", other->ask("stop 7", 3000));
-    EXPECT_TRUE(askUntil(*other, "threads", threads));
+    EXPECT_EQ(threads, other->askUntil("threads", threads));
 
     ASSERT_EQ("started 0", other->ask("start 7", 3000));
     EXPECT_EQ("stopped 0", other->ask("stop 7", 3000));
@@ -416,7 +402,7 @@ TEST_F(AutoClose, AListenerSetAsideThatHasEndedGoesWithItsFilesAtTheNextStartOrS
         ASSERT_EQ("started 0", other->ask("start 7", 3000));  // sets the first one aside
         ASSERT_EQ("stopped 0", other->ask("stop 7", 3000));
         ASSERT_EQ("ok", other->ask("release", 3000));
-        ASSERT_TRUE(askUntil(*other, "threads", threads));  // the first one has ended
+        ASSERT_EQ(threads, other->askUntil("threads", threads));  // the first one has ended
 
         ASSERT_EQ(c.answer, other->ask(c.next, 3000));
         EXPECT_EQ(c.listening ? listening : idle, other->ask("fds", 3000));

@@ -141,21 +141,6 @@ bool takesLockWithin(const std::string& name, std::chrono::milliseconds bound) {
     return taken;
 }
 
-// Asks `question` until `answer` comes, at most 3 s.
-bool askUntil(qvtest::HelperProcess& helper, const std::string& question, const std::string& answer) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-    std::string last;
-    do {
-        last = helper.ask(question, 3000);
-        if (last == answer) {
-            return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    } while (std::chrono::steady_clock::now() < deadline);
-    ADD_FAILURE() << question << ": " << last << " instead of " << answer;
-    return false;
-}
-
 std::string addCommand(std::int32_t device, std::uint32_t session, std::int32_t behaviour, std::uint64_t mask,
                        std::int32_t priority) {
     return "add " + std::to_string(device) + " " + std::to_string(session) + " " + std::to_string(behaviour) + " 2 " +
@@ -747,7 +732,7 @@ TEST_F(SessionTable, AChildForkedByAnOwnerEndsWithoutTouchingTheOwnersListenersA
     EXPECT_EQ("forked 0", owner->ask("fork", 3000));
     EXPECT_TRUE(takesLockWithin(kAutoCloseLockName, std::chrono::seconds(1)));
     EXPECT_EQ("removed 0", owner->ask("remove 9", 3000));
-    EXPECT_TRUE(askUntil(*owner, "threads", threads));
+    EXPECT_EQ(threads, owner->askUntil("threads", threads));
     EXPECT_EQ(0, owner->wait(3000));
     EXPECT_EQ(std::vector<std::string>{}, autoCloseFiles());
 }
