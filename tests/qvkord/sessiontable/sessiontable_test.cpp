@@ -725,7 +725,9 @@ TEST_F(SessionTable, AKilledOwnersAutoCloseFilesGoWhenItsEntryIsCleared) {
 // of the session ends its listener.
 TEST_F(SessionTable, AChildForkedByAnOwnerEndsWithoutTouchingTheOwnersListenersAndLocks) {
     auto owner = startOwner();
-    ASSERT_EQ("manager 0", owner->ask("manager", 3000));
+    // Whatever a first listener starts for the whole process stays.
+    ASSERT_EQ("added 0", owner->ask(addCommand(940, 8, kAnyProcess, 0x2, 0), 3000));
+    ASSERT_EQ("removed 0", owner->ask("remove 8", 3000));
     const std::string threads = owner->ask("threads", 3000);
     ASSERT_EQ("added 0", owner->ask(addCommand(940, 9, kAnyProcess, 0x1, 0), 3000));
 
