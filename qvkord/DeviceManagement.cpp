@@ -25,9 +25,17 @@ static_assert(kHeaderSize + kDeviceIdSlots * kSlotSize == kDeviceIdTableSize, "t
 std::mutex g_openLock;  // orders the first use within this process
 MutexCrossProcess* g_mutex = nullptr;
 SharedMemoryMapping* g_mapping = nullptr;
+int g_opener = 0;  // the process that opened them
 
 struct CloseAtExit {
     ~CloseAtExit() {
+        if (g_mapping != nullptr && g_opener != _getpid()) {
+            // A child forked by the opener shares the opener's open file description of the
+            // table's file: releasing its shared lock here would release the opener's, and the
+            // next process to open the table would take itself for its first user and start it
+            // afresh under the opener. What the child holds stays reachable from here.
+            return;
+        }
         if (g_mapping != nullptr) {
             qverr::Status ignored;
             closeSharedMemoryMapping(*g_mapping, ignored);
@@ -137,6 +145,7 @@ void* openDeviceIdTable(qverr::Status& status) {
     }
     g_mutex = mutex;
     g_mapping = mapping;
+    g_opener = _getpid();
     return mapping->view;
 }
 

@@ -77,13 +77,20 @@ void SessionInformationManager::purge(qverr::Status& status) {
     for (std::size_t slot = table_.nextUsed(0); slot < table_.count(); slot = table_.nextUsed(slot + 1)) {
         const SessionInformation entry = table_.read(slot);
         if (entry.session != 0 && (entry.processId == self || hasEnded(entry, status))) {
-            table_.clear(slot);
+            clearOfEndedOwner(slot, entry);
         }
     }
 }
 
 bool SessionInformationManager::hasEnded(const SessionInformation& entry, qverr::Status& status) {
     return !processes_.isProcessAlive(entry.processId, status);
+}
+
+void SessionInformationManager::clearOfEndedOwner(std::size_t slot, const SessionInformation& entry) {
+    table_.clear(slot);
+    if (entry.autoCloseBehavior == static_cast<std::int32_t>(AutoCloseBehavior::AnyProcess)) {
+        autoClose_.removeObjectsOf(entry.processId, entry.session);
+    }
 }
 
 std::size_t SessionInformationManager::findOwn(std::uint32_t session) const {
@@ -148,7 +155,7 @@ void SessionInformationManager::reserve(ScopedLock* holder, std::int32_t deviceI
             mayClose = conflicts;
         } else {
             if (hasEnded(entry, status)) {
-                table_.clear(slot);
+                clearOfEndedOwner(slot, entry);
                 continue;
             }
             if (!conflicts) {
@@ -188,7 +195,7 @@ bool SessionInformationManager::findLive(std::int32_t deviceId, qverr::Status& s
             continue;
         }
         if (hasEnded(entry, status)) {
-            table_.clear(slot);
+            clearOfEndedOwner(slot, entry);
         } else if (visit(entry)) {
             return true;
         }

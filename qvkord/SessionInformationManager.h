@@ -119,6 +119,10 @@ private:
     void purge(qverr::Status& status);
     // Whether the entry's process has ended (a doubtful answer counts as alive).
     bool hasEnded(const SessionInformation& entry, qverr::Status& status);
+    // Clears the slot of an entry whose owner has ended (or, in the destructor, is ending) and,
+    // for a session that any process may close, removes its auto-close files once nobody has
+    // them open: nobody else would.
+    void clearOfEndedOwner(std::size_t slot, const SessionInformation& entry);
     // The first slot of this process's entry of `session`, or the table's count.
     std::size_t findOwn(std::uint32_t session) const;
     // Calls `visit` with the device's entries of live processes in slot order until it returns

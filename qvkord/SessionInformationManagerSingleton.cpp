@@ -1,5 +1,5 @@
 // The process's session-table manager and what it is made of, created at the first call of
-// getSessionInformationManager and destroyed at process exit.
+// getSessionInformationManager and destroyed at the exit of the process that made them.
 #include "qvkord/SessionInformationManager.h"
 
 #include "foundation/qvploma/quarks/synchronization.h"
@@ -14,8 +14,7 @@ namespace {
 
 class Singleton {
 public:
-    Singleton()
-        : threads_(objects_, checker_.currentProcessId()), signallers_(objects_) {
+    Singleton() : signallers_(objects_) {
         PlatformStatusScope scope(firstCreation_);
         qvploma::initCriticalSection(section_, scope.platform());
     }
@@ -31,9 +30,18 @@ public:
     // destroyed: the listeners' closes, and the closes of the application's exit handlers, find
     // all of it. Only then, in this order:
     // the critical section, the manager (clearing this process's entries), the auto-close
-    // manager, the auto-close lock, the table's memory; the factories and the first-creation
-    // status go with the object.
+    // manager, the listeners' factory, the auto-close lock, the table's memory; the other
+    // factories and the first-creation status go with the object. All of it only in the process
+    // that made the objects.
     ~Singleton() {
+        if (!madeHere()) {
+            // A child forked by the process that made the objects: its listeners' threads, and
+            // every lock its copies of the platform's objects may hold, exist only in the parent,
+            // and its files and locks are the parent's open file descriptions. Taking any of it
+            // down here would stop the parent's listeners, release the parent's locks and write
+            // into the parent's command words. What it holds stays reachable from this object.
+            return;
+        }
         ending_.store(true, std::memory_order_release);
         if (section_.initialised) {
             // A creation under way ends before the listeners are stopped.
@@ -46,6 +54,7 @@ public:
         qvploma::deleteCriticalSection(&section_);
         delete manager_;
         delete autoClose_;
+        delete threads_;
         delete autoCloseLock_;
         delete memory_;
     }
@@ -87,7 +96,16 @@ private:
         return true;
     }
 
+    // Whether the objects, if any, were made by this process.
+    bool madeHere() {
+        const std::int32_t maker = maker_.load(std::memory_order_acquire);
+        return maker == 0 || maker == checker_.currentProcessId();
+    }
+
     void create(qverr::Status& status) {
+        if (maker_.load(std::memory_order_relaxed) == 0) {
+            maker_.store(checker_.currentProcessId(), std::memory_order_release);
+        }
         if (memory_ == nullptr && !status.isError()) {
             memory_ = new (std::nothrow) SharedMemory(kSessionInformationName, kSessionInformationSize, status);
             checkAllocated(memory_, status);
@@ -96,9 +114,15 @@ private:
             autoCloseLock_ = new (std::nothrow) MutexCrossProcess(kAutoCloseLockName, status);
             checkAllocated(autoCloseLock_, status);
         }
+        // The listeners' objects carry the id of the process that makes them: this one, which may
+        // be a child forked after the library was loaded.
+        if (threads_ == nullptr && !status.isError()) {
+            threads_ = new (std::nothrow) CrossProcessAutoCloseThreadFactory(objects_, checker_.currentProcessId());
+            checkAllocated(threads_, status);
+        }
         if (autoClose_ == nullptr && !status.isError()) {
             autoClose_ = new (std::nothrow)
-                AutoCloseManager(*autoCloseLock_, objects_, threads_, signallers_, checker_.currentProcessId());
+                AutoCloseManager(*autoCloseLock_, objects_, *threads_, signallers_, checker_.currentProcessId());
             checkAllocated(autoClose_, status);
         }
         if (manager_ == nullptr && !status.isError()) {
@@ -119,7 +143,7 @@ private:
     qverr::Status firstCreation_;
     ProcessChecker checker_;
     CrossProcessAutoCloseSharedObjectsFactory objects_{kSessionInformationName, 4};
-    CrossProcessAutoCloseThreadFactory threads_;
+    CrossProcessAutoCloseThreadFactory* threads_ = nullptr;
     CrossProcessAutoCloseThreadSignallerFactory signallers_;
     SharedMemory* memory_ = nullptr;
     MutexCrossProcess* autoCloseLock_ = nullptr;
@@ -127,6 +151,8 @@ private:
     SessionInformationManager* manager_ = nullptr;
     qvploma::CriticalSection section_{};
     std::atomic<bool> ending_{false};
+    // The process that made the objects (0: none made yet).
+    std::atomic<std::int32_t> maker_{0};
 };
 
 Singleton singleton;

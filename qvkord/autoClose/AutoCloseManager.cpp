@@ -24,6 +24,12 @@ AutoCloseManager::AutoCloseManager(LockableInterface& autoCloseLock,
 
 AutoCloseManager::~AutoCloseManager() {
     stopListeners();
+    // Left: the record of the calling thread's own listener (an exit inside its close). It goes
+    // with the manager, and its files with it.
+    qverr::Status scratch;
+    ScopedLock guard(lock_, scratch);
+    dropAll(registry_, guard.isLocked());
+    dropAll(retired_, guard.isLocked());
 }
 
 void AutoCloseManager::stopListeners() noexcept {
@@ -37,6 +43,21 @@ void AutoCloseManager::stopListeners() noexcept {
     // A listener that is closing its session no longer finds its record when its close stops it.
     for (auto& entry : stopping) {
         joinThread(entry.second);
+    }
+    // The files go under the lock under which every party opens them.
+    qverr::Status scratch;
+    ScopedLock guard(lock_, scratch);
+    dropAll(stopping, guard.isLocked());
+}
+
+template <class Records>
+void AutoCloseManager::dropAll(Records& records, bool removeFiles) noexcept {
+    while (!records.empty()) {
+        const std::uint32_t key = records.begin()->first;
+        records.erase(records.begin());
+        if (removeFiles) {
+            removeFilesIfUnused(key);
+        }
     }
 }
 
@@ -84,13 +105,22 @@ void AutoCloseManager::startThread(std::uint32_t key, qverr::Status& status) {
         return;
     }
     dropEndedListeners();
+    // No listener of the key but the new one may wait on the key's request semaphore: making the
+    // new one takes every wake-up the semaphore holds. Their own stop events end the others even
+    // if their threads have not run yet.
+    stopRetired(key);
     auto old = registry_.find(key);
     if (old != registry_.end()) {
-        // Its own stop event ends it even if its thread has not run yet, whatever the next
-        // listener of the key does with the shared request semaphore.
         old->second.body->stopListening();
         retired_.insert(registry_.extract(old));
     }
+    makeListener(key, status);
+    if (registry_.count(key) == 0) {
+        removeFilesIfUnused(key);  // what the failed start made
+    }
+}
+
+void AutoCloseManager::makeListener(std::uint32_t key, qverr::Status& status) {
     Record record;
     record.body.reset(threads_.create(key, status));
     if (status.isError()) {
@@ -129,14 +159,17 @@ void AutoCloseManager::stopThread(std::uint32_t key, qverr::Status& status) {
     }
     dropEndedListeners();
     auto record = registry_.find(key);
-    if (record == registry_.end()) {
-        return;
+    if (record != registry_.end()) {
+        std::unique_ptr<CrossProcessAutoCloseThreadSignallerInterface> signaller(
+            signallers_.create(processId_, key, status));
+        if (signaller && signaller->stop(status)) {
+            eraseRecord(record, StopIfSetAside::yes, status);
+        }
     }
-    std::unique_ptr<CrossProcessAutoCloseThreadSignallerInterface> signaller(
-        signallers_.create(processId_, key, status));
-    if (signaller && signaller->stop(status)) {
-        eraseRecord(record, status);
-    }
+    // The session is closing: a listener of the key set aside by an own close request is owed
+    // nothing any more.
+    stopRetired(key);
+    removeFilesIfUnused(key);
 }
 
 void AutoCloseManager::requestClose(std::int32_t processId, std::uint32_t key, AutoCloseBehavior behaviour,
@@ -153,6 +186,15 @@ void AutoCloseManager::requestClose(std::int32_t processId, std::uint32_t key, A
     if (!guard.isLocked()) {
         return;
     }
+    askToClose(guard, processId, key, status);
+    if (guard.isLocked()) {
+        // The owner may have let go of the files while this request had them open.
+        objects_.removeIfUnused(processId, key);
+    }
+}
+
+void AutoCloseManager::askToClose(ScopedLock& guard, std::int32_t processId, std::uint32_t key,
+                                  qverr::Status& status) {
     std::unique_ptr<CrossProcessAutoCloseThreadSignallerInterface> signaller(
         signallers_.create(processId, key, status));
     if (!signaller) {
@@ -177,11 +219,22 @@ void AutoCloseManager::requestClose(std::int32_t processId, std::uint32_t key, A
     }
     if (asked.body && guard.isLocked()) {
         // Meanwhile the close may have closed the session and another thread may have opened
-        // one that got the same handle: its listener waits, and is not this request's.
+        // one that got the same handle: its listener waits, and is not this request's. A
+        // listener set aside here is not stopped: when the answer came from another party, the
+        // close it was asked for may still be owed (it is stopped at the latest when its session
+        // closes or its key gets a new listener).
         auto record = registry_.find(key);
         if (record != registry_.end() && record->second.body == asked.body) {
-            eraseRecord(record, status);
+            eraseRecord(record, StopIfSetAside::no, status);
         }
+    }
+}
+
+void AutoCloseManager::removeObjectsOf(std::int32_t processId, std::uint32_t key) noexcept {
+    qverr::Status scratch;
+    ScopedLock guard(lock_, scratch);
+    if (guard.isLocked()) {
+        objects_.removeIfUnused(processId, key);
     }
 }
 
@@ -191,7 +244,7 @@ bool AutoCloseManager::hasListener(std::uint32_t key) {
     return guard.isLocked() && registry_.count(key) != 0;
 }
 
-void AutoCloseManager::eraseRecord(Registry::iterator record, qverr::Status& status) {
+void AutoCloseManager::eraseRecord(Registry::iterator record, StopIfSetAside stop, qverr::Status& status) {
     if (status.isError()) {
         return;
     }
@@ -199,13 +252,29 @@ void AutoCloseManager::eraseRecord(Registry::iterator record, qverr::Status& sta
     // The answer normally comes from this listener just before its thread ends. An answer of
     // another party (a listener set aside earlier that answers late, any process holding the
     // semaphore) may have come first while this listener still runs a close, which waits for
-    // the locks the caller holds: its end is waited for only so long, then it is set aside,
-    // to be dropped once ended, like a listener retired by startThread.
+    // the locks the caller holds, or has not even run yet: its end is waited for only so long,
+    // then it is set aside, to be dropped once ended, like a listener retired by startThread.
     if (hasEnded(held.mapped(), endWaitMilliseconds_)) {
         joinThread(held.mapped());
     } else {
+        if (stop == StopIfSetAside::yes) {
+            // The wake-up it is owed may be gone (taken by the other party, or drained when its
+            // key gets a new listener): nothing but its own stop event would end it.
+            held.mapped().body->stopListening();
+        }
         retired_.insert(std::move(held));
     }
+}
+
+void AutoCloseManager::stopRetired(std::uint32_t key) noexcept {
+    const auto range = retired_.equal_range(key);
+    for (auto it = range.first; it != range.second; ++it) {
+        it->second.body->stopListening();
+    }
+}
+
+void AutoCloseManager::removeFilesIfUnused(std::uint32_t key) noexcept {
+    objects_.removeIfUnused(processId_, key);
 }
 
 void AutoCloseManager::dropEndedListeners() noexcept {
@@ -218,7 +287,9 @@ void AutoCloseManager::dropEnded(Records& records) noexcept {
     for (auto it = records.begin(); it != records.end();) {
         if (hasEnded(it->second)) {
             joinThread(it->second);
+            const std::uint32_t key = it->first;
             it = records.erase(it);
+            removeFilesIfUnused(key);
         } else {
             ++it;
         }

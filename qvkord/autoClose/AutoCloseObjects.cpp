@@ -38,6 +38,8 @@ void drain(SemaphoreInterface& semaphore) {
     }
 }
 
+constexpr const char* kMemoryKind = "CrossProcessAutoCloseThreadSharedMemory";
+
 // "<prefix><kind>_<process id>_<key>", both numbers in signed decimal.
 void objectName(char* out, std::size_t size, const char* prefix, const char* kind, std::int32_t processId,
                 std::uint32_t key) {
@@ -52,13 +54,18 @@ void raiseOutOfMemory(qverr::Status& status, const qverr::SourceLocation& locati
 
 CrossProcessAutoCloseSharedObjects::CrossProcessAutoCloseSharedObjects(const char* prefix, std::uint64_t memorySize,
                                                                        std::int32_t processId, std::uint32_t key,
-                                                                       qverr::Status& status) {
+                                                                       qverr::Status& status)
+    : CrossProcessAutoCloseSharedObjects(prefix, memorySize, processId, key, OpenMode::createMissing, status) {}
+
+CrossProcessAutoCloseSharedObjects::CrossProcessAutoCloseSharedObjects(const char* prefix, std::uint64_t memorySize,
+                                                                       std::int32_t processId, std::uint32_t key,
+                                                                       OpenMode mode, qverr::Status& status) {
     if (status.isError()) {
         return;
     }
     char name[256];
-    objectName(name, sizeof name, prefix, "CrossProcessAutoCloseThreadSharedMemory", processId, key);
-    memory_ = new (std::nothrow) SharedMemory(name, memorySize, status);
+    objectName(name, sizeof name, prefix, kMemoryKind, processId, key);
+    memory_ = new (std::nothrow) SharedMemory(name, memorySize, mode, status);
     if (memory_ == nullptr) {
         raiseOutOfMemory(status, QVERR_SOURCE_LOCATION());
         return;
@@ -83,11 +90,27 @@ CrossProcessAutoCloseSharedObjects::~CrossProcessAutoCloseSharedObjects() {
 
 CrossProcessAutoCloseSharedObjectsInterface* CrossProcessAutoCloseSharedObjectsFactory::create(
     std::int32_t processId, std::uint32_t key, qverr::Status& status) {
+    return make(processId, key, OpenMode::createMissing, status);
+}
+
+CrossProcessAutoCloseSharedObjectsInterface* CrossProcessAutoCloseSharedObjectsFactory::open(
+    std::int32_t processId, std::uint32_t key, qverr::Status& status) {
+    return make(processId, key, OpenMode::existingOnly, status);
+}
+
+void CrossProcessAutoCloseSharedObjectsFactory::removeIfUnused(std::int32_t processId, std::uint32_t key) noexcept {
+    char name[256];
+    objectName(name, sizeof name, prefix_, kMemoryKind, processId, key);
+    removeSharedMemoryIfUnused(name);
+}
+
+CrossProcessAutoCloseSharedObjectsInterface* CrossProcessAutoCloseSharedObjectsFactory::make(
+    std::int32_t processId, std::uint32_t key, OpenMode mode, qverr::Status& status) {
     if (status.isError()) {
         return nullptr;
     }
     auto* objects =
-        new (std::nothrow) CrossProcessAutoCloseSharedObjects(prefix_, memorySize_, processId, key, status);
+        new (std::nothrow) CrossProcessAutoCloseSharedObjects(prefix_, memorySize_, processId, key, mode, status);
     if (objects == nullptr) {
         raiseOutOfMemory(status, QVERR_SOURCE_LOCATION());
         return nullptr;
@@ -235,8 +258,21 @@ void CrossProcessAutoCloseThreadSignaller::requestClose(qverr::Status& status) {
 
 CrossProcessAutoCloseThreadSignallerInterface* CrossProcessAutoCloseThreadSignallerFactory::create(
     std::int32_t processId, std::uint32_t key, qverr::Status& status) {
-    CrossProcessAutoCloseSharedObjectsInterface* objects = objects_.create(processId, key, status);
+    if (status.isError()) {
+        return nullptr;
+    }
+    qverr::Status opening;
+    CrossProcessAutoCloseSharedObjectsInterface* objects = objects_.open(processId, key, opening);
     if (objects == nullptr) {
+        if (opening.code() == qvploma::kResourceNotFound) {
+            // Its owner has not made the command word, or nobody has it open any more: no
+            // listener waits, and none would answer.
+            qverr::raiseWithElaboration(status, qvploma::kWaitTimedOut, "qvplomaerr_waitTimedOut",
+                                        QVERR_SOURCE_LOCATION(),
+                                        "No listener: the session's auto-close objects are not in use.");
+        } else {
+            status.moveFrom(opening);
+        }
         return nullptr;
     }
     auto* signaller = new (std::nothrow) CrossProcessAutoCloseThreadSignaller(objects, waitMilliseconds_);

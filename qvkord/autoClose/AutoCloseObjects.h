@@ -15,6 +15,14 @@
 // found and ends. Everybody else talks to it through a signaller. Every party opens the objects
 // on its own, so their per-session locks exclude each other like processes do.
 //
+// The command word's files (its memory file and its lock file) are made by the owner when it
+// starts a listener, and removed, by whichever party closes them last (the owner, a requester, or
+// whoever clears the entry of an owner that died from the session table), once nobody has them
+// open. Only the owner makes them: everybody else opens them only while somebody has them open
+// and takes a missing or unused command word for "no listener". Every party opens and removes
+// them under the auto-close lock, so a lock file never goes while somebody else has it open or is
+// about to open it.
+//
 // Each listener also watches a stop event of its own, in its own process: its owner sets it to
 // end a listener that is no longer the one of its session (a newer listener of the same key took
 // its place) or when the process ends. That wake-up cannot be taken by another listener of the
@@ -52,9 +60,13 @@ public:
 
 class CrossProcessAutoCloseSharedObjects : public CrossProcessAutoCloseSharedObjectsInterface {
 public:
-    // Opens the command word and, when that worked, the two semaphores.
+    // Opens (making it when missing) the command word and, when that worked, the two semaphores.
     CrossProcessAutoCloseSharedObjects(const char* prefix, std::uint64_t memorySize, std::int32_t processId,
                                        std::uint32_t key, qverr::Status& status);
+    // The same; with OpenMode::existingOnly only a command word that somebody else has open is
+    // joined: -52006 otherwise, and nothing is made.
+    CrossProcessAutoCloseSharedObjects(const char* prefix, std::uint64_t memorySize, std::int32_t processId,
+                                       std::uint32_t key, OpenMode mode, qverr::Status& status);
     ~CrossProcessAutoCloseSharedObjects() override;
     CrossProcessAutoCloseSharedObjects(const CrossProcessAutoCloseSharedObjects&) = delete;
     CrossProcessAutoCloseSharedObjects& operator=(const CrossProcessAutoCloseSharedObjects&) = delete;
@@ -72,10 +84,17 @@ private:
 class CrossProcessAutoCloseSharedObjectsFactoryInterface {
 public:
     virtual ~CrossProcessAutoCloseSharedObjectsFactoryInterface() = default;
-    // The objects of session `key` owned by process `processId`; null when the status holds an
-    // error afterwards.
+    // The objects of session `key` owned by process `processId`, made when missing (its owner's);
+    // null when the status holds an error afterwards.
     virtual CrossProcessAutoCloseSharedObjectsInterface* create(std::int32_t processId, std::uint32_t key,
                                                                 qverr::Status& status) = 0;
+    // The same objects, only while somebody has them open (a party that talks to the owner):
+    // -52006 and null for a command word that is missing or that nobody has open.
+    virtual CrossProcessAutoCloseSharedObjectsInterface* open(std::int32_t processId, std::uint32_t key,
+                                                              qverr::Status& status) = 0;
+    // Removes the command word's files of session `key` of process `processId` when nobody has
+    // them open. The caller holds the auto-close lock, under which every party opens them.
+    virtual void removeIfUnused(std::int32_t processId, std::uint32_t key) noexcept = 0;
 };
 
 class CrossProcessAutoCloseSharedObjectsFactory : public CrossProcessAutoCloseSharedObjectsFactoryInterface {
@@ -84,8 +103,14 @@ public:
         : prefix_(prefix), memorySize_(memorySize) {}
     CrossProcessAutoCloseSharedObjectsInterface* create(std::int32_t processId, std::uint32_t key,
                                                         qverr::Status& status) override;
+    CrossProcessAutoCloseSharedObjectsInterface* open(std::int32_t processId, std::uint32_t key,
+                                                      qverr::Status& status) override;
+    void removeIfUnused(std::int32_t processId, std::uint32_t key) noexcept override;
 
 private:
+    CrossProcessAutoCloseSharedObjectsInterface* make(std::int32_t processId, std::uint32_t key, OpenMode mode,
+                                                      qverr::Status& status);
+
     const char* prefix_;
     std::uint64_t memorySize_;
 };
@@ -180,7 +205,8 @@ class CrossProcessAutoCloseThreadSignallerFactoryInterface {
 public:
     virtual ~CrossProcessAutoCloseThreadSignallerFactoryInterface() = default;
     // A signaller to the listener of session `key` owned by process `processId`; null when the
-    // status holds an error afterwards.
+    // status holds an error afterwards. When the session's command word is missing or nobody
+    // has it open there is no listener: -52007 at once, as when a listener does not answer.
     virtual CrossProcessAutoCloseThreadSignallerInterface* create(std::int32_t processId, std::uint32_t key,
                                                                   qverr::Status& status) = 0;
 };

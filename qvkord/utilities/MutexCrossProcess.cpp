@@ -17,8 +17,11 @@ HANDLE osHandle(std::FILE* file) {
 
 }  // namespace
 
-MutexCrossProcess::MutexCrossProcess(const char* name, qverr::Status& status) {
-    file_ = openLockFile(name, status);
+MutexCrossProcess::MutexCrossProcess(const char* name, qverr::Status& status)
+    : MutexCrossProcess(name, OpenMode::createMissing, status) {}
+
+MutexCrossProcess::MutexCrossProcess(const char* name, OpenMode mode, qverr::Status& status) {
+    file_ = openLockFile(name, mode, status);
     {
         PlatformStatusScope scope(status);
         qvploma::initCriticalSection(section_, scope.platform());

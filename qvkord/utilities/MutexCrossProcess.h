@@ -7,6 +7,7 @@
 #include "foundation/qvfilo/internal/FileLockImpl.h"
 #include "foundation/qvploma/quarks/synchronization.h"
 #include "qvkord/LockableInterface.h"
+#include "qvkord/utilities/kordFolder.h"
 
 #include <atomic>
 #include <cstdint>
@@ -21,6 +22,8 @@ public:
     // (-52006 for the lock file, -52000 for the critical section, -52008 for the file lock's
     // event) go into the status; such an object refuses every lock.
     MutexCrossProcess(const char* name, qverr::Status& status);
+    // The same; with OpenMode::existingOnly a missing lock file is not made (-52006).
+    MutexCrossProcess(const char* name, OpenMode mode, qverr::Status& status);
     // The lock file stays on disk.
     ~MutexCrossProcess() override;
     MutexCrossProcess(const MutexCrossProcess&) = delete;

@@ -84,6 +84,10 @@ void getKordFolder(const char* subFolder, qvtpl::BasicString& path, qverr::Statu
 }
 
 std::FILE* openLockFile(const char* name, qverr::Status& status) {
+    return openLockFile(name, OpenMode::createMissing, status);
+}
+
+std::FILE* openLockFile(const char* name, OpenMode mode, qverr::Status& status) {
     if (status.isError()) {
         return nullptr;
     }
@@ -97,7 +101,7 @@ std::FILE* openLockFile(const char* name, qverr::Status& status) {
     std::FILE* stream = nullptr;
     int error = ENOMEM;
     if (char16_t* wide = qvtxu::utf8ToWide(path.c_str())) {
-        stream = _wfsopen(wide, u"wb", _SH_DENYNO);
+        stream = _wfsopen(wide, mode == OpenMode::existingOnly ? u"r+b" : u"wb", _SH_DENYNO);
         error = errno;
         std::free(wide);
     }

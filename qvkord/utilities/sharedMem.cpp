@@ -24,6 +24,38 @@ void raiseOutOfMemory(qverr::Status& status, const qverr::SourceLocation& locati
     qverr::raise(status, ivierrors::ERR_OUT_OF_MEMORY, "ivierrors::ERR_OUT_OF_MEMORY", location);
 }
 
+// A memory joined with OpenMode::existingOnly whose file is missing or unused.
+void raiseNotInUse(qverr::Status& status, const char* path, const qverr::SourceLocation& location) {
+    qverr::raiseWithOrderedData(status, qvploma::kResourceNotFound, "qvplomaerr_resourceNotFound", location)
+        .appendElaboration("The shared memory is not in use.")
+        .appendStringUsage({qverr::kUsageTypeFilePath, path});
+}
+
+constexpr const char* kMutexSuffix = "Mutex";
+constexpr const char* kFileSuffix = "SharedMemory";
+
+// `name` + `suffix`.
+void suffixed(const char* name, const char* suffix, qvtpl::BasicString& out, qverr::Status& status) {
+    out.assign(name, status);
+    out.append(suffix, status);
+}
+
+// The path of the file `name` in the kord folder's `folder`, as UTF-16 (null on failure; the
+// caller frees it).
+char16_t* kordFile(const char* folder, const char* name, const char* suffix) {
+    qverr::Status status;
+    qvtpl::BasicString path;
+    getKordFolder(folder, path, status);
+    path.append("\\", status);
+    path.append(name, status);
+    path.append(suffix, status);
+    return status.isError() ? nullptr : qvtxu::utf8ToWide(path.c_str());
+}
+
+bool isMissing(DWORD error) {
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+}
+
 // Holds what an open has opened so far and closes it unless the open succeeds.
 struct OpenInProgress {
     SharedMemoryMapping parts;
@@ -49,6 +81,11 @@ struct OpenInProgress {
 
 bool openSharedMemoryMapping(std::uint64_t size, const char* fileName, SharedMemoryMapping& record,
                              qverr::Status& status) {
+    return openSharedMemoryMapping(size, fileName, OpenMode::createMissing, record, status);
+}
+
+bool openSharedMemoryMapping(std::uint64_t size, const char* fileName, OpenMode mode, SharedMemoryMapping& record,
+                             qverr::Status& status) {
     if (status.isError()) {
         return false;
     }
@@ -65,13 +102,18 @@ bool openSharedMemoryMapping(std::uint64_t size, const char* fileName, SharedMem
         return false;
     }
     OpenInProgress open;
+    const bool existingOnly = mode == OpenMode::existingOnly;
     open.parts.file = CreateFileW(widePath, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                  OPEN_ALWAYS,
+                                  existingOnly ? OPEN_EXISTING : OPEN_ALWAYS,
                                   FILE_FLAG_RANDOM_ACCESS | FILE_ATTRIBUTE_TEMPORARY | FILE_ATTRIBUTE_HIDDEN, nullptr);
     const DWORD openError = GetLastError();
     std::free(widePath);
     if (open.parts.file == INVALID_HANDLE_VALUE) {
-        raiseOsFault(status, openError, QVERR_SOURCE_LOCATION());
+        if (existingOnly && isMissing(openError)) {
+            raiseNotInUse(status, path.c_str(), QVERR_SOURCE_LOCATION());
+        } else {
+            raiseOsFault(status, openError, QVERR_SOURCE_LOCATION());
+        }
         return false;
     }
     open.parts.fileLock = new (std::nothrow) qvfilo::FileLockImpl(open.parts.file, status);
@@ -83,6 +125,10 @@ bool openSharedMemoryMapping(std::uint64_t size, const char* fileName, SharedMem
     const bool firstUser = open.parts.fileLock->tryLockExclusive(status);
     if (firstUser) {
         open.parts.fileLock->unlock();
+        if (existingOnly) {
+            raiseNotInUse(status, path.c_str(), QVERR_SOURCE_LOCATION());
+            return false;
+        }
     }
     // Held while the mapping is open: it refuses the next opener's exclusive try.
     open.parts.fileLock->lockShared(status);
@@ -128,20 +174,51 @@ void closeSharedMemoryMapping(SharedMemoryMapping& record, qverr::Status& status
     record = SharedMemoryMapping{};
 }
 
-SharedMemory::SharedMemory(const char* name, std::uint64_t size, qverr::Status& status) {
+bool removeSharedMemoryIfUnused(const char* name) noexcept {
+    char16_t* memoryPath = kordFile(kSharedMemoryFolder, name, kFileSuffix);
+    char16_t* lockPath = kordFile(kLockFolder, name, kMutexSuffix);
+    bool memoryGone = false;
+    if (memoryPath != nullptr && lockPath != nullptr) {
+        // Shared for deletion, so that it can go while this holds it.
+        const HANDLE file = CreateFileW(memoryPath, GENERIC_READ | GENERIC_WRITE,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                        FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file == INVALID_HANDLE_VALUE) {
+            memoryGone = isMissing(GetLastError());
+        } else {
+            qverr::Status status;
+            qvfilo::FileLockImpl fileLock(file, status);
+            // Every user holds a shared lock on the file while it has the memory open.
+            if (fileLock.tryLockExclusive(status)) {
+                memoryGone = DeleteFileW(memoryPath) != FALSE;
+                fileLock.unlock();
+            }
+            CloseHandle(file);
+        }
+    }
+    // Nobody has the memory open, so nobody has its mutex open either: every party opens the
+    // mutex just before the memory, under the caller's lock.
+    const bool lockGone = memoryGone && (DeleteFileW(lockPath) != FALSE || isMissing(GetLastError()));
+    std::free(memoryPath);
+    std::free(lockPath);
+    return lockGone;
+}
+
+SharedMemory::SharedMemory(const char* name, std::uint64_t size, qverr::Status& status)
+    : SharedMemory(name, size, OpenMode::createMissing, status) {}
+
+SharedMemory::SharedMemory(const char* name, std::uint64_t size, OpenMode mode, qverr::Status& status) {
     if (status.isError()) {
         return;
     }
     qvtpl::BasicString mutexName;
     qvtpl::BasicString fileName;
-    mutexName.assign(name, status);
-    mutexName.append("Mutex", status);
-    fileName.assign(name, status);
-    fileName.append("SharedMemory", status);
+    suffixed(name, kMutexSuffix, mutexName, status);
+    suffixed(name, kFileSuffix, fileName, status);
     if (status.isError()) {
         return;
     }
-    mutex_ = new (std::nothrow) MutexCrossProcess(mutexName.c_str(), status);
+    mutex_ = new (std::nothrow) MutexCrossProcess(mutexName.c_str(), mode, status);
     if (mutex_ == nullptr) {
         raiseOutOfMemory(status, QVERR_SOURCE_LOCATION());
         return;
@@ -155,7 +232,7 @@ SharedMemory::SharedMemory(const char* name, std::uint64_t size, qverr::Status& 
         raiseOutOfMemory(status, QVERR_SOURCE_LOCATION());
         return;
     }
-    openSharedMemoryMapping(size, fileName.c_str(), *mapping, status);
+    openSharedMemoryMapping(size, fileName.c_str(), mode, *mapping, status);
     mapping_ = mapping;
 }
 

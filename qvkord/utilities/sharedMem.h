@@ -6,6 +6,11 @@
 // Every process that has the memory open holds a shared whole-file lock on its file; an opener
 // whose exclusive try-lock succeeds therefore knows it is the only user. Openers and closers of
 // one name are serialised by the memory's mutex.
+//
+// A memory of a name that is used for a while and then never again (a session's auto-close
+// word) has its files removed once nobody has it open (removeSharedMemoryIfUnused); the parties
+// that only talk to such a memory open it with OpenMode::existingOnly, so that they never make
+// its files again once its users have gone.
 #pragma once
 
 #include "foundation/qvfilo/internal/FileLockImpl.h"
@@ -32,12 +37,25 @@ struct SharedMemoryMapping {
 // -52008 ("qvplomaerr_osFault") with the Windows error and leave nothing open.
 bool openSharedMemoryMapping(std::uint64_t size, const char* fileName, SharedMemoryMapping& record,
                              qverr::Status& status);
+// The same; with OpenMode::existingOnly the file is never made, and a file that is missing or
+// that nobody else has open (its content is meaningless then) gives -52006
+// ("qvplomaerr_resourceNotFound", with the path) and leaves nothing open.
+bool openSharedMemoryMapping(std::uint64_t size, const char* fileName, OpenMode mode, SharedMemoryMapping& record,
+                             qverr::Status& status);
 
 // Releases the shared lock, unmaps the view, closes the file and the mapping and frees the file
 // lock; only what is open. Each failing step gives -52008 with the Windows error (the first one
 // is kept) and the later steps still run. Runs whatever the status holds; the record is empty
 // afterwards.
 void closeSharedMemoryMapping(SharedMemoryMapping& record, qverr::Status& status);
+
+// Removes the files of the shared memory `name` (the memory file and its mutex's lock file) when
+// nobody has the memory open; true when neither is left. The memory file goes while this holds
+// the exclusive lock on it, then the lock file. The caller makes sure that nobody opens the
+// memory or its mutex meanwhile (it holds the lock under which every party opens them), so that
+// no process still has the lock file open when it goes: the name never stands for two locks.
+// Errors are dropped.
+bool removeSharedMemoryIfUnused(const char* name) noexcept;
 
 class SharedMemoryInterface : public LockableInterface {
 public:
@@ -51,6 +69,9 @@ public:
     // `name` + "SharedMemory" of `size` bytes. On failure the object has no memory (data() is
     // null, size() 0) and the status tells why.
     SharedMemory(const char* name, std::uint64_t size, qverr::Status& status);
+    // The same; with OpenMode::existingOnly only a memory that exists and that another party has
+    // open is joined (its mutex's lock file is not made either): -52006 otherwise.
+    SharedMemory(const char* name, std::uint64_t size, OpenMode mode, qverr::Status& status);
     // Closes the mapping under the mutex; errors are dropped.
     ~SharedMemory() override;
     SharedMemory(const SharedMemory&) = delete;

@@ -167,6 +167,16 @@ std::string HelperProcess::ask(const std::string& line, int timeoutMs) {
     return readLine(timeoutMs);
 }
 
+std::string HelperProcess::askUntil(const std::string& line, const std::string& answer) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    std::string last = ask(line, 3000);
+    while (last != answer && std::chrono::steady_clock::now() < deadline) {
+        ::usleep(10000);
+        last = ask(line, 3000);
+    }
+    return last;
+}
+
 void HelperProcess::kill() {
     if (!waited_ && pid_ > 0) {
         ::kill(pid_, SIGKILL);

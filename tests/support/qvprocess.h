@@ -45,6 +45,9 @@ public:
     std::string readLine(int timeoutMs = 5000);
     // send() then readLine().
     std::string ask(const std::string& line, int timeoutMs = 5000);
+    // Asks `line` again and again (every 10 ms) until the answer is `answer`, at most 3 s in all:
+    // the last answer, which is `answer` unless the bound ran out.
+    std::string askUntil(const std::string& line, const std::string& answer);
     // Sends SIGKILL (when it has not been waited for yet).
     void kill();
     // Closes its input and waits for its end: the exit status, 128 + the signal that ended it, or

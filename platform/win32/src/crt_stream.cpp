@@ -34,7 +34,10 @@ struct StreamCookie {
 struct StreamTables {
     std::mutex lock;
     std::map<int, HANDLE> handleOfFd;
-    std::map<FILE*, int> fdOfStream;
+    // Also what keeps an open stream's cookie reachable for a leak check: the C library keeps
+    // its pointer to the cookie in a mangled form, so a stream that stays open until its process
+    // ends (a process-wide lock file) would otherwise look like a leak.
+    std::map<FILE*, StreamCookie*> cookieOfStream;
 };
 
 StreamTables& tables() {
@@ -169,7 +172,7 @@ int cookieClose(void* cookie) {
         StreamTables& t = tables();
         std::lock_guard<std::mutex> g(t.lock);
         t.handleOfFd.erase(c->file->fd());
-        t.fdOfStream.erase(c->stream);
+        t.cookieOfStream.erase(c->stream);
     }
     removeHandle(c->handle);
     delete c;  // the last reference to the file closes its descriptor
@@ -342,7 +345,7 @@ FILE* openStream(const std::string& fileName, const std::string& modeText, int s
     }
     cookie->stream = stream;
     t.handleOfFd[file->fd()] = cookie->handle;
-    t.fdOfStream[stream] = file->fd();
+    t.cookieOfStream[stream] = cookie;
     return stream;
 }
 
@@ -376,9 +379,9 @@ int _fileno(FILE* stream) {
     {
         StreamTables& t = tables();
         std::lock_guard<std::mutex> g(t.lock);
-        auto it = t.fdOfStream.find(stream);
-        if (it != t.fdOfStream.end()) {
-            return it->second;
+        auto it = t.cookieOfStream.find(stream);
+        if (it != t.cookieOfStream.end()) {
+            return it->second->file->fd();
         }
     }
     return ::fileno(stream);

@@ -1,5 +1,5 @@
 // The C run-time's stream opens on Windows paths: text mode reads CR LF as LF, sharing flags,
-// errno values.
+// errno values, a stream open until its process ends.
 #include "platform/win32/layer/root.h"
 #include "platform/win32/win32.h"
 #include "tests/support/qvtest.h"
@@ -124,6 +124,14 @@ TEST(Streams, SharingFlagsRefuseConflictingOpens) {
     if (writer != nullptr) {
         fclose(writer);
     }
+}
+
+// A stream left open until its process ends, as a process keeps its lock files, is no leak: the
+// leak check at the end of this test's process (in the sanitized builds) reports nothing.
+TEST(Streams, AStreamLeftOpenUntilTheProcessEndsIsNoLeak) {
+    static FILE* const kept = _wfsopen(u"\\kept.lock", u"wb", _SH_DENYNO);
+    ASSERT_NE(nullptr, kept) << errno;
+    EXPECT_NE(reinterpret_cast<intptr_t>(INVALID_HANDLE_VALUE), _get_osfhandle(_fileno(kept)));
 }
 
 }  // namespace

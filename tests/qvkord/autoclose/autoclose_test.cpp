@@ -26,10 +26,18 @@ constexpr const char* kPrefix = "qvTavrelRemoteSessionInformation";
 constexpr std::uint32_t kAnswerWaitMs = 2000;
 using qvkord::AutoCloseBehavior;
 
-std::string memoryFile(std::int32_t pid, std::uint32_t key) {
-    return "\\ProgramData\\Quorvane\\Shared Memory\\kord\\shm\\" + std::string(kPrefix) +
+std::string kordFile(const char* folder, std::int32_t pid, std::uint32_t key, const char* suffix) {
+    return "\\ProgramData\\Quorvane\\Shared Memory\\kord\\" + std::string(folder) + "\\" + kPrefix +
            "CrossProcessAutoCloseThreadSharedMemory_" + std::to_string(pid) + "_" +
-           std::to_string(static_cast<std::int32_t>(key)) + "SharedMemory";
+           std::to_string(static_cast<std::int32_t>(key)) + suffix;
+}
+
+// The command word's memory file and its lock file.
+std::string memoryFile(std::int32_t pid, std::uint32_t key) {
+    return kordFile("shm", pid, key, "SharedMemory");
+}
+std::string lockFile(std::int32_t pid, std::uint32_t key) {
+    return kordFile("lock", pid, key, "Mutex");
 }
 
 bool exists(const std::string& path) {
@@ -95,12 +103,28 @@ protected:
         manager_->setCloseFunction(recordClose, status_);
         ASSERT_EQ(0, status_.code());
     }
-    // A helper process with its own manager and close function.
-    static std::unique_ptr<qvtest::HelperProcess> owner() {
-        auto helper = std::make_unique<qvtest::HelperProcess>("qvtest_autoclose_helper",
-                                                              std::vector<std::string>{std::to_string(kAnswerWaitMs)});
+    // A helper process with its own manager and close function; its signallers wait
+    // `answerWaitMs` for an answer, its stops and own close requests `endWaitMs` for an answered
+    // listener's end.
+    static std::unique_ptr<qvtest::HelperProcess> owner(std::uint32_t answerWaitMs = kAnswerWaitMs,
+                                                        std::uint32_t endWaitMs = 1000) {
+        auto helper = std::make_unique<qvtest::HelperProcess>(
+            "qvtest_autoclose_helper",
+            std::vector<std::string>{std::to_string(answerWaitMs), std::to_string(endWaitMs)});
         EXPECT_EQ("ok 0", helper->ask("setclose", 3000));
         return helper;
+    }
+    // Waits (at most 3 s) until the session's word says `word`.
+    static bool untilWord(Observer& session, std::int32_t word) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+        while (session.word() != word) {
+            if (std::chrono::steady_clock::now() >= deadline) {
+                ADD_FAILURE() << "the word stayed " << session.word() << " instead of " << word;
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return true;
     }
     // Stops a session that has no listener in `helper` (as a normal close of another session
     // does) until `question` gets `answer`: a record whose thread has ended goes at the first
@@ -296,6 +320,134 @@ TEST_F(AutoClose, AListenerHeldBackUntilItsHandleIsOpenedAgainStillEnds) {
     }
 }
 
+// The stop of a session whose listener has not run yet (held back, as on a loaded machine) is
+// answered by another party, so the stop sets the listener aside; then the handle is opened
+// again, which takes the wake-up the stop left for it. The listener set aside still ends, and
+// never takes a wake-up meant for a later listener of the key: the new session's close ends its
+// listener, the process has as many threads as before, and the stop of a further session of the
+// key waits for that session's own listener.
+TEST_F(AutoClose, AListenerSetAsideByAStopAnsweredElsewhereEndsAndTakesNoWakeUpOfALaterOne) {
+    auto other = owner(1000, 300);
+    const auto pid = static_cast<std::int32_t>(other->pid());
+    // Whatever a first listener starts for the whole process stays.
+    ASSERT_EQ("started 0", other->ask("start 900", 3000));
+    ASSERT_EQ("stopped 0", other->ask("stop 900", 3000));
+    const std::string threads = other->ask("threads", 3000);
+
+    ASSERT_EQ("ok", other->ask("hold 1", 3000));
+    ASSERT_EQ("started 0", other->ask("start 7", 3000));
+    {
+        Observer session(pid, 7);
+        other->send("stop 7");
+        ASSERT_TRUE(untilWord(session, qvkord::kAutoCloseStop));
+        session.reciprocal().release();  // the other party's answer
+        ASSERT_EQ("stopped 0", other->readLine(3000));
+    }
+    ASSERT_EQ("started 0", other->ask("start 7", 3000));  // the handle, opened again
+    ASSERT_EQ("ok", other->ask("release", 3000));
+    EXPECT_EQ("stopped 0", other->ask("stop 7", 3000));
+    EXPECT_EQ(threads, other->askUntil("threads", threads));
+
+    ASSERT_EQ("started 0", other->ask("start 7", 3000));
+    EXPECT_EQ("stopped 0", other->ask("stop 7", 3000));
+    EXPECT_EQ(threads, other->ask("threads", 3000));
+    EXPECT_EQ("has 0", other->ask("has 7", 3000));
+    EXPECT_EQ(0, other->wait(3000));
+}
+
+// An own close request whose listener answers first (through its close function) and then takes
+// 200 ms more to end: the request waits for that end, so when it returns the listener's thread
+// has ended and nothing of it is left: no record, no open file, no file of the session.
+TEST_F(AutoClose, AnOwnRequestWaitsForTheEndOfAListenerThatHasAnswered) {
+    auto other = owner(1000);
+    const auto pid = static_cast<std::int32_t>(other->pid());
+    ASSERT_EQ("started 0", other->ask("start 900", 3000));
+    ASSERT_EQ("stopped 0", other->ask("stop 900", 3000));
+    const std::string threads = other->ask("threads", 3000);
+    const std::string fds = other->ask("fds", 3000);
+    ASSERT_EQ("ok", other->ask("closeaction answerfirst", 3000));
+    ASSERT_EQ("started 0", other->ask("start 7", 3000));
+
+    ASSERT_EQ("requested 0", other->ask("request " + std::to_string(pid) + " 7", 3000));
+    EXPECT_EQ(threads, other->ask("threads", 3000));
+    EXPECT_EQ(fds, other->ask("fds", 3000));
+    EXPECT_EQ("has 0", other->ask("has 7", 3000));
+    EXPECT_FALSE(exists(memoryFile(pid, 7)));
+    EXPECT_FALSE(exists(lockFile(pid, 7)));
+    EXPECT_EQ("closed 7", other->ask("waitclosed 1", 3000));
+    EXPECT_EQ(0, other->wait(3000));
+}
+
+// A listener set aside (here: held back at its start while its handle was opened again, and that
+// session closed) that has ended leaves no record: once the process next starts or stops a
+// listener of any session, it has no file of the listener open, and the session's files are gone.
+TEST_F(AutoClose, AListenerSetAsideThatHasEndedGoesWithItsFilesAtTheNextStartOrStop) {
+    const struct {
+        const char* next;
+        const char* answer;
+        bool listening;  // a listener runs after `next`
+    } cases[] = {
+        {"stop 999", "stopped 0", false},
+        {"start 998", "started 0", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.next);
+        auto other = owner();
+        const auto pid = static_cast<std::int32_t>(other->pid());
+        ASSERT_EQ("started 0", other->ask("start 900", 3000));
+        const std::string listening = other->ask("fds", 3000);
+        ASSERT_EQ("stopped 0", other->ask("stop 900", 3000));
+        const std::string idle = other->ask("fds", 3000);
+        const std::string threads = other->ask("threads", 3000);
+
+        ASSERT_EQ("ok", other->ask("hold 1", 3000));
+        ASSERT_EQ("started 0", other->ask("start 7", 3000));
+        ASSERT_EQ("started 0", other->ask("start 7", 3000));  // sets the first one aside
+        ASSERT_EQ("stopped 0", other->ask("stop 7", 3000));
+        ASSERT_EQ("ok", other->ask("release", 3000));
+        ASSERT_EQ(threads, other->askUntil("threads", threads));  // the first one has ended
+
+        ASSERT_EQ(c.answer, other->ask(c.next, 3000));
+        EXPECT_EQ(c.listening ? listening : idle, other->ask("fds", 3000));
+        EXPECT_FALSE(exists(memoryFile(pid, 7)));
+        EXPECT_FALSE(exists(lockFile(pid, 7)));
+        EXPECT_EQ(0, other->wait(3000));
+    }
+}
+
+// A process that opened a session's objects while its listener lived (a requester between its
+// open and its request) keeps them in use: the owner that stops the listener meanwhile leaves
+// the files, its next listener of that session (same names) is the one the request reaches and
+// closes the session, and the files go once nobody uses them.
+TEST_F(AutoClose, FilesARequesterHasOpenStayForTheNextListenerOfTheSessionAndGoOnceUnused) {
+    auto other = owner();
+    const auto pid = static_cast<std::int32_t>(other->pid());
+    ASSERT_EQ("started 0", other->ask("start 7", 3000));
+    qvkord::CrossProcessAutoCloseThreadSignallerFactory signallers(objects_, 1000);
+    qverr::Status status;
+    std::unique_ptr<qvkord::CrossProcessAutoCloseThreadSignallerInterface> request(
+        signallers.create(pid, 7, status));
+    ASSERT_NE(nullptr, request) << status.text();
+
+    ASSERT_EQ("stopped 0", other->ask("stop 7", 3000));
+    EXPECT_TRUE(exists(memoryFile(pid, 7)));
+    EXPECT_TRUE(exists(lockFile(pid, 7)));
+    ASSERT_EQ("started 0", other->ask("start 7", 3000));
+    request->requestClose(status);
+    EXPECT_EQ(0, status.code()) << status.text();
+    EXPECT_EQ("closed 7", other->ask("waitclosed 1", 3000));
+
+    request.reset();
+    // The owner lets go of the ended listener's record at its next start or stop.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    do {
+        ASSERT_EQ("stopped 0", other->ask("stop 7", 3000));
+    } while (exists(memoryFile(pid, 7)) && std::chrono::steady_clock::now() < deadline);
+    EXPECT_FALSE(exists(memoryFile(pid, 7)));
+    EXPECT_FALSE(exists(lockFile(pid, 7)));
+    EXPECT_EQ(0, other->wait(3000));
+}
+
 // An application that exits inside its close function, on the listener's thread: its exit stops
 // the manager there, which ends the process rather than waiting for its own thread.
 TEST_F(AutoClose, ACloseFunctionThatExitsOnTheListenersThreadEndsTheProcess) {
@@ -354,11 +506,29 @@ TEST_F(AutoClose, AStrayRequestNeverWakesALaterListener) {
     EXPECT_EQ("closed 7", other->ask("waitclosed 1"));
 }
 
-TEST_F(AutoClose, ARequestWithoutAListenerTimesOut) {
+// A request to a process that has no listener for the session (none was started, or it was
+// stopped) gets the code of a listener that does not answer, and leaves no file of the session
+// behind: a requester never makes them. A signaller finds that there is no listener before it
+// is made.
+TEST_F(AutoClose, ARequestWithoutAListenerTimesOutAndLeavesNoFiles) {
     setClose();
     auto other = owner();
-    manager_->requestClose(static_cast<std::int32_t>(other->pid()), 3, AutoCloseBehavior::AnyProcess, status_);
-    EXPECT_EQ(-52007, status_.code());
+    const auto pid = static_cast<std::int32_t>(other->pid());
+    ASSERT_EQ("started 0", other->ask("start 4"));
+    ASSERT_EQ("stopped 0", other->ask("stop 4"));
+    for (const std::uint32_t key : {3u, 4u}) {
+        SCOPED_TRACE(key);
+        qverr::Status status;
+        manager_->requestClose(pid, key, AutoCloseBehavior::AnyProcess, status);
+        EXPECT_EQ(-52007, status.code());
+        qverr::Status signalling;
+        std::unique_ptr<qvkord::CrossProcessAutoCloseThreadSignallerInterface> signaller(
+            signallers_.create(pid, key, signalling));
+        EXPECT_EQ(nullptr, signaller);
+        EXPECT_EQ(-52007, signalling.code());
+        EXPECT_FALSE(exists(memoryFile(pid, key)));
+        EXPECT_FALSE(exists(lockFile(pid, key)));
+    }
     EXPECT_EQ("closed -", other->ask("waitclosed 0"));
 }
 

@@ -1,7 +1,10 @@
 // The machine-wide session table between real processes: the layout of a row, the reservation
 // rule within a process and across processes, rows of ended processes, a full table, resource
-// names through the localized forms, an owner's exit, and a handle the engine hands out again
-// while the old session's close is still under way.
+// names through the localized forms, an owner's exit, a handle the engine hands out again while
+// the old session's close is still under way, the auto-close files of sessions that closed or
+// whose owners ended, and a child forked by an owner.
+#include "foundation/qvfilo/internal/FileLockImpl.h"
+#include "qvkord/DeviceManagement.h"
 #include "qvkord/SessionInformationManager.h"
 #include "qvkord/utilities/MutexCrossProcess.h"
 #include "tests/krivi/engine_control.h"
@@ -12,6 +15,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <csignal>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -74,6 +79,66 @@ void requestCloseOf(std::int32_t pid, std::uint32_t session) {
         signallers.create(pid, session, status));
     ASSERT_NE(nullptr, signaller) << status.text();
     signaller->requestClose(status);  // no answer yet: -52007
+}
+
+constexpr const char* kKordFolder = "\\ProgramData\\Quorvane\\Shared Memory\\kord\\";
+constexpr const char* kAutoCloseLockName = "qvTavrelRemoteSessionInformationAutoCloseManagerMutex";
+
+// The auto-close files (command words and their lock files) in the machine's kord folders.
+std::vector<std::string> autoCloseFiles() {
+    std::vector<std::string> found;
+    for (const char* folder : {"shm", "lock"}) {
+        const std::string pattern = std::string(kKordFolder) + folder + "\\*CrossProcessAutoCloseThread*";
+        WIN32_FIND_DATAA entry;
+        const HANDLE search = FindFirstFileA(pattern.c_str(), &entry);
+        if (search == INVALID_HANDLE_VALUE) {
+            continue;
+        }
+        do {
+            found.push_back(std::string(folder) + "\\" + entry.cFileName);
+        } while (FindNextFileA(search, &entry));
+        FindClose(search);
+    }
+    return found;
+}
+
+// The auto-close files of session `session` of process `pid`.
+std::vector<std::string> autoCloseFilesOf(std::int64_t pid, std::uint32_t session) {
+    const std::string name = "_" + std::to_string(pid) + "_" + std::to_string(static_cast<std::int32_t>(session));
+    std::vector<std::string> found;
+    for (const std::string& file : autoCloseFiles()) {
+        if (file.find(name + "SharedMemory") != std::string::npos || file.find(name + "Mutex") != std::string::npos) {
+            found.push_back(file);
+        }
+    }
+    return found;
+}
+
+// Whether this process gets the machine-wide mutex `name` (an exclusive lock on its lock file)
+// within `bound`.
+bool takesLockWithin(const std::string& name, std::chrono::milliseconds bound) {
+    const std::string path = std::string(kKordFolder) + "lock\\" + name;
+    const HANDLE file = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        ADD_FAILURE() << "no lock file " << path;
+        return false;
+    }
+    qverr::Status status;
+    bool taken = false;
+    {
+        qvfilo::FileLockImpl lock(file, status);
+        const auto deadline = std::chrono::steady_clock::now() + bound;
+        while (!(taken = lock.tryLockExclusive(status)) && !status.isError() &&
+               std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        if (taken) {
+            lock.unlock();
+        }
+    }
+    CloseHandle(file);
+    return taken;
 }
 
 std::string addCommand(std::int32_t device, std::uint32_t session, std::int32_t behaviour, std::uint64_t mask,
@@ -635,6 +700,115 @@ TEST_F(SessionTable, AHandleTheEngineHandsOutAgainWhileItsOldCloseWaitsForTheTab
     EXPECT_EQ("closed " + vi, owner->ask("waitclosed 1", 3000));
     EXPECT_EQ(0u, rows(800).size());
     EXPECT_EQ(0, reserve(800, 0x1, 0));  // the table is free for everybody
+    EXPECT_EQ(0, owner->wait(3000));
+}
+
+// 100 sessions that any process may close, opened and closed one after the other in this
+// process, leave no auto-close file behind.
+TEST_F(SessionTable, SessionsThatAnyProcessMayCloseLeaveNoAutoCloseFileOnceClosed) {
+    for (std::uint32_t session = 1; session <= 100; ++session) {
+        ASSERT_EQ(0, add(makeEntry(910, session, kAnyProcess, 0x1, 0)));
+        ASSERT_EQ(2u, autoCloseFilesOf(_getpid(), session).size());
+        remove(session);
+    }
+    EXPECT_EQ(std::vector<std::string>{}, autoCloseFiles());
+}
+
+// 100 processes with one session each that any process may close, closed before the process
+// ends or still open when it ends: none leaves an auto-close file behind. (The processes are
+// forked by one helper before it uses the library, which spares 100 starts of an executable.)
+TEST_F(SessionTable, ProcessesWithASessionThatAnyProcessMayCloseLeaveNoAutoCloseFile) {
+    qvtest::HelperProcess spawner("qvtest_sessiontable_helper", {"spawn", "100", "920"});
+    ASSERT_EQ("ready", spawner.readLine(3000));
+    for (int i = 0; i < 100; ++i) {
+        ASSERT_EQ("child " + std::to_string(i) + " 0", spawner.readLine(3000));
+    }
+    EXPECT_EQ(0, spawner.wait(3000));
+    EXPECT_EQ(std::vector<std::string>{}, autoCloseFiles());
+    EXPECT_EQ(0u, rows(920).size());
+}
+
+// An owner killed with a session that any process may close leaves the session's auto-close
+// files only until its entry is cleared from the table: by the next open of that device (its
+// reservation), by any other scan of the device that meets it, or by a manager made anew.
+TEST_F(SessionTable, AKilledOwnersAutoCloseFilesGoWhenItsEntryIsCleared) {
+    const struct {
+        const char* what;
+        std::function<void(std::int32_t device)> clear;
+    } cases[] = {
+        {"a reservation", [this](std::int32_t device) { EXPECT_EQ(0, reserve(device, 0x1, 0)); }},
+        {"isReserved",
+         [this](std::int32_t device) {
+             qverr::Status status;
+             qvkord::ScopedLock table(*manager_, status);
+             EXPECT_FALSE(manager_->isReserved(&table, device, AutoCloseBehavior::AnyProcess, 2, 0x1, status));
+             EXPECT_EQ(0, status.code());
+         }},
+        {"getChannelMasks",
+         [this](std::int32_t device) {
+             qverr::Status status;
+             qvkord::ScopedLock table(*manager_, status);
+             qvtpl::Vector<std::uint64_t> masks;
+             manager_->getChannelMasks(&table, device, masks, status);
+             EXPECT_EQ(0u, masks.size());
+         }},
+        {"a new manager",
+         [](std::int32_t) {
+             auto next = startOwner();
+             EXPECT_EQ("manager 0", next->ask("manager", 3000));
+             EXPECT_EQ(0, next->wait(3000));
+         }},
+    };
+    std::int32_t device = 930;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ++device;
+        auto owner = startOwner();
+        ASSERT_EQ("added 0", owner->ask(addCommand(device, 5, kAnyProcess, 0x1, 0), 3000));
+        const pid_t pid = owner->pid();
+        ASSERT_EQ(2u, autoCloseFilesOf(pid, 5).size());
+        owner->kill();
+        ASSERT_EQ(128 + SIGKILL, owner->wait(3000));
+        EXPECT_EQ(2u, autoCloseFilesOf(pid, 5).size());
+
+        c.clear(device);
+        EXPECT_EQ(0u, rows(device).size());
+        EXPECT_EQ(std::vector<std::string>{}, autoCloseFilesOf(pid, 5));
+    }
+}
+
+// An owner with a session that any process may close forks a child (a worker of a pre-forking
+// server, say) that ends through exit(0). The child ends at once and leaves its parent's
+// machine-wide state alone: another process takes the auto-close lock, and the owner's own close
+// of the session ends its listener.
+TEST_F(SessionTable, AChildForkedByAnOwnerEndsWithoutTouchingTheOwnersListenersAndLocks) {
+    auto owner = startOwner();
+    // Whatever a first listener starts for the whole process stays.
+    ASSERT_EQ("added 0", owner->ask(addCommand(940, 8, kAnyProcess, 0x2, 0), 3000));
+    ASSERT_EQ("removed 0", owner->ask("remove 8", 3000));
+    const std::string threads = owner->ask("threads", 3000);
+    ASSERT_EQ("added 0", owner->ask(addCommand(940, 9, kAnyProcess, 0x1, 0), 3000));
+
+    EXPECT_EQ("forked 0", owner->ask("fork", 3000));
+    EXPECT_TRUE(takesLockWithin(kAutoCloseLockName, std::chrono::seconds(1)));
+    EXPECT_EQ("removed 0", owner->ask("remove 9", 3000));
+    EXPECT_EQ(threads, owner->askUntil("threads", threads));
+    EXPECT_EQ(0, owner->wait(3000));
+    EXPECT_EQ(std::vector<std::string>{}, autoCloseFiles());
+}
+
+// A process that has handed out device identifiers forks a child that ends through exit(0): the
+// child leaves its parent's hold on the machine's device table alone, so the next process to
+// open the table finds the identifiers handed out, rather than starting the table afresh.
+TEST_F(SessionTable, DeviceIdentifiersStayWhenAChildForkedByTheirOwnerEnds) {
+    auto owner = startOwner();
+    ASSERT_EQ("id 1", owner->ask("locid 1 1 1", 3000));
+    ASSERT_EQ("id 2", owner->ask("locid 2 2 2", 3000));
+    EXPECT_EQ("forked 0", owner->ask("fork", 3000));
+    qverr::Status status;
+    EXPECT_EQ(2, qvkord::getDeviceIdForLocation(2, 2, 2, status));
+    EXPECT_EQ(3, qvkord::getDeviceIdForLocation(3, 3, 3, status));
+    EXPECT_EQ(0, status.code()) << status.text();
     EXPECT_EQ(0, owner->wait(3000));
 }
 

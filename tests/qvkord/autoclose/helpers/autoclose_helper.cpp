@@ -9,19 +9,22 @@
 //   count A B             how many keys from A to B have a record     -> "count <n>"
 //   block | finish        close calls from now on wait for "finish" / let the waiting ones go on
 //   waitclosed N          wait (at most 3 s) until N closes ended     -> "closed <keys>"
-//   closeaction none|exit|reopen
+//   closeaction none|exit|reopen|answerfirst
 //                         what a close does after its usual work: nothing; says "closing K" and
 //                         calls exit(0) on the listener's thread (the input's end then no longer
-//                         ends the helper); or opens session K again on another thread, as an
+//                         ends the helper); opens session K again on another thread, as an
 //                         owner thread does that got the same handle back, waiting for that
-//                         start                                       -> "ok"
+//                         start; or answers the request itself and then takes 200 ms more
+//                         before it returns                           -> "ok"
 //   hold N | release      the next N listener threads wait at their start until "release" (at
 //                         most 3 s)                                    -> "ok"
 //   fds                   how many files the process has open         -> "fds <n>"
+//   threads               how many threads the process has            -> "threads <n>"
 //   pid                   this process's id                           -> "<pid>"
 // At the end of its input the helper destroys its manager (which stops every listener) and ends;
 // so does an exit from anywhere, through an exit handler registered once the manager exists.
-// Argument: the time a signaller waits for an answer, in milliseconds.
+// Arguments: the time a signaller waits for an answer, and the time a stop or an own close
+// request waits for an answered listener's end (default 1000), in milliseconds.
 #include "qvkord/autoClose/AutoCloseManager.h"
 #include "qvkord/utilities/MutexCrossProcess.h"
 
@@ -31,6 +34,7 @@
 #include <cstdlib>
 #include <dirent.h>
 #include <iostream>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -116,6 +120,15 @@ std::int32_t closeSession(std::uint32_t session) {
     if (action == "reopen") {
         reopen(session);
     }
+    if (action == "answerfirst") {
+        qverr::Status answering;
+        std::unique_ptr<qvkord::CrossProcessAutoCloseSharedObjectsInterface> objects(
+            parts.objects->open(_getpid(), session, answering));
+        if (objects) {
+            objects->reciprocalSemaphore().release();
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
     std::lock_guard<std::mutex> lock(state.lock);
     state.closedKeys += (state.closedKeys.empty() ? "" : ",") + std::to_string(session);
     ++state.closes;
@@ -123,29 +136,39 @@ std::int32_t closeSession(std::uint32_t session) {
     return 0;
 }
 
-int openFiles() {
+// The entries of a folder of /proc/self, but its own descriptor.
+int entries(const char* path) {
     int count = 0;
-    if (DIR* folder = opendir("/proc/self/fd")) {
+    if (DIR* folder = opendir(path)) {
         while (dirent* entry = readdir(folder)) {
             count += entry->d_name[0] != '.' ? 1 : 0;
         }
         closedir(folder);
-        --count;  // the folder's own
     }
     return count;
+}
+
+int openFiles() {
+    return entries("/proc/self/fd") - 1;  // the folder's own
+}
+
+int threads() {
+    return entries("/proc/self/task");
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     const std::uint32_t waitMilliseconds = argc > 1 ? static_cast<std::uint32_t>(std::stoul(argv[1])) : 1000;
+    const std::uint32_t endWaitMilliseconds = argc > 2 ? static_cast<std::uint32_t>(std::stoul(argv[2]))
+                                                       : qvkord::AutoCloseManager::kDefaultEndWaitMilliseconds;
     qverr::Status status;
     parts.lock = new qvkord::MutexCrossProcess("qvTavrelRemoteSessionInformationAutoCloseManagerMutex", status);
     parts.objects = new qvkord::CrossProcessAutoCloseSharedObjectsFactory("qvTavrelRemoteSessionInformation", 4);
     parts.threads = new qvkord::CrossProcessAutoCloseThreadFactory(*parts.objects, _getpid());
     parts.signallers = new qvkord::CrossProcessAutoCloseThreadSignallerFactory(*parts.objects, waitMilliseconds);
     parts.manager = new qvkord::AutoCloseManager(*parts.lock, *parts.objects, *parts.threads, *parts.signallers,
-                                                 _getpid());
+                                                 _getpid(), endWaitMilliseconds);
     std::atexit(tearDown);
     qvkord::setListenerStartHook(holdListener);
     qvkord::AutoCloseManager& own = *parts.manager;
@@ -213,6 +236,8 @@ int main(int argc, char** argv) {
             say("ok");
         } else if (command == "fds") {
             say("fds " + std::to_string(openFiles()));
+        } else if (command == "threads") {
+            say("threads " + std::to_string(threads()));
         } else if (command == "pid") {
             say(std::to_string(_getpid()));
         } else {

@@ -17,23 +17,47 @@
 //   enginenew          open an engine session (the IVI engine stand-in)      -> "engine <handle>"
 //   enginedispose VI   close it                                              -> "disposed <code>"
 //   reusehandles       the engine hands out freed handles again              -> "ok"
+//   threads            how many threads the process has                      -> "threads <n>"
+//   locid B D F        the machine's device identifier of a bus address      -> "id <id>"
+//   fork               fork a child (as a pre-forking server does its workers) that ends at once
+//                      through exit(0); wait for its end, at most 2.5 s (then kill it)
+//                                  -> "forked <exit status>" (137 for a child killed after 2.5 s)
+//                      The child's leak check (sanitized builds) runs when the helper had no other
+//                      thread at the fork: other threads do not exist in the child, so what only
+//                      their stacks refer to (a listener's wait) would look like a leak there.
+//
+// Started with the arguments "spawn N DEV" it reads no commands: it forks N processes one after
+// the other, before it uses the library itself. Each records a session of device DEV (handle 1)
+// that any process may close, checks that the session's auto-close files exist, closes it again
+// when its number is even (0, 2, ...), and ends through exit: its status is 0, or 1 when the
+// session could not be recorded or closed, 2 when its files were missing. The helper says
+// "ready" first, then "child <number> <status>" for each (at most 2.5 s each; a child still
+// running then is killed: 128 + 9).
 #include "foundation/qverr/Exception.h"
 #include "krivi/iviwrapper/ivi.h"
 #include "platform/standins/qvivi/qvsim_qvivi.h"
 #include "platform/win32/win32.h"
 #include "qvkord/DeviceFinder.h"
+#include "qvkord/DeviceManagement.h"
 #include "qvkord/SessionInformationManager.h"
 #include "qvtavrelSharedSource/SessionReservation.h"
 #include "tests/support/session_table_exit.h"
 
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <dirent.h>
 #include <iostream>
 #include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
+
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -95,9 +119,105 @@ std::int32_t closeSession(std::uint32_t session) {
     return status.code();
 }
 
+int threads() {
+    int count = 0;
+    if (DIR* folder = opendir("/proc/self/task")) {
+        while (dirent* entry = readdir(folder)) {
+            count += entry->d_name[0] != '.' ? 1 : 0;
+        }
+        closedir(folder);
+    }
+    return count;
+}
+
+// Set in a child forked while the helper had other threads.
+bool forkedFromThreads = false;
+
+// Waits for `child` to end, at most 2.5 s (then kills it): its exit status, or 128 + the signal
+// that ended it.
+int waitForChild(pid_t child) {
+    int status = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(2500);
+    while (waitpid(child, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            kill(child, SIGKILL);
+            waitpid(child, &status, 0);
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// One process of "spawn": records a session that any process may close and closes it again or
+// leaves it open at its end.
+int ownOneSession(std::int32_t device, bool close) {
+    qverr::Status status;
+    qvkord::SessionInformationManager* manager = qvkord::getSessionInformationManager(status);
+    if (manager == nullptr) {
+        return 1;
+    }
+    manager->setCloseFunction(closeSession, status);
+    qvkord::ScopedLock table(*manager, status);
+    qvkord::SessionInformation entry{};
+    entry.deviceId = device;
+    entry.session = 1;
+    entry.autoCloseBehavior = static_cast<std::int32_t>(qvkord::AutoCloseBehavior::AnyProcess);
+    entry.reservationClass = 2;
+    entry.channelMask = 1;
+    entry.channelCount = 4;
+    qvkord::setResourceName(entry, "PXI1::0::INSTR");
+    manager->addSession(&table, entry, status);
+    if (status.isError()) {
+        return 1;
+    }
+    const std::string memory = "\\ProgramData\\Quorvane\\Shared Memory\\kord\\shm\\"
+                               "qvTavrelRemoteSessionInformationCrossProcessAutoCloseThreadSharedMemory_" +
+                               std::to_string(_getpid()) + "_1SharedMemory";
+    if (GetFileAttributesA(memory.c_str()) == INVALID_FILE_ATTRIBUTES) {
+        return 2;
+    }
+    if (close) {
+        manager->removeSession(&table, 1, status);
+    }
+    return status.isError() ? 1 : 0;
+}
+
+// Forks a child that ends through exit(0) and waits for its end.
+std::string forkAChildThatExits() {
+    const bool otherThreads = threads() > 1;
+    const pid_t child = fork();
+    if (child == 0) {
+        forkedFromThreads = otherThreads;
+        std::exit(0);
+    }
+    return child < 0 ? std::string("fork failed") : "forked " + std::to_string(waitForChild(child));
+}
+
+int spawn(int count, std::int32_t device) {
+    say("ready");
+    for (int i = 0; i < count; ++i) {
+        const pid_t child = fork();
+        if (child == 0) {
+            std::exit(ownOneSession(device, i % 2 == 0));
+        }
+        const std::string ended = child < 0 ? std::string("fork failed") : std::to_string(waitForChild(child));
+        say("child " + std::to_string(i) + " " + ended);
+    }
+    return 0;
+}
+
 }  // namespace
 
-int main() {
+// The leak check's switch (sanitized builds): off in a child forked while other threads ran.
+extern "C" int __lsan_is_turned_off() {
+    return forkedFromThreads ? 1 : 0;
+}
+
+int main(int argc, char** argv) {
+    if (argc == 4 && std::string(argv[1]) == "spawn") {
+        return spawn(std::atoi(argv[2]), std::atoi(argv[3]));
+    }
     std::string line;
     while (std::getline(std::cin, line)) {
         std::istringstream in(line);
@@ -202,6 +322,17 @@ int main() {
                 reuse(1);
             }
             say(reuse != nullptr ? "ok" : "no engine control");
+        } else if (command == "threads") {
+            say("threads " + std::to_string(threads()));
+        } else if (command == "locid") {
+            unlockIfLocked(table);
+            std::int32_t bus = 0, device = 0, function = 0;
+            in >> bus >> device >> function;
+            const std::int32_t id = qvkord::getDeviceIdForLocation(bus, device, function, status);
+            say("id " + std::to_string(status.isError() ? status.code() : id));
+        } else if (command == "fork") {
+            unlockIfLocked(table);  // a worker is forked outside any open or close
+            say(forkAChildThatExits());
         } else {
             say("?");
         }
