@@ -350,7 +350,8 @@ TEST_F(AutoClose, AListenerSetAsideByAStopAnsweredElsewhereEndsAndTakesNoWakeUpO
 
     ASSERT_EQ("started 0", other->ask("start 7", 3000));
     EXPECT_EQ("stopped 0", other->ask("stop 7", 3000));
-    EXPECT_EQ(threads, other->ask("threads", 3000));
+    // A joined thread may still be listed for a moment.
+    EXPECT_EQ(threads, other->askUntil("threads", threads));
     EXPECT_EQ("has 0", other->ask("has 7", 3000));
     EXPECT_EQ(0, other->wait(3000));
 }
@@ -369,8 +370,10 @@ TEST_F(AutoClose, AnOwnRequestWaitsForTheEndOfAListenerThatHasAnswered) {
     ASSERT_EQ("started 0", other->ask("start 7", 3000));
 
     ASSERT_EQ("requested 0", other->ask("request " + std::to_string(pid) + " 7", 3000));
-    EXPECT_EQ(threads, other->ask("threads", 3000));
+    // The listener's files are closed when the request returns; its thread, joined, may still be
+    // listed for a moment.
     EXPECT_EQ(fds, other->ask("fds", 3000));
+    EXPECT_EQ(threads, other->askUntil("threads", threads));
     EXPECT_EQ("has 0", other->ask("has 7", 3000));
     EXPECT_FALSE(exists(memoryFile(pid, 7)));
     EXPECT_FALSE(exists(lockFile(pid, 7)));
