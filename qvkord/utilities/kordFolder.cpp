@@ -83,6 +83,12 @@ void getKordFolder(const char* subFolder, qvtpl::BasicString& path, qverr::Statu
     path.swap(folder);
 }
 
+void getKordFilePath(const char* subFolder, const char* name, qvtpl::BasicString& path, qverr::Status& status) {
+    getKordFolder(subFolder, path, status);
+    path.append("\\", status);
+    path.append(name, status);
+}
+
 std::FILE* openLockFile(const char* name, qverr::Status& status) {
     return openLockFile(name, OpenMode::createMissing, status);
 }
@@ -92,9 +98,7 @@ std::FILE* openLockFile(const char* name, OpenMode mode, qverr::Status& status) 
         return nullptr;
     }
     qvtpl::BasicString path;
-    getKordFolder(kLockFolder, path, status);
-    path.append("\\", status);
-    path.append(name, status);
+    getKordFilePath(kLockFolder, name, path, status);
     if (status.isError()) {
         return nullptr;
     }

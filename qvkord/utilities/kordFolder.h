@@ -32,6 +32,8 @@ void createFolderWithParents(const char* path, FolderCreator creator, qverr::Sta
 // created with its parents. Failures to create it are not reported (a later open of a file in it
 // reports them); a failure to build the path is.
 void getKordFolder(const char* subFolder, qvtpl::BasicString& path, qverr::Status& status);
+// The path of the file `name` in the kord folder's `subFolder` (made as getKordFolder makes it).
+void getKordFilePath(const char* subFolder, const char* name, qvtpl::BasicString& path, qverr::Status& status);
 
 // Opens (creating or truncating) the lock file `name` in the kord folder's "lock" folder as a C
 // stream for writing, shared with every other opener; with OpenMode::existingOnly only an

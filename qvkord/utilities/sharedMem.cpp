@@ -40,15 +40,14 @@ void suffixed(const char* name, const char* suffix, qvtpl::BasicString& out, qve
     out.append(suffix, status);
 }
 
-// The path of the file `name` in the kord folder's `folder`, as UTF-16 (null on failure; the
-// caller frees it).
+// The path of the file `name` + `suffix` in the kord folder's `folder`, as UTF-16 (null on
+// failure; the caller frees it).
 char16_t* kordFile(const char* folder, const char* name, const char* suffix) {
     qverr::Status status;
+    qvtpl::BasicString fileName;
     qvtpl::BasicString path;
-    getKordFolder(folder, path, status);
-    path.append("\\", status);
-    path.append(name, status);
-    path.append(suffix, status);
+    suffixed(name, suffix, fileName, status);
+    getKordFilePath(folder, fileName.c_str(), path, status);
     return status.isError() ? nullptr : qvtxu::utf8ToWide(path.c_str());
 }
 
@@ -90,9 +89,7 @@ bool openSharedMemoryMapping(std::uint64_t size, const char* fileName, OpenMode 
         return false;
     }
     qvtpl::BasicString path;
-    getKordFolder(kSharedMemoryFolder, path, status);
-    path.append("\\", status);
-    path.append(fileName, status);
+    getKordFilePath(kSharedMemoryFolder, fileName, path, status);
     if (status.isError()) {
         return false;
     }

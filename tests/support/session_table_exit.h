@@ -2,9 +2,7 @@
 #pragma once
 
 #include "qvkord/SessionInformationManager.h"
-
-#include <chrono>
-#include <thread>
+#include "tests/support/eventually.h"
 
 namespace qvtest {
 
@@ -12,15 +10,10 @@ namespace qvtest {
 // which the table refuses every caller (-52003, no manager); true once it has. The singleton is
 // not destroyed meanwhile: its destruction waits for the listener threads.
 inline bool waitForTheSessionTableShutDown() {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-    do {
+    return eventually([] {
         qverr::Status status;
-        if (qvkord::getSessionInformationManager(status) == nullptr && status.code() == -52003) {
-            return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    } while (std::chrono::steady_clock::now() < deadline);
-    return false;
+        return qvkord::getSessionInformationManager(status) == nullptr && status.code() == -52003;
+    });
 }
 
 }  // namespace qvtest

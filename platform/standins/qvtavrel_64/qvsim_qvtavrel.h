@@ -96,7 +96,6 @@ typedef ViStatus (*qvTavrel_InitializeWithChannels_fn)(ViConstString, ViConstStr
                                                        ViSession*);
 typedef ViStatus (*qvTavrel_close_fn)(ViSession);
 
-
 // Called inside a driver function (under the session lock, on the caller's thread) before it runs.
 typedef void (*QvsimDriverCallback)(ViSession vi, const char* function, void* context);
 

@@ -3,6 +3,7 @@
 // stray wake-up for the current one.
 #include "qvkord/autoClose/AutoCloseManager.h"
 #include "qvkord/utilities/MutexCrossProcess.h"
+#include "tests/support/eventually.h"
 #include "tests/support/qvjson.h"
 #include "tests/support/qvprocess.h"
 #include "tests/support/qvtest.h"
@@ -116,13 +117,9 @@ protected:
     }
     // Waits (at most 3 s) until the session's word says `word`.
     static bool untilWord(Observer& session, std::int32_t word) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-        while (session.word() != word) {
-            if (std::chrono::steady_clock::now() >= deadline) {
-                ADD_FAILURE() << "the word stayed " << session.word() << " instead of " << word;
-                return false;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (!qvtest::eventually([&] { return session.word() == word; })) {
+            ADD_FAILURE() << "the word stayed " << session.word() << " instead of " << word;
+            return false;
         }
         return true;
     }

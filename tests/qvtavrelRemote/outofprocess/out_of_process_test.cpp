@@ -12,6 +12,7 @@
 #include "tests/krivi/engine_control.h"
 #include "tests/qvtavrelRemote/driver_control.h"
 #include "tests/support/errorfiles.h"
+#include "tests/support/eventually.h"
 #include "tests/support/qvprocess.h"
 #include "tests/support/qvtest.h"
 #include "tests/support/sysconfig.h"
@@ -282,24 +283,7 @@ ViInt32 closeThroughTheClientApi(ViSession vi) {
 // Whether every close asked of the close function has returned, waiting at most 3 s: a listener
 // may still run its close after its requester stopped waiting for the answer.
 bool closesAskedHaveReturnedWithin3s() {
-    for (int i = 0; i < 300; ++i) {
-        if (closesAsked.load() > 0 && closesDone.load() == closesAsked.load()) {
-            return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
-}
-
-// Whether `done` holds, looked at for at most 3 s.
-bool holdsWithin3s(const std::function<bool()>& done) {
-    for (int i = 0; i < 300; ++i) {
-        if (done()) {
-            return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return done();
+    return qvtest::eventually([] { return closesAsked.load() > 0 && closesDone.load() == closesAsked.load(); });
 }
 
 // The machine's session table as another process reads it: a mapping of the table's memory of
@@ -324,7 +308,7 @@ public:
     }
     // Whether `sessions` are there, looked at for at most 3 s.
     bool showsWithin3s(int sessions) {
-        return holdsWithin3s([&] { return sessionsOnTheChannels() == sessions; });
+        return qvtest::eventually([&] { return sessionsOnTheChannels() == sessions; });
     }
 
 private:
@@ -451,7 +435,7 @@ void OutOfProcessSessionTest::startOpens(ConcurrentOpens& opens, SessionTableVie
     }
     // The first start has taken its delay (each start has a session name of its own). A later
     // open that meets the first session starts its host only once the first open has returned.
-    EXPECT_TRUE(holdsWithin3s([&] { return lastArguments() != before; }));
+    EXPECT_TRUE(qvtest::eventually([&] { return lastArguments() != before; }));
     setStartDelay(0);
 }
 
@@ -531,7 +515,7 @@ TEST_F(OutOfProcessSessionTest, AnOpenAskedForItsSessionWhileItsHostStartsGivesI
     ConcurrentOpens opens;
     startOpens(opens, table, 1, 1000);
     // The second open has reached the close of the first session.
-    EXPECT_TRUE(holdsWithin3s([] { return closesAsked.load() > 0; }));
+    EXPECT_TRUE(qvtest::eventually([] { return closesAsked.load() > 0; }));
     opens.waitForAll([&] { return progressOfOpens(table, runningHosts()); });
     ASSERT_EQ(0, opensEndedAtFirstClose.load()) << "the first open had returned before it was asked";
     EXPECT_EQ(1, closesAsked.load());

@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstdint>
-#include <dirent.h>
 #include <functional>
 #include <future>
 #include <string>
@@ -28,6 +27,8 @@
 #include "tests/krivi/engine_control.h"
 #include "tests/qvtavrelRemote/driver_control.h"
 #include "tests/support/errorfiles.h"
+#include "tests/support/eventually.h"
+#include "tests/support/process_counts.h"
 #include "tests/support/qvprocess.h"
 #include "tests/support/within.h"
 #include "tests/transport/server/client_connection.h"
@@ -61,16 +62,7 @@ struct Installed {
     }
 };
 
-int threadCount() {
-    int n = 0;
-    if (DIR* d = ::opendir("/proc/self/task")) {
-        while (dirent* e = ::readdir(d)) {
-            n += e->d_name[0] != '.';
-        }
-        ::closedir(d);
-    }
-    return n;
-}
+using qvtest::threadCount;
 
 // The thread count once it has stayed the same for 100 ms (at most about 2 s).
 int settledThreadCount() {
@@ -88,13 +80,7 @@ int settledThreadCount() {
 // Whether the thread count comes back to `count` or below within 3 s: a thread that has been
 // joined may still be listed for a moment, a thread left behind never goes.
 bool threadCountComesBackTo(int count) {
-    for (int i = 0; i < 120; ++i) {
-        if (threadCount() <= count) {
-            return true;
-        }
-        ::usleep(25000);
-    }
-    return threadCount() <= count;
+    return qvtest::eventually([count] { return threadCount() <= count; });
 }
 
 class SessionServer : public ::testing::Test {

@@ -19,6 +19,7 @@
 #include "qvtavrelRemote/server/SessionHolds.h"
 #include "qvtavrelSharedSource/qvtavrelerrors.h"
 #include "tests/krivi/engine_control.h"
+#include "tests/support/eventually.h"
 #include "tests/transport/server/client_connection.h"
 
 extern "C" {
@@ -32,14 +33,7 @@ namespace {
 const std::string kRefused = std::to_string(static_cast<ViStatus>(0xBFFA4003u));
 constexpr ViStatus kOsFault = -52008;
 
-// Whether `condition` holds within about 3 s.
-template <class Condition>
-bool eventually(Condition condition) {
-    for (int i = 0; i < 300 && !condition(); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return condition();
-}
+using qvtest::eventually;
 
 // The threads on which the driver ran a function, in call order.
 struct DriverThreads {

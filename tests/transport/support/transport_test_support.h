@@ -1,9 +1,11 @@
 // Support of the transport tests: a wait policy over the platform's events and waits (for IO
 // groups that run without pipes), a thread factory whose starts fail on demand, the capture of
-// the transport library's diagnostics, a gate that holds calls, and polling for a condition.
+// the transport library's diagnostics, a gate that holds calls, and polling for a condition
+// (qvtest::eventually).
 #pragma once
 
 #include "platform/win32/win32.h"
+#include "tests/support/eventually.h"
 #include "transport/SingleTaskThreadPool.h"
 
 #include <atomic>
@@ -135,18 +137,5 @@ private:
     int inside_ = 0;
     bool open_ = false;
 };
-
-// Polls `condition` every few milliseconds for at most `limit`; reports whether it held.
-inline bool eventually(const std::function<bool()>& condition,
-                       std::chrono::milliseconds limit = std::chrono::milliseconds(3000)) {
-    auto until = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > until) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
 
 }  // namespace qvtest

@@ -27,12 +27,12 @@
 // request waits for an answered listener's end (default 1000), in milliseconds.
 #include "qvkord/autoClose/AutoCloseManager.h"
 #include "qvkord/utilities/MutexCrossProcess.h"
+#include "tests/support/process_counts.h"
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <dirent.h>
 #include <iostream>
 #include <memory>
 #include <mutex>
@@ -136,26 +136,6 @@ std::int32_t closeSession(std::uint32_t session) {
     return 0;
 }
 
-// The entries of a folder of /proc/self, but its own descriptor.
-int entries(const char* path) {
-    int count = 0;
-    if (DIR* folder = opendir(path)) {
-        while (dirent* entry = readdir(folder)) {
-            count += entry->d_name[0] != '.' ? 1 : 0;
-        }
-        closedir(folder);
-    }
-    return count;
-}
-
-int openFiles() {
-    return entries("/proc/self/fd") - 1;  // the folder's own
-}
-
-int threads() {
-    return entries("/proc/self/task");
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -235,9 +215,9 @@ int main(int argc, char** argv) {
             }
             say("ok");
         } else if (command == "fds") {
-            say("fds " + std::to_string(openFiles()));
+            say("fds " + std::to_string(qvtest::openFileCount()));
         } else if (command == "threads") {
-            say("threads " + std::to_string(threads()));
+            say("threads " + std::to_string(qvtest::threadCount()));
         } else if (command == "pid") {
             say(std::to_string(_getpid()));
         } else {

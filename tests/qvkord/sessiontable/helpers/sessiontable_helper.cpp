@@ -41,6 +41,7 @@
 #include "qvkord/DeviceManagement.h"
 #include "qvkord/SessionInformationManager.h"
 #include "qvtavrelSharedSource/SessionReservation.h"
+#include "tests/support/process_counts.h"
 #include "tests/support/session_table_exit.h"
 
 #include <chrono>
@@ -48,7 +49,6 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <dirent.h>
 #include <iostream>
 #include <mutex>
 #include <sstream>
@@ -119,17 +119,6 @@ std::int32_t closeSession(std::uint32_t session) {
     return status.code();
 }
 
-int threads() {
-    int count = 0;
-    if (DIR* folder = opendir("/proc/self/task")) {
-        while (dirent* entry = readdir(folder)) {
-            count += entry->d_name[0] != '.' ? 1 : 0;
-        }
-        closedir(folder);
-    }
-    return count;
-}
-
 // Set in a child forked while the helper had other threads.
 bool forkedFromThreads = false;
 
@@ -185,7 +174,7 @@ int ownOneSession(std::int32_t device, bool close) {
 
 // Forks a child that ends through exit(0) and waits for its end.
 std::string forkAChildThatExits() {
-    const bool otherThreads = threads() > 1;
+    const bool otherThreads = qvtest::threadCount() > 1;
     const pid_t child = fork();
     if (child == 0) {
         forkedFromThreads = otherThreads;
@@ -323,7 +312,7 @@ int main(int argc, char** argv) {
             }
             say(reuse != nullptr ? "ok" : "no engine control");
         } else if (command == "threads") {
-            say("threads " + std::to_string(threads()));
+            say("threads " + std::to_string(qvtest::threadCount()));
         } else if (command == "locid") {
             unlockIfLocked(table);
             std::int32_t bus = 0, device = 0, function = 0;

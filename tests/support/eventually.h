@@ -1,0 +1,23 @@
+// Polling for a condition, bounded, for the test suites and their helper processes.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <thread>
+
+namespace qvtest {
+
+// Polls `condition` every few milliseconds for at most `limit`; reports whether it held.
+inline bool eventually(const std::function<bool()>& condition,
+                       std::chrono::milliseconds limit = std::chrono::milliseconds(3000)) {
+    auto until = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > until) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+}  // namespace qvtest
