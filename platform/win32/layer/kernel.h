@@ -167,6 +167,11 @@ bool resetEventObject(const ObjectPtr& object);
 bool attachWaitSource(const ObjectPtr& event, const std::weak_ptr<DirectWaitSource>& source);
 void wakeEventWaiters(const ObjectPtr& event);
 
+// The parts of forgetThreadAfterFork (threads.h) kept by the wait machinery and the mutexes:
+// the calling thread's wake-up descriptor and cached id, and its list of owned mutexes.
+void forgetWaitStateAfterFork() noexcept;
+void forgetOwnedMutexesAfterFork() noexcept;
+
 namespace testhooks {
 
 // The next `count` calls of SetEvent on the calling thread fail with `error` and leave their

@@ -31,7 +31,8 @@ void setPipeHandshakeDeadline(std::chrono::milliseconds deadline);
 
 // A socket connected to the process that serves the pipe `windowsName`, as a peer that never
 // sends its hello (`asWaiter` false) or as a WaitNamedPipeA caller that sent its hello and never
-// leaves (`asWaiter` true); -1 when nobody serves the name. The caller closes it with close().
+// leaves (`asWaiter` true); -1 when nobody serves the name. The socket is recorded as the layer's
+// own (layer/descriptors.h): the caller closes it with closeDescriptor().
 int openRawPipeSocket(const std::string& windowsName, bool asWaiter);
 
 // How many threads watch pipe sockets themselves right now, each while it waits for an event of

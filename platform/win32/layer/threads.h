@@ -17,6 +17,12 @@ namespace qvplatform {
 // is kept until the thread ends, so a caller registers once per thread, not once per use.
 void onCurrentThreadExit(std::function<void()> callback);
 
+// In a child made by fork(), from the layer's fork handler: forgets what the layer knew of the
+// forking thread, the child's only thread, as the parent's: its thread object and exit callbacks
+// (kept, never run), its owned mutexes, its wake-up descriptor (closed by the fork) and its id.
+// Async-signal-safe; allocates nothing.
+void forgetThreadAfterFork() noexcept;
+
 namespace testhooks {
 
 // The next call of SetThreadPriority (on any thread) fails with `error`, without changing the

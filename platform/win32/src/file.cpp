@@ -6,6 +6,7 @@
 // which gives the Windows rules that the kernel's locks do not have on their own: unlocking needs
 // the exact range of a held lock, and a shared lock taken over a range the handle holds exclusively
 // stays when the exclusive one is released.
+#include "platform/win32/layer/descriptors.h"
 #include "platform/win32/layer/file.h"
 #include "platform/win32/layer/root.h"
 #include "platform/win32/layer/utf.h"
@@ -179,9 +180,7 @@ DWORD layerAccess(DWORD desired) {
 }
 
 int closeKeepingErrno(int fd) {
-    const int saved = errno;
-    ::close(fd);
-    errno = saved;
+    closeDescriptor(fd);
     return -1;
 }
 
@@ -217,9 +216,13 @@ int openWithoutLinks(const std::string& path, int flags, mode_t mode) {
 // descriptor is blocking afterwards.
 int openNoFollow(const std::string& path, int flags, bool& isDirectory) {
     int fd;
-    do {
-        fd = openWithoutLinks(path, flags | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
-    } while (fd < 0 && errno == EINTR);
+    {
+        DescriptorBirth birth;
+        do {
+            fd = openWithoutLinks(path, flags | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
+        } while (fd < 0 && errno == EINTR);
+        birth.keep(fd);
+    }
     if (fd < 0) {
         return -1;
     }
@@ -228,7 +231,7 @@ int openNoFollow(const std::string& path, int flags, bool& isDirectory) {
         return closeKeepingErrno(fd);
     }
     if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
-        ::close(fd);
+        closeDescriptor(fd);
         errno = EACCES;
         return -1;
     }
@@ -333,14 +336,14 @@ std::shared_ptr<FileObject> openFile(const OpenRequest& request, DWORD& error, b
         return nullptr;
     }
     if (isDirectory && ((request.flags & FILE_FLAG_BACKUP_SEMANTICS) == 0 || (access & FileObject::kWrite))) {
-        ::close(fd);
+        closeDescriptor(fd);
         error = ERROR_ACCESS_DENIED;
         return nullptr;
     }
     struct stat st {};
     if (::fstat(fd, &st) != 0) {
         error = win32ErrorFromErrno(errno);
-        ::close(fd);
+        closeDescriptor(fd);
         return nullptr;
     }
     std::shared_ptr<FileObject> file;
@@ -350,7 +353,7 @@ std::shared_ptr<FileObject> openFile(const OpenRequest& request, DWORD& error, b
         auto range = shareTable().equal_range(ShareKey(st.st_dev, st.st_ino));
         for (auto it = range.first; it != range.second; ++it) {
             if (conflicts(access, request.shareMode, *it->second)) {
-                ::close(fd);
+                closeDescriptor(fd);
                 error = ERROR_SHARING_VIOLATION;
                 return nullptr;
             }
@@ -395,7 +398,7 @@ FileObject::~FileObject() {
     if (flags_ & FILE_FLAG_DELETE_ON_CLOSE) {
         ::unlink(hostPath_.c_str());
     }
-    ::close(fd_);
+    closeDescriptor(fd_);
 }
 
 const char* FileObject::kind() const {

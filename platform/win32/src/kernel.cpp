@@ -1,4 +1,5 @@
 // Kernel objects, the handle table, waits, events and the last-error value.
+#include "platform/win32/layer/descriptors.h"
 #include "platform/win32/layer/kernel.h"
 #include "platform/win32/layer/utf.h"
 
@@ -304,9 +305,7 @@ thread_local int t_wakeFd = -2;
 
 struct WakeFdCloser {
     ~WakeFdCloser() {
-        if (t_wakeFd >= 0) {
-            ::close(t_wakeFd);
-        }
+        closeDescriptor(t_wakeFd);
         t_wakeFd = -1;  // a wait during the thread's remaining exit uses the condition variable
     }
 };
@@ -314,7 +313,7 @@ struct WakeFdCloser {
 int threadWakeFd() {
     if (t_wakeFd == -2) {
         thread_local WakeFdCloser closer;
-        t_wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+        t_wakeFd = keepDescriptor([] { return ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC); });
     }
     return t_wakeFd;
 }
@@ -676,10 +675,26 @@ DWORD GetCurrentProcessId() {
     return static_cast<DWORD>(::getpid());
 }
 
+namespace {
+// The calling thread's id once asked for; 0 before (and in a forked child, whose only thread has
+// an id of its own).
+thread_local DWORD t_threadId = 0;
+}  // namespace
+
 DWORD GetCurrentThreadId() {
     // The kernel's thread id: unique on the machine while the thread runs, like a Windows one.
-    thread_local DWORD id = static_cast<DWORD>(::syscall(SYS_gettid));
-    return id;
+    if (t_threadId == 0) {
+        t_threadId = static_cast<DWORD>(::syscall(SYS_gettid));
+    }
+    return t_threadId;
+}
+
+void qvplatform::forgetWaitStateAfterFork() noexcept {
+    t_threadId = 0;
+    // The descriptor was recorded: the fork closed the child's copy.
+    if (t_wakeFd >= 0) {
+        t_wakeFd = -2;
+    }
 }
 
 BOOL CloseHandle(HANDLE handle) {

@@ -4,7 +4,9 @@
 // that it shares no open file description with the file's handle: the whole-file locks of the
 // layer are open-file-description locks, and a shared description (or a view mapped through it)
 // would keep the handle's locks alive after the handle was closed. Views are MAP_SHARED mappings
-// of that descriptor, recorded by base address so that UnmapViewOfFile knows their length.
+// of that descriptor, recorded by base address so that UnmapViewOfFile knows their length; a
+// forked child inherits none of them (layer/descriptors.h).
+#include "platform/win32/layer/descriptors.h"
 #include "platform/win32/layer/file.h"
 
 #include <cerrno>
@@ -25,7 +27,7 @@ class MappingObject : public KernelObject {
 public:
     MappingObject(int fd, uint64_t size, bool writable) : fd_(fd), size_(size), writable_(writable) {}
     ~MappingObject() override {
-        ::close(fd_);
+        closeDescriptor(fd_);
     }
     MappingObject(const MappingObject&) = delete;
     MappingObject& operator=(const MappingObject&) = delete;
@@ -55,23 +57,27 @@ private:
 
 // A new open file description of the file behind `fd`, for reading and, when asked, writing.
 // Through /proc it reaches exactly the inode `fd` refers to; where /proc is missing the
-// descriptor is duplicated instead (the description, and so its locks, is then shared).
+// descriptor is duplicated instead (the description, and so its locks, is then shared). The
+// descriptor is recorded (layer/descriptors.h).
 int reopenDescriptor(int fd, bool writable) {
     char path[64];
     std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
-    int fresh;
-    do {
-        fresh = ::open(path, (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NOCTTY);
-    } while (fresh < 0 && errno == EINTR);
+    const int fresh = keepDescriptor([&] {
+        int opened;
+        do {
+            opened = ::open(path, (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NOCTTY);
+        } while (opened < 0 && errno == EINTR);
+        return opened;
+    });
     if (fresh >= 0) {
         struct stat original {}, reopened {};
         if (::fstat(fd, &original) == 0 && ::fstat(fresh, &reopened) == 0 && original.st_dev == reopened.st_dev &&
             original.st_ino == reopened.st_ino) {
             return fresh;
         }
-        ::close(fresh);
+        closeDescriptor(fresh);
     }
-    return ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    return keepDescriptor([fd] { return ::fcntl(fd, F_DUPFD_CLOEXEC, 0); });
 }
 
 // Grows the file to `size` bytes when it is shorter; never shrinks it, also when another
@@ -159,7 +165,7 @@ HANDLE createFileMapping(HANDLE file, DWORD protect, DWORD maximumSizeHigh, DWOR
     if (writable) {
         const int error = growFile(fd, size);
         if (error != 0) {
-            ::close(fd);
+            closeDescriptor(fd);
             return fail(error == ENOSPC ? static_cast<DWORD>(ERROR_DISK_FULL) : win32ErrorFromErrno(error),
                         static_cast<HANDLE>(nullptr));
         }
@@ -204,8 +210,8 @@ LPVOID MapViewOfFile(HANDLE mapping, DWORD desiredAccess, DWORD offsetHigh, DWOR
         return fail(ERROR_ACCESS_DENIED, static_cast<LPVOID>(nullptr));
     }
     const size_t length = bytes != 0 ? bytes : static_cast<size_t>(m->size() - offset);
-    void* base = ::mmap(nullptr, length, PROT_READ | (write ? PROT_WRITE : 0), MAP_SHARED, m->fd(),
-                        static_cast<off_t>(offset));
+    void* base = mapWithoutInheritance(length, PROT_READ | (write ? PROT_WRITE : 0), m->fd(),
+                                       static_cast<long long>(offset));
     if (base == MAP_FAILED) {
         return fail(errno == ENOMEM ? static_cast<DWORD>(ERROR_NOT_ENOUGH_MEMORY) : win32ErrorFromErrno(errno),
                     static_cast<LPVOID>(nullptr));

@@ -1,5 +1,6 @@
 // Machine-wide named kernel objects: state files below the root, their lifetime kept with file
 // locks (see layer/named_objects.h).
+#include "platform/win32/layer/descriptors.h"
 #include "platform/win32/layer/named_objects.h"
 #include "platform/win32/layer/root.h"
 
@@ -59,18 +60,18 @@ class Gate {
 public:
     Gate() {
         const std::string path = objectsDir() + "/.gate";
-        fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
+        fd_ = keepDescriptor([&] { return ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666); });
         if (fd_ >= 0) {
             ::fchmod(fd_, 0666);
             if (flockRetry(fd_, LOCK_EX) != 0) {
-                ::close(fd_);
+                closeDescriptor(fd_);
                 fd_ = -1;
             }
         }
     }
     ~Gate() {
         if (fd_ >= 0) {
-            ::close(fd_);  // drops the lock
+            closeDescriptor(fd_);  // drops the lock
         }
     }
     bool held() const {
@@ -155,7 +156,7 @@ DWORD parseName(const std::string& name, ParsedName& out) {
 }
 
 void* mapFile(int fd) {
-    void* m = ::mmap(nullptr, kFileSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    void* m = mapWithoutInheritance(kFileSize, PROT_READ | PROT_WRITE, fd, 0);
     return m == MAP_FAILED ? nullptr : m;
 }
 
@@ -166,7 +167,7 @@ FileHeader* headerOf(void* mapping) {
 // Whether the state file of another user's object (which this user may read but not use) is a
 // leftover that nobody holds any more; removes it then. Gate held.
 bool removedAsLeftover(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    const int fd = keepDescriptor([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW); });
     if (fd < 0) {
         return false;
     }
@@ -174,7 +175,7 @@ bool removedAsLeftover(const std::string& path) {
     if (leftover) {
         ::unlink(path.c_str());
     }
-    ::close(fd);
+    closeDescriptor(fd);
     return leftover;
 }
 
@@ -182,7 +183,7 @@ bool removedAsLeftover(const std::string& path) {
 // Returns ERROR_SUCCESS with *mapping set, ERROR_FILE_NOT_FOUND, or another error.
 DWORD openExisting(const std::string& path, const ParsedName& parsed, NamedKind kind, int* fdOut,
                    void** mapping) {
-    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+    const int fd = keepDescriptor([&] { return ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW); });
     if (fd < 0) {
         if (errno == EACCES) {
             // Another user's object: refused while it lives, gone once its last holder is.
@@ -193,17 +194,17 @@ DWORD openExisting(const std::string& path, const ParsedName& parsed, NamedKind 
     if (flockRetry(fd, LOCK_EX | LOCK_NB) == 0) {
         // Nobody holds it: the object is gone; its file is a leftover.
         ::unlink(path.c_str());
-        ::close(fd);
+        closeDescriptor(fd);
         return ERROR_FILE_NOT_FOUND;
     }
     struct stat st {};
     if (flockRetry(fd, LOCK_SH) != 0 || ::fstat(fd, &st) != 0 || static_cast<size_t>(st.st_size) < kFileSize) {
-        ::close(fd);
+        closeDescriptor(fd);
         return ERROR_INVALID_HANDLE;
     }
     void* m = mapFile(fd);
     if (m == nullptr) {
-        ::close(fd);
+        closeDescriptor(fd);
         return ERROR_NOT_ENOUGH_MEMORY;
     }
     FileHeader* h = headerOf(m);
@@ -213,7 +214,7 @@ DWORD openExisting(const std::string& path, const ParsedName& parsed, NamedKind 
     if (!sameName || h->kind != static_cast<uint32_t>(kind)) {
         // An object of the other kind under this name (or, in theory, a hash collision).
         ::munmap(m, kFileSize);
-        ::close(fd);
+        closeDescriptor(fd);
         return ERROR_INVALID_HANDLE;
     }
     *fdOut = fd;
@@ -224,7 +225,8 @@ DWORD openExisting(const std::string& path, const ParsedName& parsed, NamedKind 
 // Creates the state file of a new object, held by this process. Gate held.
 DWORD createNew(const std::string& path, const ParsedName& parsed, NamedKind kind,
                 const std::function<void(void*)>& initialise, int* fdOut, void** mapping) {
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    const int fd =
+        keepDescriptor([&] { return ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600); });
     if (fd < 0) {
         return errnoToWindows(errno);
     }
@@ -234,7 +236,7 @@ DWORD createNew(const std::string& path, const ParsedName& parsed, NamedKind kin
     if (::fchmod(fd, 0644) != 0 || ::ftruncate(fd, kFileSize) != 0 || flockRetry(fd, LOCK_SH) != 0 || (m = mapFile(fd)) == nullptr) {
         const int e = errno;
         ::unlink(path.c_str());
-        ::close(fd);
+        closeDescriptor(fd);
         return errnoToWindows(e);
     }
     FileHeader* h = headerOf(m);
@@ -275,7 +277,7 @@ SharedObjectFile::~SharedObjectFile() {
     if (gate.held() && flockRetry(fd_, LOCK_EX | LOCK_NB) == 0) {
         ::unlink(path_.c_str());
     }
-    ::close(fd_);
+    closeDescriptor(fd_);
 }
 
 void* SharedObjectFile::state() const {

@@ -13,6 +13,7 @@
 // callers are read and written only under it and only while their operation is pending, so a
 // completed or cancelled operation never touches its buffer again. Events are set under it
 // (pipesLock before the kernel lock, never the reverse).
+#include "platform/win32/layer/descriptors.h"
 #include "platform/win32/layer/file.h"
 #include "platform/win32/layer/kernel.h"
 #include "platform/win32/layer/pipes.h"
@@ -202,7 +203,20 @@ int recvExactly(int fd, void* data, size_t length, long long timeoutMs, int* pas
         alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
         msg.msg_control = control;
         msg.msg_controllen = sizeof control;
-        ssize_t n = ::recvmsg(fd, &msg, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
+        ssize_t n;
+        {
+            // A descriptor that comes with the bytes is recorded as it arrives.
+            DescriptorBirth birth;
+            n = ::recvmsg(fd, &msg, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
+            for (cmsghdr* c = CMSG_FIRSTHDR(&msg); n >= 0 && c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
+                if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS &&
+                    c->cmsg_len == CMSG_LEN(sizeof(int))) {
+                    int got = -1;
+                    std::memcpy(&got, CMSG_DATA(c), sizeof got);
+                    birth.keep(got);
+                }
+            }
+        }
         if (n < 0 && (errno == EINTR || errno == EAGAIN)) {
             continue;
         }
@@ -213,7 +227,7 @@ int recvExactly(int fd, void* data, size_t length, long long timeoutMs, int* pas
                 if (passedFd != nullptr && *passedFd < 0) {
                     *passedFd = got;
                 } else {
-                    ::close(got);
+                    closeDescriptor(got);
                 }
             }
         }
@@ -242,7 +256,7 @@ void setNonBlocking(int fd) {
 // Connects to the home of a pipe and sends a hello. Returns the socket, or -1 with *error set
 // (ERROR_FILE_NOT_FOUND when nobody serves the name).
 int connectToHome(const std::string& address, const Hello& hello, DWORD* error) {
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int fd = keepDescriptor([] { return ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0); });
     if (fd < 0) {
         *error = ERROR_TOO_MANY_OPEN_FILES;
         return -1;
@@ -258,13 +272,13 @@ int connectToHome(const std::string& address, const Hello& hello, DWORD* error) 
     } while (r != 0 && errno == EINTR);
     if (r != 0) {
         const int e = errno;
-        ::close(fd);
+        closeDescriptor(fd);
         *error = (e == ECONNREFUSED || e == ENOENT) ? static_cast<DWORD>(ERROR_FILE_NOT_FOUND)
                                                     : static_cast<DWORD>(ERROR_PIPE_BUSY);
         return -1;
     }
     if (!sendAll(fd, &hello, sizeof hello)) {
-        ::close(fd);
+        closeDescriptor(fd);
         *error = ERROR_FILE_NOT_FOUND;
         return -1;
     }
@@ -553,7 +567,7 @@ public:
     // Closes the socket of a pipe end (and its disconnect signal).
     void closeEnd(PipeEnd& end) {
         if (end.signalFd >= 0) {
-            ::close(end.signalFd);
+            closeDescriptor(end.signalFd);
             end.signalFd = -1;
         }
         if (end.fd < 0) {
@@ -563,7 +577,7 @@ public:
             control(EPOLL_CTL_DEL, end.fd, 0, end.reactorId);
         }
         targets_.erase(end.reactorId);
-        ::close(end.fd);
+        closeDescriptor(end.fd);
         end.fd = -1;
         end.reactorId = 0;
         end.interest = 0;
@@ -574,7 +588,7 @@ public:
             const Target& t = it->second;
             if ((t.kind == Target::Listener || t.kind == Target::Handshake) && t.name.lock().get() == &name) {
                 control(EPOLL_CTL_DEL, t.fd, 0, it->first);
-                ::close(t.fd);
+                closeDescriptor(t.fd);
                 it = targets_.erase(it);
             } else {
                 ++it;
@@ -608,7 +622,7 @@ private:
     };
 
     Reactor() {
-        epoll_ = ::epoll_create1(EPOLL_CLOEXEC);
+        epoll_ = keepDescriptor([] { return ::epoll_create1(EPOLL_CLOEXEC); });
         std::thread([this] { run(); }).detach();
     }
 
@@ -627,7 +641,7 @@ private:
                 break;
             }
         }
-        ::close(fd);
+        closeDescriptor(fd);
     }
 
     void run() {
@@ -673,7 +687,8 @@ private:
 
     void accept(uint64_t listenerId, int listenFd, std::weak_ptr<PipeName> name) {
         for (;;) {
-            const int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+            const int fd =
+                keepDescriptor([listenFd] { return ::accept4(listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC); });
             if (fd < 0) {
                 if (errno == EINTR || errno == ECONNABORTED) {
                     continue;
@@ -723,7 +738,7 @@ private:
             }
             control(EPOLL_CTL_DEL, fd, 0, id);
             targets_.erase(it);
-            ::close(fd);
+            closeDescriptor(fd);
         }
     }
 
@@ -803,10 +818,12 @@ private:
                 }
                 // The connection's disconnect signal travels with the reply; without a descriptor
                 // for it the connection works all the same, and a disconnect looks like a close.
-                const int signal = instance == nullptr ? -1 : ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+                const int signal = instance == nullptr
+                                       ? -1
+                                       : keepDescriptor([] { return ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK); });
                 if (!sendAll(fd, &reply, sizeof reply, signal) || instance == nullptr) {
                     if (signal >= 0) {
-                        ::close(signal);
+                        closeDescriptor(signal);
                     }
                     dropHandshakeFd(fd);
                     return;
@@ -1125,9 +1142,9 @@ HANDLE openPipeClient(const std::string& name, DWORD desiredAccess, DWORD /*shar
     Sid claimed;
     if (!answered || reply.status != ERROR_SUCCESS || !peerCredentials(fd, &cred)) {
         if (signal >= 0) {
-            ::close(signal);
+            closeDescriptor(signal);
         }
-        ::close(fd);
+        closeDescriptor(fd);
         // The home's refusal; closed without an answer: the name went away; no answer in time:
         // as good as busy.
         return fail(answered && reply.status != ERROR_SUCCESS ? static_cast<DWORD>(reply.status)
@@ -1290,14 +1307,14 @@ int openRawPipeSocket(const std::string& windowsName, bool asWaiter) {
         DWORD error = ERROR_SUCCESS;
         return connectToHome(address, hello, &error);
     }
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int fd = keepDescriptor([] { return ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0); });
     if (fd < 0) {
         return -1;
     }
     sockaddr_un sa;
     const socklen_t len = makeAddress(address, &sa);
     if (::connect(fd, reinterpret_cast<sockaddr*>(&sa), len) != 0) {
-        ::close(fd);
+        closeDescriptor(fd);
         return -1;
     }
     return fd;
@@ -1366,7 +1383,8 @@ HANDLE CreateNamedPipeA(LPCSTR name, DWORD openMode, DWORD pipeMode, DWORD maxIn
                     return fail(ERROR_PIPE_BUSY, INVALID_HANDLE_VALUE);
                 }
             } else {
-                const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+                const int fd =
+                    keepDescriptor([] { return ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0); });
                 if (fd < 0) {
                     return fail(ERROR_TOO_MANY_OPEN_FILES, INVALID_HANDLE_VALUE);
                 }
@@ -1374,7 +1392,7 @@ HANDLE CreateNamedPipeA(LPCSTR name, DWORD openMode, DWORD pipeMode, DWORD maxIn
                 const socklen_t len = makeAddress(address, &sa);
                 if (::bind(fd, reinterpret_cast<sockaddr*>(&sa), len) != 0 || ::listen(fd, SOMAXCONN) != 0) {
                     const int e = errno;
-                    ::close(fd);
+                    closeDescriptor(fd);
                     if (e != EADDRINUSE) {
                         return fail(ERROR_ACCESS_DENIED, INVALID_HANDLE_VALUE);
                     }
@@ -1411,7 +1429,7 @@ HANDLE CreateNamedPipeA(LPCSTR name, DWORD openMode, DWORD pipeMode, DWORD maxIn
         }
         Reply reply{};
         const int got = recvExactly(fd, &reply, sizeof reply, kReplyTimeoutMs);
-        ::close(fd);
+        closeDescriptor(fd);
         if (got == 0) {
             continue;
         }
@@ -1513,7 +1531,7 @@ BOOL WaitNamedPipeA(LPCSTR name, DWORD timeOut) {
             }
             got = recvExactly(fd, &reply, sizeof reply, left);
         }
-        ::close(fd);
+        closeDescriptor(fd);
         if (got == 1 && reply.magic == kMagic && reply.status == ERROR_SUCCESS) {
             ::SetLastError(ERROR_SUCCESS);
             return TRUE;

@@ -8,6 +8,7 @@
 // Waits poll it, since its end wakes nobody in this process. The exit code is exact for a child
 // of this process that is not reaped yet (read without reaping it); for any other process it
 // cannot be learnt on this system and is reported as 1 (never STILL_ACTIVE).
+#include "platform/win32/layer/descriptors.h"
 #include "platform/win32/layer/kernel.h"
 
 #include <atomic>
@@ -33,7 +34,7 @@ std::atomic<bool> gUsePidfds{true};
 int openPidfd(pid_t pid) {
 #ifdef SYS_pidfd_open
     if (gUsePidfds.load()) {
-        const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+        const int fd = keepDescriptor([pid] { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); });
         if (fd < 0 && errno == EPERM) {
             errno = ENOSYS;
         }
@@ -69,9 +70,7 @@ class ProcessObject : public KernelObject {
 public:
     ProcessObject(pid_t pid, int pidfd) : pid_(pid), pidfd_(pidfd) {}
     ~ProcessObject() override {
-        if (pidfd_ >= 0) {
-            ::close(pidfd_);
-        }
+        closeDescriptor(pidfd_);
     }
     const char* kind() const override {
         return "process";

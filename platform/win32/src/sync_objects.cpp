@@ -212,6 +212,12 @@ thread_local std::vector<MutexState*>* t_owned = nullptr;
 thread_local bool t_ownedClosed = false;
 thread_local bool t_registering = false;
 
+// The lists of owned mutexes that the threads which forked this process and its forked ancestors
+// had: kept reachable in the child, never acted on (the mutexes are the parent's threads').
+constexpr int kForkedListSlots = 4;
+std::vector<MutexState*>* g_forkedOwned[kForkedListSlots] = {};
+int g_forkedOwnedUsed = 0;
+
 void abandonOwnedMutexes() {
     if (t_registering) {
         t_ownedClosed = true;  // run at once: the thread is already past its exit callbacks
@@ -480,6 +486,15 @@ std::string nameOf(LPCWSTR name) {
 }
 
 }  // namespace
+
+void forgetOwnedMutexesAfterFork() noexcept {
+    if (t_owned != nullptr) {
+        g_forkedOwned[g_forkedOwnedUsed++ % kForkedListSlots] = t_owned;
+        t_owned = nullptr;
+    }
+    t_ownedClosed = false;
+}
+
 }  // namespace qvplatform
 
 using namespace qvplatform;

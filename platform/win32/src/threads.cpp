@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <vector>
 
 #include <pthread.h>
@@ -152,10 +153,26 @@ struct ThreadExitState {
     }
 };
 
+// The calling thread's exit state once made (a plain pointer, readable in a fork handler).
+thread_local ThreadExitState* t_exitState = nullptr;
+
 ThreadExitState& exitState() {
     thread_local ThreadExitState state;
+    t_exitState = &state;
     return state;
 }
+
+// What the layer knew of the threads that forked this process and its forked ancestors, taken
+// from their exit states in the child: the parents' threads' objects and callbacks, never run or
+// destroyed here, and reachable until the process ends. A chain of forks longer than the slots
+// leaves the oldest unreachable.
+struct ForkedThread {
+    std::vector<std::function<void()>> callbacks;
+    std::shared_ptr<Thread> self;
+};
+constexpr int kForkedThreadSlots = 4;
+alignas(ForkedThread) unsigned char g_forkedThreads[kForkedThreadSlots][sizeof(ForkedThread)];
+int g_forkedThreadsUsed = 0;
 
 // Test hooks: 0 when not armed, else the error the next call fails with.
 std::atomic<DWORD> g_failSetPriority{0};
@@ -191,6 +208,19 @@ bool isValidPriority(int priority) {
 }
 
 }  // namespace
+
+void forgetThreadAfterFork() noexcept {
+    forgetWaitStateAfterFork();
+    forgetOwnedMutexesAfterFork();
+    ThreadExitState* state = t_exitState;
+    if (state == nullptr || (state->callbacks.empty() && !state->self)) {
+        return;
+    }
+    // Moved, not copied: nothing is allocated or freed, no callback runs and no object ends.
+    void* slot = g_forkedThreads[g_forkedThreadsUsed % kForkedThreadSlots];
+    ++g_forkedThreadsUsed;
+    new (slot) ForkedThread{std::move(state->callbacks), std::move(state->self)};
+}
 
 ObjectPtr currentThreadObject() {
     if (t_exitDone) {

@@ -1,5 +1,6 @@
 // Named pipes of the platform layer within one process: names, instances, connect, overlapped
 // reads and writes, cancellation and close.
+#include "platform/win32/layer/descriptors.h"
 #include "platform/win32/layer/pipes.h"
 #include "tests/platform/pipes/pipe_test_support.h"
 
@@ -716,7 +717,7 @@ TEST(PipeHandshake, APeerThatNeverCompletesItsHandshakeIsDropped) {
         const int fd = qvplatform::testhooks::openRawPipeSocket(name, asWaiter);
         ASSERT_GE(fd, 0);
         EXPECT_TRUE(closedByPeerWithin(fd, 2500));
-        ::close(fd);
+        qvplatform::closeDescriptor(fd);
     }
     // The pipe itself is untouched.
     writeAll(client.h, "still");

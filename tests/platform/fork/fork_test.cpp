@@ -1,0 +1,160 @@
+// A child made by fork() keeps nothing of its parent's alive: once the parent has ended, however it
+// ended, its file locks, named objects, pipe names and pipe connections are gone for every other
+// process, also while the child lives on without ever calling the layer. And a child forked while
+// other threads make and close descriptors holds none of them.
+#include "platform/win32/win32.h"
+#include "tests/platform/pipes/pipe_test_support.h"
+#include "tests/support/eventually.h"
+#include "tests/support/qvprocess.h"
+#include "tests/support/qvtest.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <sys/prctl.h>
+#include <sys/wait.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+using namespace pipetest;
+
+// A helper that holds something and has forked a child that sleeps; the child is this process's
+// to reap once its parent is gone.
+class ForkedHolder {
+public:
+    explicit ForkedHolder(const std::vector<std::string>& args) : helper_("qvtest_fork_helper", args) {
+        ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+    }
+    ~ForkedHolder() {
+        helper_.kill();
+        helper_.wait();
+        if (child_ > 0) {
+            ::kill(child_, SIGKILL);
+            ::waitpid(child_, nullptr, 0);
+        }
+    }
+    ForkedHolder(const ForkedHolder&) = delete;
+    ForkedHolder& operator=(const ForkedHolder&) = delete;
+
+    std::string readLine() { return helper_.readLine(); }
+    // Reads "ready <child>" and keeps the child's id; false when something else came.
+    bool ready() {
+        const std::string line = helper_.readLine();
+        EXPECT_EQ(0u, line.rfind("ready ", 0)) << line;
+        if (line.rfind("ready ", 0) != 0) {
+            return false;
+        }
+        child_ = static_cast<pid_t>(std::stol(line.substr(6)));
+        return child_ > 0;
+    }
+    // Kills the helper and reaps it: it ends however the test wants, here at once.
+    void killParent() {
+        helper_.kill();
+        EXPECT_EQ(128 + SIGKILL, helper_.wait());
+    }
+    // Whether the forked child still runs (it is this process's once its parent has ended).
+    bool childRuns() const { return ::waitpid(child_, nullptr, WNOHANG) == 0; }
+
+private:
+    qvtest::HelperProcess helper_;
+    pid_t child_ = -1;
+};
+
+DWORD tryExclusiveLock(HANDLE file) {
+    OVERLAPPED ov{};
+    return LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 0xFFFFFFFFu, 0xFFFFFFFFu, &ov)
+               ? ERROR_SUCCESS
+               : GetLastError();
+}
+
+TEST(ForkedChild, KeepsNoFileLockOfItsEndedParent) {
+    // The child gets its copy before the lock is taken (through the description they share) or
+    // while it is held.
+    for (const char* when : {"before", "after"}) {
+        SCOPED_TRACE(std::string("fork ") + when + " the lock");
+        const std::string path = "\\" + qvtest::uniqueName("fork") + ".lock";
+        ForkedHolder holder({"lock", path, when});
+        ASSERT_TRUE(holder.ready());
+        HANDLE file = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                  nullptr, OPEN_EXISTING, 0, nullptr);
+        ASSERT_NE(INVALID_HANDLE_VALUE, file) << GetLastError();
+        EXPECT_EQ(static_cast<DWORD>(ERROR_LOCK_VIOLATION), tryExclusiveLock(file));
+        holder.killParent();
+        EXPECT_TRUE(qvtest::eventually([&] { return tryExclusiveLock(file) == ERROR_SUCCESS; }, 1000ms));
+        EXPECT_TRUE(holder.childRuns());
+        CloseHandle(file);
+    }
+}
+
+TEST(ForkedChild, KeepsNoNamedObjectOfItsEndedParentAlive) {
+    const std::string name = qvtest::uniqueName("forksem");
+    ForkedHolder holder({"semaphore", name});
+    ASSERT_TRUE(holder.ready());
+    HANDLE held = OpenSemaphoreA(SEMAPHORE_ALL_ACCESS, FALSE, name.c_str());
+    ASSERT_NE(nullptr, held) << GetLastError();
+    CloseHandle(held);
+    holder.killParent();
+    DWORD error = ERROR_SUCCESS;
+    EXPECT_TRUE(qvtest::eventually(
+        [&] {
+            HANDLE h = OpenSemaphoreA(SEMAPHORE_ALL_ACCESS, FALSE, name.c_str());
+            error = h != nullptr ? ERROR_SUCCESS : GetLastError();
+            if (h != nullptr) {
+                CloseHandle(h);
+            }
+            return error == ERROR_FILE_NOT_FOUND;
+        },
+        1000ms)) << error;
+    EXPECT_TRUE(holder.childRuns());
+}
+
+TEST(ForkedChild, KeepsNoPipeOfItsEndedParentOpen) {
+    const std::string name = pipeName("forkpipe");
+    ForkedHolder holder({"pipe", name});
+    ASSERT_EQ("serving", holder.readLine());
+    Handle client(openClient(name));
+    ASSERT_TRUE(client.valid()) << GetLastError();
+    ASSERT_TRUE(holder.ready());
+    Overlapped pending;
+    char byte = 0;
+    ASSERT_FALSE(readFile(client.h, &byte, 1, nullptr, &pending.ov));
+    ASSERT_EQ(static_cast<DWORD>(ERROR_IO_PENDING), GetLastError());
+    holder.killParent();
+    // The connection ends with its server's process, and the name is free for a new server.
+    ASSERT_TRUE(pending.signalled(1000));
+    DWORD n = 0;
+    EXPECT_FALSE(GetOverlappedResult(client.h, &pending.ov, &n, FALSE));
+    EXPECT_EQ(static_cast<DWORD>(ERROR_BROKEN_PIPE), GetLastError());
+    HANDLE server = INVALID_HANDLE_VALUE;
+    EXPECT_TRUE(qvtest::eventually(
+        [&] {
+            server = createServer(name, 1, nullptr, FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE);
+            return server != INVALID_HANDLE_VALUE;
+        },
+        1000ms));
+    EXPECT_TRUE(holder.childRuns());
+    if (server != INVALID_HANDLE_VALUE) {
+        CloseHandle(server);
+    }
+}
+
+TEST(ForkedChild, HoldsNoDescriptorThatOtherThreadsMadeAndClosedAroundTheFork) {
+    qvtest::HelperProcess helper("qvtest_fork_helper", {"churn", "40"});
+    const std::string line = helper.readLine(60000);  // a guard on the helper's work, not a verdict
+    ASSERT_EQ(0u, line.rfind("children ", 0)) << line;
+    const std::string statuses = line.substr(9);
+    std::string clean;
+    for (int i = 0; i < 40; ++i) {
+        clean += i == 0 ? "0" : ",0";
+    }
+    EXPECT_EQ(clean, statuses) << "a child's status names the first descriptor it held";
+    EXPECT_EQ(0, helper.wait());
+}
+
+}  // namespace
