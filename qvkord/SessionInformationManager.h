@@ -141,7 +141,9 @@ private:
 
 // The process's manager, made at the first call: the table's memory, the auto-close lock, the
 // auto-close manager and the manager. A failure of that first creation is kept and given to
-// every later caller; null whenever the status holds an error afterwards.
+// every later caller; null whenever the status holds an error afterwards. In a child forked by
+// the process that made them, every call is refused (-52003, qvploma::raiseForkedCopy) before
+// any lock is taken.
 SessionInformationManager* getSessionInformationManager(qverr::Status& status);
 
 }  // namespace qvkord

@@ -2,6 +2,7 @@
 // getSessionInformationManager and destroyed at the exit of the process that made them.
 #include "qvkord/SessionInformationManager.h"
 
+#include "foundation/qvploma/ProcessOwnership.h"
 #include "foundation/qvploma/quarks/synchronization.h"
 #include "qvkord/utilities/PlatformStatusScope.h"
 
@@ -60,6 +61,12 @@ public:
     }
 
     SessionInformationManager* get(qverr::Status& status) {
+        if (!madeHere()) {
+            // A child forked by the process that made the objects: they, and the locks behind
+            // them, are the parent's (see the destructor). Refused before any lock is taken.
+            qvploma::raiseForkedCopy(status);
+            return nullptr;
+        }
         if (refuseWhenEnding(status)) {
             return nullptr;
         }

@@ -2,6 +2,7 @@
 
 #include "foundation/qverr/Exception.h"
 #include "foundation/qvploma/Errors.h"
+#include "foundation/qvyzl/yzlate.h"
 #include "krivi/iviwrapper/IviWrapper.h"
 #include "krivi/session/LanguageAccessor.h"
 #include "qvKRRemoteCommon/thrifting/client/ClientManager.h"
@@ -29,6 +30,10 @@ std::int32_t sessionLanguage(ViSession vi) noexcept {
     } catch (...) {
         return 0;
     }
+}
+
+ViStatus forkedCopyResult() noexcept {
+    return qvyzl::mapStatusCode(qvploma::kSoftwareFault);
 }
 
 void convertExportException(qverr::Status& status, qverr::CodeAndText& outcome) noexcept {

@@ -18,6 +18,7 @@
 
 #include "foundation/qverr/CodeAndText.h"
 #include "foundation/qverr/Status.h"
+#include "foundation/qvploma/ProcessOwnership.h"
 #include "krivi/iviwrapper/ivi.h"
 #include "qvtavrelRemote/client/Client.h"
 
@@ -40,9 +41,18 @@ ViStatus finishExport(ViSession vi, qverr::Status& status, const qverr::CodeAndT
 ViStatus finishExport(ViSession vi, std::int32_t language, qverr::Status& status,
                       const qverr::CodeAndText& outcome) noexcept;
 
+// The result of every client export in a process forked from one that uses the library (see
+// qvploma::claimLibrary): the refusal's -52003 mapped into the driver's range, 0xBFFA9403. Nothing
+// is stored: the error functions answer with the refusal's text in such a process.
+ViStatus forkedCopyResult() noexcept;
+
 // Runs `body(client)` on the client of `vi` in the export frame and returns the export's result.
+// In a forked copy nothing runs: the export is refused at once.
 template <class Body>
 ViStatus runExport(ViSession vi, Body&& body) noexcept {
+    if (!qvploma::claimLibrary()) {
+        return forkedCopyResult();
+    }
     qverr::Status status;
     qverr::CodeAndText outcome;
     Client* client = nullptr;

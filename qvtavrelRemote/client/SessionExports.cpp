@@ -11,6 +11,7 @@
 
 #include "foundation/qverr/Exception.h"
 #include "foundation/qvexport.h"
+#include "foundation/qvploma/ProcessOwnership.h"
 #include "krivi/iviwrapper/IviWrapper.h"
 #include "krivi/iviwrapper/OptionStringInformation.h"
 #include "krivi/session/LanguageAccessor.h"
@@ -277,6 +278,12 @@ void createSession(ViConstString resourceName, ViConstString channelList, ViInt1
 
 ViStatus openSession(ViConstString resourceName, ViConstString channelList, ViInt16 idQuery, ViInt16 reset,
                      ViConstString optionString, ViSession* newVi) noexcept {
+    if (!qvploma::claimLibrary()) {
+        if (newVi != nullptr) {
+            *newVi = 0;
+        }
+        return forkedCopyResult();
+    }
     qverr::Status status;
     qverr::CodeAndText outcome;
     std::int32_t language = 0;
@@ -364,6 +371,9 @@ QV_EXPORT ViStatus qvTavrelRemote_InitializeWithChannels(ViConstString resourceN
 }
 
 QV_EXPORT ViStatus qvTavrelRemote_close(ViSession vi) {
+    if (!qvploma::claimLibrary()) {
+        return qvtavrelremote::forkedCopyResult();
+    }
     qverr::Status status;
     qverr::CodeAndText outcome;
     try {
@@ -384,8 +394,9 @@ void reportToHost(ViStatus* status, ViUInt32 hostValue, ViAddr hostPointer) noex
 }
 
 // The result of an open export, after reporting its failure (with a zero status word) to the host.
+// A forked copy reports nothing: the report goes through the parent's driver.
 ViStatus reportFailedOpen(ViStatus result, ViUInt32 hostValue, ViAddr hostPointer) noexcept {
-    if (result != 0) {
+    if (result != 0 && !qvploma::isForkedCopy()) {
         ViStatus word = 0;
         reportToHost(&word, hostValue, hostPointer);
     }
@@ -417,7 +428,7 @@ QV_EXPORT ViStatus GV_qvTavrelRemote_InitializeWithChannels(ViConstString resour
 
 QV_EXPORT ViStatus GV_qvTavrelRemote_close(ViSession vi, ViUInt32 hostValue, ViAddr hostPointer) {
     ViStatus result = qvTavrelRemote_close(vi);
-    if (result != 0) {
+    if (result != 0 && !qvploma::isForkedCopy()) {
         reportToHost(&result, hostValue, hostPointer);
     }
     return result;

@@ -9,6 +9,7 @@
 
 #include "foundation/qverr/Status.h"
 #include "foundation/qvploma/Errors.h"
+#include "foundation/qvploma/ProcessOwnership.h"
 #include "foundation/qvexport.h"
 #include "krivi/iviwrapper/IviWrapper.h"
 #include "qvKRRemoteCommon/thrifting/errorHandling/RemoteErrorConverter.h"
@@ -33,7 +34,12 @@ qvkord::CloseFunction closeFunction() noexcept {
 
 }  // namespace qvtavrelremote
 
+// Only stores a setting: it does not claim the library for the process, so a program may set the
+// function before it forks workers that each use the library as processes of their own.
 QV_EXPORT ViStatus qvTavrelRemote_SetCloseFunctionPointer(qvTavrelRemote_CloseFunction closeFunction) {
+    if (qvploma::isForkedCopy()) {
+        return qvtavrelremote::forkedCopyResult();
+    }
     qvtavrelremote::gCloseFunction.store(closeFunction);
     return 0;
 }
@@ -51,12 +57,30 @@ QV_EXPORT ViStatus qvTavrelRemote_RequestPrivilege(ViSession vi, ViInt32 privile
 }
 
 QV_EXPORT ViStatus qvTavrelRemote_GetError(ViSession vi, ViStatus* code, ViInt32 bufferSize, ViChar* description) {
+    if (!qvploma::claimLibrary()) {
+        // Every call of a forked copy failed with the refusal: that is its error, whatever the
+        // session.
+        if (code != nullptr) {
+            *code = qvtavrelremote::forkedCopyResult();
+        }
+        return nQVKRRemote100::RemoteErrorConverter::copyText(qvploma::kForkedCopyText, bufferSize, description);
+    }
     krivi::IviWrapper wrapper(vi);
     return nQVKRRemote100::RemoteErrorConverter::instance().getError(
         wrapper, code, bufferSize, description, qvtavrelremote::sessionLanguage(vi), nQVKRRemote100::kFinishedTextCode);
 }
 
 QV_EXPORT ViStatus qvTavrelRemote_error_message(ViSession vi, ViStatus errorCode, ViChar message[256]) {
+    if (!qvploma::claimLibrary()) {
+        // No text can be translated here: the message says why, and it is the text of the one
+        // code a forked copy's calls return.
+        const ViStatus refused = qvtavrelremote::forkedCopyResult();
+        if (message == nullptr) {
+            return refused;
+        }
+        std::memcpy(message, qvploma::kForkedCopyText, sizeof qvploma::kForkedCopyText);
+        return errorCode == refused ? 0 : refused;
+    }
     try {
         qverr::Status status;
         if (errorCode != 0) {
@@ -84,5 +108,8 @@ QV_EXPORT ViStatus qvTavrelRemote_error_message(ViSession vi, ViStatus errorCode
 }
 
 QV_EXPORT ViStatus qvTavrelRemote_ClearError(ViSession vi) {
+    if (!qvploma::claimLibrary()) {
+        return qvtavrelremote::forkedCopyResult();
+    }
     return Ivi_ClearErrorInfo(vi);
 }

@@ -8,6 +8,7 @@
 #include "foundation/qverr/Exception.h"
 #include "foundation/qverr/Status.h"
 #include "foundation/qvploma/Errors.h"
+#include "foundation/qvploma/ProcessOwnership.h"
 #include "foundation/qvexport.h"
 #include "krivi/iviwrapper/ivi.h"
 #include "qvKRRemoteCommon/thrifting/errorHandling/RemoteErrorConverter.h"
@@ -27,9 +28,13 @@ namespace {
 constexpr ViStatus kNameServedForAnotherSession = static_cast<ViStatus>(0xBFFA9178u);
 constexpr std::int32_t kNameServedLine = 67;
 
-// The frame of every export: the body's exception becomes the returned code.
+// The frame of every export: the body's exception becomes the returned code. A process forked
+// from one that uses the library is refused at once with -52003 (see qvploma::claimLibrary).
 template <class Body>
 ViStatus runExport(Body body) noexcept {
+    if (!qvploma::claimLibrary()) {
+        return qvploma::kSoftwareFault;
+    }
     qverr::Status status;
     try {
         body(status);

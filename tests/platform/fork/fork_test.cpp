@@ -144,17 +144,31 @@ TEST(ForkedChild, KeepsNoPipeOfItsEndedParentOpen) {
     }
 }
 
-TEST(ForkedChild, HoldsNoDescriptorThatOtherThreadsMadeAndClosedAroundTheFork) {
-    qvtest::HelperProcess helper("qvtest_fork_helper", {"churn", "40"});
+// What the helper says of `count` children it forked with `command`: their statuses, ','.
+std::string childrenOf(const std::string& command, int count) {
+    qvtest::HelperProcess helper("qvtest_fork_helper", {command, std::to_string(count)});
     const std::string line = helper.readLine(60000);  // a guard on the helper's work, not a verdict
-    ASSERT_EQ(0u, line.rfind("children ", 0)) << line;
-    const std::string statuses = line.substr(9);
-    std::string clean;
-    for (int i = 0; i < 40; ++i) {
-        clean += i == 0 ? "0" : ",0";
-    }
-    EXPECT_EQ(clean, statuses) << "a child's status names the first descriptor it held";
     EXPECT_EQ(0, helper.wait());
+    return line;
+}
+
+std::string allZero(int count) {
+    std::string statuses = "children 0";
+    for (int i = 1; i < count; ++i) {
+        statuses += ",0";
+    }
+    return statuses;
+}
+
+TEST(ForkedChild, HoldsNoDescriptorThatOtherThreadsMadeAndClosedAroundTheFork) {
+    EXPECT_EQ(allZero(40), childrenOf("churn", 40)) << "a child's status names the first descriptor it held";
+}
+
+// The forking thread owned a mutex and had its thread object; other threads took the layer's
+// locks all the time. What the layer knew of the thread is its parent's: the child's exit runs
+// none of it, and so never waits for a lock that a thread of the parent held at the fork.
+TEST(ForkedChild, EndsThroughExitWhateverTheParentsThreadsHeld) {
+    EXPECT_EQ(allZero(60), childrenOf("exits", 60)) << "128 + 9: a child that did not end within 3 s";
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "qvKRRemoteCommon/thrifting/client/ClientManager.h"
 #include "qvtavrelRemote/client/SessionExports.h"
 #include "tests/krivi/engine_control.h"
+#include "tests/qvtavrelRemote/client/demo_owner.h"
 #include "tests/qvtavrelRemote/client/served_device.h"
 #include "tests/qvtavrelRemote/driver_control.h"
 #include "tests/qvtavrelRemote/helper_words.h"
@@ -16,7 +17,6 @@
 #include "tests/support/sysconfig.h"
 
 #include <atomic>
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -35,16 +35,7 @@ protected:
         qvtest::installServedDevice();
     }
     // Starts the demo's owner: the simulated driver's channels 0,1 of SimDev1, served.
-    void serve() {
-        const std::string program = std::filesystem::relative(std::string(QV_EXAMPLES_DIR) + "/demo_owner",
-                                                               QV_TEST_HELPER_DIR).string();
-        owner = std::make_unique<qvtest::HelperProcess>(program, std::vector<std::string>{});
-        std::string line;
-        for (int i = 0; i < 3 && line.find("ready") == std::string::npos; ++i) {
-            line = owner->readLine();
-        }
-        ASSERT_NE(std::string::npos, line.find("ready")) << line;
-    }
+    void serve() { owner = qvtest::startDemoOwner(); }
     // Another client process: the scripted helper, which opens and closes sessions of its own.
     static std::unique_ptr<qvtest::HelperProcess> startClientProcess() {
         return std::make_unique<qvtest::HelperProcess>("scripted_owner", std::vector<std::string>{});

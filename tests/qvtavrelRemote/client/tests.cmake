@@ -27,3 +27,6 @@ target_compile_definitions(${QV_TEST_TARGET} PRIVATE QV_EXAMPLES_DIR="${QV_EXAMP
 
 # The transport suite's peer plays a server of another user.
 add_dependencies(${QV_TEST_TARGET} transport_peer)
+
+# The application that forks children while it uses the library.
+qv_test_helper(forking_client SOURCES ${dir}/helpers/forking_client.cpp)

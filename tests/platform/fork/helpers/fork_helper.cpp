@@ -9,6 +9,12 @@
 //   pipe NAME                serves the pipe NAME; first prints "serving", and forks once a client
 //                            has connected
 //
+//   exits COUNT              the main thread owns a named mutex and waits on its own thread
+//                            handle while two threads set events and wait for them, over and over;
+//                            it forks COUNT children one after the other that each end through
+//                            exit() at once (its exit handlers and the main thread's thread-local
+//                            destructors run), and waits for each at most 3 s (then kills it: 128
+//                            + 9). Prints "children <statuses>" as churn does.
 //   churn COUNT              four threads make and close descriptors of every kind the layer
 //                            records (locked files, named semaphores, pipe names and connections,
 //                            mappings, process handles, threads' wake-ups) while the main thread
@@ -219,6 +225,47 @@ void churnPipes(const std::atomic<bool>& stop, int worker) {
     }
 }
 
+void churnEvents(const std::atomic<bool>& stop) {
+    HANDLE event = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    while (!stop.load()) {
+        SetEvent(event);
+        WaitForSingleObject(event, 1);
+    }
+    CloseHandle(event);
+}
+
+// Set in the children of "exits": the leak check at their exit would count what only the
+// parent's other threads referred to.
+bool forkedFromThreads = false;
+
+int exits(int count) {
+    HANDLE mutex = CreateMutexA(nullptr, TRUE, qvtest::uniqueName("forkmutex").c_str());
+    if (mutex == nullptr || WaitForSingleObject(GetCurrentThread(), 0) != WAIT_TIMEOUT) {
+        say("setup-failed " + std::to_string(GetLastError()));
+        return 2;
+    }
+    std::atomic<bool> stop{false};
+    std::thread first(churnEvents, std::cref(stop));
+    std::thread second(churnEvents, std::cref(stop));
+    std::string statuses;
+    for (int i = 0; i < count; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        const pid_t child = ::fork();
+        if (child == 0) {
+            forkedFromThreads = true;
+            std::exit(0);
+        }
+        statuses += (i == 0 ? "" : ",") + (child < 0 ? std::string("fork-failed") : std::to_string(waitForChild(child)));
+    }
+    stop.store(true);
+    first.join();
+    second.join();
+    ReleaseMutex(mutex);
+    CloseHandle(mutex);
+    say("children " + statuses);
+    return 0;
+}
+
 int churn(int count) {
     g_allowed = openDescriptors();
     std::atomic<bool> stop{false};
@@ -246,6 +293,11 @@ int churn(int count) {
 
 }  // namespace
 
+// The leak check's switch (sanitized builds): off in a child forked while other threads ran.
+extern "C" int __lsan_is_turned_off() {
+    return forkedFromThreads ? 1 : 0;
+}
+
 int main(int argc, char** argv) {
     const std::string command = argc > 1 ? argv[1] : "";
     if (command == "lock" && argc == 4) {
@@ -256,6 +308,9 @@ int main(int argc, char** argv) {
     }
     if (command == "pipe" && argc == 3) {
         return pipe(argv[2]);
+    }
+    if (command == "exits" && argc == 3) {
+        return exits(std::atoi(argv[2]));
     }
     if (command == "churn" && argc == 3) {
         return churn(std::atoi(argv[2]));

@@ -31,15 +31,13 @@
 // channels connects to, prints "ready" and, once its standard input ends (the session was
 // released, or its starter ended), writes its log to the root's "scripted_host.log" and ends.
 // Its starter is still inside the session manager's release call while the host ends.
-#include "foundation/qvfilo/internal/FileLockImpl.h"
 #include "include/qvtavrelRemote.h"
 #include "interface/qvTavrelEP_concurrent_processor.h"
 #include "platform/standins/qvKRSessionMgrAPI/qvsim_qvKRSessionMgrAPI.h"
 #include "platform/win32/win32.h"
-#include "qvkord/SessionInformation.h"
-#include "qvkord/utilities/kordFolder.h"
 #include "qvtavrelRemote/common/ServerNames.h"
 #include "tests/qvtavrelRemote/helper_words.h"
+#include "tests/qvtavrelRemote/session_table_lock.h"
 #include "tests/support/qvtest.h"
 #include "transport/TConcurrentPipeServer.h"
 #include "transport/TPipeAccessControl.h"
@@ -204,29 +202,6 @@ ViInt32 closeOnRequest(ViSession vi) {
     return result;
 }
 
-// Whether some process holds the machine-wide session table's lock now: one try of its lock
-// file's exclusive lock, without waiting ("free" when it was granted, and given back at once).
-std::string sessionTableLock() {
-    qverr::Status status;
-    const std::string name = std::string(qvkord::kSessionInformationName) + "Mutex";
-    std::FILE* file = qvkord::openLockFile(name.c_str(), status);
-    if (file == nullptr) {
-        return "unknown";
-    }
-    std::string state = "unknown";
-    {
-        qvfilo::FileLockImpl lock(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file))), status);
-        if (lock.tryLockExclusive(status)) {
-            lock.unlock();
-            state = "free";
-        } else if (!status.isError()) {
-            state = "held";
-        }
-    }
-    std::fclose(file);
-    return state;
-}
-
 // The commands of both roles, on one scripted handler.
 class Script {
 public:
@@ -240,7 +215,7 @@ public:
     // At the end of a host's input: the state of the session table's lock, when asked for.
     void checkTableIfAsked() {
         if (checkTable_) {
-            handler_->note("sessionTable(" + sessionTableLock() + ")");
+            handler_->note("sessionTable(" + qvtest::sessionTableLock() + ")");
         }
     }
     std::string run(const std::string& line) {

@@ -1,0 +1,301 @@
+// A client application that forks, as a pre-forking server forks its workers, driven line by line;
+// each command answers one line. Codes are printed as eight hexadecimal digits.
+//
+//   closefunction            sets a close function that closes the session it is asked to give
+//                            up and notes its handle                                  -> ok
+//   closedby                 the sessions that function closed, ','                  -> ok <sessions>
+//   open <resource> <channels> <options>   a client session ("-" for an empty text)
+//                                                                        -> ok <vi> | err <code>
+//   measure <vi>             qvTavrelRemote_Measure of channel "0"                    -> ok <code>
+//   close <vi>               qvTavrelRemote_close                                     -> ok <code>
+//   busy <vi>                a thread measures channel "0" of the session over and over -> ok
+//   quiet                    ends that thread; the calls it made and how many failed
+//                                                                        -> ok <calls> <failed>
+//   threads                  how many threads the process has                         -> ok <n>
+//   forkcalls <n> <vi>       forks n children one after the other. Each makes the calls of a user
+//                            (an open, calls on the session <vi> of its parent, the error
+//                            functions, the server exports, a close) and checks what each gives,
+//                            writes the first wrong result to its parent (or nothing) and ends
+//                            through exit(); each is waited for at most 3 s, then killed
+//                                       -> ok | child <i> <first wrong result, or how it ended>
+//   holdtable                takes the machine-wide session table's lock and keeps it, then forks
+//                            a child that sleeps at most 10 s without any call of the library and
+//                            ends                                                  -> ok <child>
+#include "include/qvtavrelRemote.h"
+#include "qvkord/SessionInformationManager.h"
+#include "tests/qvtavrelRemote/helper_words.h"
+#include "tests/support/process_counts.h"
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include <poll.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+using qvtest::hexCode;
+using qvtest::orEmpty;
+
+namespace {
+
+constexpr ViStatus kRefused = static_cast<ViStatus>(0xBFFA9403u);  // -52003, mapped
+constexpr ViStatus kRefusedUnmapped = -52003;                       // the server exports' form
+constexpr char kForkedText[] =
+    "This process was forked from one that uses qvtavrelRemote: the library's sessions, connections and "
+    "locks belong to that process, and its session handles are not valid here. Start a new program "
+    "instead (exec, posix_spawn, or multiprocessing's \"spawn\").";
+
+std::mutex closedMutex;
+std::string closedBy;
+
+ViInt32 closeOnRequest(ViSession vi) {
+    const ViStatus result = qvTavrelRemote_close(vi);
+    std::lock_guard<std::mutex> lock(closedMutex);
+    closedBy += (closedBy.empty() ? "" : ",") + std::to_string(vi);
+    return result;
+}
+
+ViInt32 closeNothing(ViSession) {
+    return 0;
+}
+
+// The thread of "busy".
+std::atomic<bool> quiet{false};
+std::atomic<long> calls{0};
+std::atomic<long> failed{0};
+std::thread* busyThread = nullptr;  // never destroyed: a forked child's exit must not end it
+
+// Set in a forked child: the leak check at its exit would count what only the parent's other
+// threads referred to.
+bool forkedChild = false;
+
+// --- The calls of a forked child --------------------------------------------------------------
+
+// The first wrong result, written into `out` (nothing when all is right).
+void checkForkedCalls(ViSession parentVi, char* out, size_t size) {
+    char text[1024];
+    ViStatus code = 0;
+    ViReal64 value = 0;
+    ViSession vi = 7;
+#define QV_EXPECT_CODE(call, expected)                                                                  \
+    do {                                                                                                \
+        const ViStatus got = (call);                                                                    \
+        if (got != (expected)) {                                                                        \
+            std::snprintf(out, size, "%s gave %08X", #call, static_cast<unsigned>(got));                \
+            return;                                                                                     \
+        }                                                                                               \
+    } while (false)
+#define QV_EXPECT_TRUE(condition)                                                                       \
+    do {                                                                                                \
+        if (!(condition)) {                                                                             \
+            std::snprintf(out, size, "not so: %s", #condition);                                         \
+            return;                                                                                     \
+        }                                                                                               \
+    } while (false)
+    QV_EXPECT_CODE(qvTavrelRemote_InitializeWithChannels("SimDev1", "0,1", 0, "DriverSetup=AutoCloseBehavior:AnyProcess", &vi),
+                   kRefused);
+    QV_EXPECT_TRUE(vi == 0);
+    QV_EXPECT_CODE(qvTavrelRemote_GetError(0, &code, sizeof text, text), 0);
+    QV_EXPECT_TRUE(code == kRefused && std::strcmp(text, kForkedText) == 0);
+    QV_EXPECT_CODE(qvTavrelRemote_init("SimDev1", 0, 0, &vi), kRefused);
+    QV_EXPECT_CODE(qvTavrelRemote_Measure(parentVi, "0", 1, &value), kRefused);
+    QV_EXPECT_CODE(qvTavrelRemote_ConfigureVoltageLevel(parentVi, "0", 2.0), kRefused);
+    QV_EXPECT_CODE(qvTavrelRemote_PingServer(parentVi), kRefused);
+    QV_EXPECT_CODE(qvTavrelRemote_RequestPrivilege(parentVi, 1), kRefused);
+    QV_EXPECT_CODE(GV_qvTavrelRemote_MeasureMultiple(parentVi, "0", nullptr, nullptr), kRefused);
+    code = 0;
+    std::memset(text, 0, sizeof text);
+    QV_EXPECT_CODE(qvTavrelRemote_GetError(parentVi, &code, sizeof text, text), 0);
+    QV_EXPECT_TRUE(code == kRefused && std::strcmp(text, kForkedText) == 0);
+    QV_EXPECT_CODE(qvTavrelRemote_GetError(parentVi, nullptr, 0, nullptr), static_cast<ViStatus>(sizeof kForkedText));
+    QV_EXPECT_CODE(qvTavrelRemote_ClearError(parentVi), kRefused);
+    char message[256] = {};
+    QV_EXPECT_CODE(qvTavrelRemote_error_message(parentVi, kRefused, message), 0);
+    QV_EXPECT_TRUE(std::strcmp(message, kForkedText) == 0);
+    QV_EXPECT_CODE(qvTavrelRemote_error_message(parentVi, 0, message), kRefused);
+    QV_EXPECT_CODE(qvTavrelRemote_SetCloseFunctionPointer(closeNothing), kRefused);
+    QV_EXPECT_CODE(qvTavrelRemote_AllocateServer("SimDev1", parentVi), kRefusedUnmapped);
+    ViBoolean revoked = 0, valid = 0;
+    ViInt32 state = 0;
+    QV_EXPECT_CODE(qvTavrelRemote_RevokeControl(parentVi, &revoked, &state, &valid), kRefusedUnmapped);
+    QV_EXPECT_CODE(qvTavrelRemote_FreeServer(parentVi), kRefusedUnmapped);
+    QV_EXPECT_CODE(GV_qvTavrelRemote_close(parentVi, 0, nullptr), kRefused);
+    QV_EXPECT_CODE(qvTavrelRemote_close(parentVi), kRefused);
+#undef QV_EXPECT_CODE
+#undef QV_EXPECT_TRUE
+}
+
+// Waits for the child's verdict on `verdict` and for its end, each at most 3 s (then it is
+// killed): "" when it ended by itself with status 0 and found nothing wrong.
+std::string awaitChild(pid_t child, int verdict) {
+    std::string said;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        pollfd p{verdict, POLLIN, 0};
+        if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) {
+            break;
+        }
+        char buffer[512];
+        const ssize_t n = ::read(verdict, buffer, sizeof buffer);
+        if (n <= 0) {
+            break;  // the child's end
+        }
+        said.append(buffer, static_cast<size_t>(n));
+    }
+    int status = 0;
+    while (::waitpid(child, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            ::kill(child, SIGKILL);
+            ::waitpid(child, &status, 0);
+            return "killed after 3 s" + (said.empty() ? std::string() : " (" + said + ")");
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (!WIFEXITED(status)) {
+        return "ended by signal " + std::to_string(WTERMSIG(status));
+    }
+    if (WEXITSTATUS(status) != 0) {
+        return "exit status " + std::to_string(WEXITSTATUS(status));
+    }
+    return said;
+}
+
+std::string forkCalls(int count, ViSession parentVi) {
+    for (int i = 0; i < count; ++i) {
+        int verdict[2];
+        if (::pipe(verdict) != 0) {
+            return "child " + std::to_string(i) + " no pipe";
+        }
+        const pid_t child = ::fork();
+        if (child == 0) {
+            forkedChild = true;
+            ::close(verdict[0]);
+            char wrong[512] = "";
+            checkForkedCalls(parentVi, wrong, sizeof wrong);
+            if (wrong[0] != '\0') {
+                ssize_t written = ::write(verdict[1], wrong, std::strlen(wrong));
+                (void)written;
+            }
+            std::exit(0);  // as a user's worker ends: the exit handlers and destructors run
+        }
+        ::close(verdict[1]);
+        const std::string wrong = child < 0 ? std::string("fork failed") : awaitChild(child, verdict[0]);
+        ::close(verdict[0]);
+        if (!wrong.empty()) {
+            return "child " + std::to_string(i) + " " + wrong;
+        }
+    }
+    return "ok";
+}
+
+std::string holdTable() {
+    qverr::Status status;
+    qvkord::SessionInformationManager* table = qvkord::getSessionInformationManager(status);
+    if (table == nullptr) {
+        return "err " + hexCode(status.code());
+    }
+    table->lock(status);  // never given back: the process is killed holding it
+    if (status.isError()) {
+        return "err " + hexCode(status.code());
+    }
+    const pid_t child = ::fork();
+    if (child == 0) {
+        forkedChild = true;
+        timespec rest{10, 0};
+        while (::nanosleep(&rest, &rest) != 0) {
+        }
+        ::_exit(0);
+    }
+    return "ok " + std::to_string(child);
+}
+
+std::string run(const std::string& line) {
+    std::istringstream in(line);
+    std::string command;
+    in >> command;
+    if (command == "closefunction") {
+        qvTavrelRemote_SetCloseFunctionPointer(closeOnRequest);
+        return "ok";
+    }
+    if (command == "closedby") {
+        std::lock_guard<std::mutex> lock(closedMutex);
+        return "ok " + closedBy;
+    }
+    if (command == "open") {
+        std::string resource, channels, options;
+        in >> resource >> channels >> options;
+        ViSession vi = 0;
+        const ViStatus result = qvTavrelRemote_InitializeWithChannels(
+            orEmpty(resource).c_str(), orEmpty(channels).c_str(), 0, orEmpty(options).c_str(), &vi);
+        return result == 0 ? "ok " + std::to_string(vi) : "err " + hexCode(result);
+    }
+    ViSession vi = 0;
+    if (command == "measure") {
+        in >> vi;
+        ViReal64 value = 0;
+        return "ok " + hexCode(qvTavrelRemote_Measure(vi, "0", 1, &value));
+    }
+    if (command == "close") {
+        in >> vi;
+        return "ok " + hexCode(qvTavrelRemote_close(vi));
+    }
+    if (command == "busy") {
+        in >> vi;
+        quiet = false;
+        busyThread = new std::thread([vi] {
+            while (!quiet.load()) {
+                ViReal64 value = 0;
+                ++calls;
+                failed += qvTavrelRemote_Measure(vi, "0", 1, &value) != 0 ? 1 : 0;
+            }
+        });
+        return "ok";
+    }
+    if (command == "quiet") {
+        quiet = true;
+        if (busyThread != nullptr) {
+            busyThread->join();
+            delete busyThread;
+            busyThread = nullptr;
+        }
+        return "ok " + std::to_string(calls.load()) + " " + std::to_string(failed.load());
+    }
+    if (command == "threads") {
+        return "ok " + std::to_string(qvtest::threadCount());
+    }
+    if (command == "forkcalls") {
+        int count = 0;
+        in >> count >> vi;
+        return forkCalls(count, vi);
+    }
+    if (command == "holdtable") {
+        return holdTable();
+    }
+    return "err unknown command";
+}
+
+}  // namespace
+
+// The leak check's switch (sanitized builds): off in a forked child.
+extern "C" int __lsan_is_turned_off() {
+    return forkedChild ? 1 : 0;
+}
+
+int main() {
+    std::string line;
+    while (std::getline(std::cin, line)) {
+        std::cout << run(line) << std::endl;
+    }
+    run("quiet");
+    return 0;
+}
