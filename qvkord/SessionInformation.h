@@ -10,26 +10,33 @@
 namespace qvkord {
 
 // One entry, as it lies in the shared memory.
+//
+// The recording number tells an entry apart from one recorded later by the same process with
+// the same session handle (an engine may hand a freed handle out again): the manager that
+// records an entry stamps it with the next number of a counter of its process, never 0. A
+// writer that keeps no numbers leaves 0 there. Only a reservation, telling the sessions it has
+// asked to close from the others, compares it.
 struct SessionInformation {
     std::int32_t deviceId;          // 0: the device identifier (the same in every process)
     std::uint32_t session;          // 4: the owner's driver session handle; the auto-close key
     std::int32_t processId;         // 8: the owning process
     std::int32_t autoCloseBehavior; // 12: 0 Never, 1 SameProcess, 2 AnyProcess
     std::int32_t reservationClass;  // 16: only sessions of equal classes conflict (this library: 2)
-    std::uint8_t unused[4];         // 20: no meaning, never compared
+    std::uint32_t recording;        // 20: the recording number its manager stamped (above), or 0
     std::uint64_t channelMask;      // 24: bit (i mod 64) for every channel i the session uses
     std::uint64_t channelCount;     // 32: channels of the device
     std::int32_t priority;          // 40: signed
     std::uint32_t token[4];         // 44: Token0 .. Token3, 0 when not given
     char resourceName[260];         // 60: UTF-8, zero-terminated, at most 254 bytes
 
-    // Empty: every field but the unused one 0 and the resource name the empty text.
+    // Empty: every field but the recording number 0 and the resource name the empty text.
     bool isEmpty() const noexcept;
 };
 
 static_assert(sizeof(SessionInformation) == 320, "an entry of the session table is 320 bytes");
-static_assert(offsetof(SessionInformation, channelMask) == 24 && offsetof(SessionInformation, priority) == 40 &&
-                  offsetof(SessionInformation, token) == 44 && offsetof(SessionInformation, resourceName) == 60,
+static_assert(offsetof(SessionInformation, recording) == 20 && offsetof(SessionInformation, channelMask) == 24 &&
+                  offsetof(SessionInformation, priority) == 40 && offsetof(SessionInformation, token) == 44 &&
+                  offsetof(SessionInformation, resourceName) == 60,
               "the entry's fields lie at their offsets in the shared memory");
 
 // The longest resource name kept in an entry, in bytes.

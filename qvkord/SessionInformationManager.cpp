@@ -6,6 +6,7 @@
 #include "krivi/iviwrapper/ivi.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 namespace qvkord {
@@ -18,19 +19,37 @@ bool sharesChannel(const SessionInformation& entry, std::uint64_t mask) {
     return (entry.channelMask & mask) != 0;
 }
 
-// A session that a reservation has asked to close: its owner and its handle.
+// A session that a reservation has asked to close: its owner, its handle and the recording
+// number of its entry. The handle alone would not do: once the session has closed, another open
+// of its owner may get the same handle from the engine and record a new session with it.
 struct AskedSession {
     std::int32_t processId;
     std::uint32_t session;
+    std::uint32_t recording;
 };
 
 bool wasAsked(const qvtpl::Vector<AskedSession>& asked, const SessionInformation& entry) {
     for (std::size_t i = 0; i < asked.size(); ++i) {
-        if (asked[i].processId == entry.processId && asked[i].session == entry.session) {
+        if (asked[i].processId == entry.processId && asked[i].session == entry.session &&
+            asked[i].recording == entry.recording) {
             return true;
         }
     }
     return false;
+}
+
+// The last recording number handed out in this process. One counter for every manager of the
+// process, so that no two of them stamp the same number.
+std::atomic<std::uint32_t> lastRecording{0};
+
+// The next recording number of the process; never 0, which marks an entry of a writer that keeps
+// no numbers.
+std::uint32_t nextRecording() {
+    std::uint32_t number = ++lastRecording;
+    while (number == 0) {
+        number = ++lastRecording;
+    }
+    return number;
 }
 
 // The translator language id of a language code; an invalid code is reported.
@@ -131,7 +150,9 @@ void SessionInformationManager::reserve(ScopedLock* holder, std::int32_t deviceI
     // While the table is given up for a close, another open may record its session in a slot the
     // scan has already passed (the one the closed session left, say). So after each close the
     // scan starts again from the first slot. The sessions asked so far are passed over: nothing
-    // waits for an asked session to leave the table, and asking it again would not end.
+    // waits for an asked session to leave the table, and asking it again would not end. They are
+    // known by owner, handle and recording number: a session recorded meanwhile with the handle
+    // of one that closed is another session, and is met like any other.
     qvtpl::Vector<AskedSession> asked;
     std::size_t from = 0;
     while (!status.isError()) {
@@ -168,7 +189,7 @@ void SessionInformationManager::reserve(ScopedLock* holder, std::int32_t deviceI
             }
         }
         if (mayClose) {
-            asked.pushBack(AskedSession{entry.processId, entry.session}, status);
+            asked.pushBack(AskedSession{entry.processId, entry.session, entry.recording}, status);
             if (status.isError()) {
                 return;
             }
@@ -248,6 +269,7 @@ void SessionInformationManager::addSession(ScopedLock*, const SessionInformation
     if (stored.processId == 0) {
         stored.processId = processes_.currentProcessId();
     }
+    stored.recording = nextRecording();
     const bool listens = stored.autoCloseBehavior == static_cast<std::int32_t>(AutoCloseBehavior::AnyProcess);
     if (listens) {
         autoClose_.startThread(stored.session, status);

@@ -75,7 +75,9 @@ public:
     // A refusal sets `errorCode` ("errorCodeIfResourceReserved"). The table lock is let go of for
     // one level around each close; another open may record its session meanwhile, so after each
     // close the scan starts again from the first slot, passing over the sessions already asked
-    // (which may still be there: the scan does not wait for them to leave).
+    // (which may still be there: the scan does not wait for them to leave). An asked session is
+    // known by its owner, handle and recording number, so that one recorded meanwhile with the
+    // handle of an asked session that closed is met like any other; one that stays is asked once.
     void reserve(ScopedLock* holder, std::int32_t deviceId, std::int32_t errorCode, std::int32_t reservationClass,
                  std::uint64_t channelMask, std::int32_t priority, qverr::Status& status) override;
     // reserve with class 2, every channel and priority 0.
@@ -92,9 +94,10 @@ public:
     // code, 0 English ... 5 simplified Chinese) to UTF-8.
     void addSessionLocalized(ScopedLock* holder, const SessionInformation& entry, std::int32_t language,
                              qverr::Status& status) override;
-    // Records a session (process id 0 means this process) in the first empty slot, starting its
-    // listener first when its behaviour is AnyProcess (and stopping it again when the entry
-    // cannot be stored). A full table gives 0xBFFA0001 ("kVeskMaxNumSessionsExceeded").
+    // Records a session (process id 0 means this process) in the first empty slot, stamped with
+    // the next recording number of the process (the caller's is replaced), starting its listener
+    // first when its behaviour is AnyProcess (and stopping it again when the entry cannot be
+    // stored). A full table gives 0xBFFA0001 ("kVeskMaxNumSessionsExceeded").
     void addSession(ScopedLock* holder, const SessionInformation& entry, qverr::Status& status) override;
     // The resource name of this process's entry of `session`, cut at a character boundary to fit
     // `bufferSize` bytes with its terminator. Nothing found: the buffer is left as it is.

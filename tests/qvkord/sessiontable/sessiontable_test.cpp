@@ -1,8 +1,8 @@
-// The machine-wide session table between real processes: the layout of a row, the reservation
-// rule within a process and across processes, rows of ended processes, a full table, resource
-// names through the localized forms, an owner's exit, a handle the engine hands out again while
-// the old session's close is still under way, the auto-close files of sessions that closed or
-// whose owners ended, and a child forked by an owner.
+// The machine-wide session table between real processes: the layout of a row and its recording
+// number, the reservation rule within a process and across processes, rows of ended processes, a
+// full table, resource names through the localized forms, an owner's exit, a handle the engine
+// hands out again while the old session's close is still under way, the auto-close files of
+// sessions that closed or whose owners ended, and a child forked by an owner.
 #include "foundation/qvfilo/internal/FileLockImpl.h"
 #include "qvkord/DeviceManagement.h"
 #include "qvkord/SessionInformationManager.h"
@@ -247,12 +247,46 @@ TEST_F(SessionTable, ARowLaysItsFieldsAtTheirOffsetsForOtherProcesses) {
     EXPECT_EQ(_getpid(), at<std::int32_t>(row, 8));  // process id 0 means the adding process
     EXPECT_EQ(kSameProcess, at<std::int32_t>(row, 12));
     EXPECT_EQ(2, at<std::int32_t>(row, 16));
+    EXPECT_EQ(rows(0x01020304).at(0).recording, at<std::uint32_t>(row, 20));
+    EXPECT_NE(0u, at<std::uint32_t>(row, 20));
     EXPECT_EQ(0x0102030405060708u, at<std::uint64_t>(row, 24));
     EXPECT_EQ(9u, at<std::uint64_t>(row, 32));
     EXPECT_EQ(-2, at<std::int32_t>(row, 40));
     EXPECT_EQ(11u, at<std::uint32_t>(row, 44));
     EXPECT_EQ(44u, at<std::uint32_t>(row, 56));
     EXPECT_EQ("PXI0::5::INSTR", std::string(row.data() + 60));
+}
+
+// Every row a process records is stamped with a recording number that no other row of the
+// process has, never 0, whatever the caller passed: also the row of a session that got the handle
+// of one recorded before it, and a row recorded by a second manager of the process.
+TEST_F(SessionTable, EachRowOfAProcessIsStampedWithARecordingNumberOfItsOwn) {
+    qverr::Status status;
+    // Made first: a new manager clears the rows of its own process.
+    qvkord::SessionInformationManager second(memory_, autoClose_, checker_, status);
+    ASSERT_EQ(0, status.code()) << status.text();
+    std::vector<std::uint32_t> numbers;
+    ASSERT_EQ(0, add(makeEntry(950, 1, kSameProcess, 0x1, 0)));
+    numbers.push_back(rows(950).at(0).recording);
+    remove(1);
+    SessionInformation again = makeEntry(950, 1, kSameProcess, 0x1, 0);
+    again.recording = numbers[0];
+    ASSERT_EQ(0, add(again));
+    {
+        qvkord::ScopedLock table(second, status);
+        second.addSession(&table, makeEntry(950, 2, kSameProcess, 0x2, 0), status);
+    }
+    ASSERT_EQ(0, status.code()) << status.text();
+    const auto left = rows(950);
+    ASSERT_EQ(2u, left.size());
+    numbers.push_back(left[0].recording);
+    numbers.push_back(left[1].recording);
+    for (std::size_t i = 0; i < numbers.size(); ++i) {
+        EXPECT_NE(0u, numbers[i]) << i;
+        for (std::size_t j = 0; j < i; ++j) {
+            EXPECT_NE(numbers[j], numbers[i]) << j << " and " << i;
+        }
+    }
 }
 
 TEST_F(SessionTable, ReservationAgainstSessionsOfTheSameProcess) {
@@ -337,35 +371,41 @@ TEST_F(SessionTable, ReservationAgainstSessionsOfAnotherProcess) {
 TEST_F(SessionTable, ASessionRecordedWhileAReservationWaitsForACloseIsMetInWhateverSlot) {
     // The reservation gives the table up while the session it asked for closes. Meanwhile another
     // open of this process records its session in the first empty slot: the one the closed session
-    // left, which the scan has passed.
+    // left, which the scan has passed. That open may get the closed session's handle again from
+    // an engine that hands freed handles out again.
     struct Case {
         const char* what;
         bool firstLeaves;               // the first close leaves its session in the table
         std::int32_t recordedMeanwhile; // the behaviour of the session recorded meanwhile, or -1
+        bool sameHandle;                // the session recorded meanwhile has the closed one's handle
         std::int32_t code;
         std::size_t asked;              // sessions the reservation asked to close
         std::size_t rowsLeft;
     };
     const Case cases[] = {
-        {"one that may be closed is closed too", false, kSameProcess, 0, 2, 0},
-        {"one that may not be closed refuses the new session", false, kNever, kReserved, 1, 1},
+        {"one that may be closed is closed too", false, kSameProcess, false, 0, 2, 0},
+        {"one that may not be closed refuses the new session", false, kNever, false, kReserved, 1, 1},
+        {"one that got the closed session's handle is closed too", false, kSameProcess, true, 0, 2, 0},
         // Nothing waits for an asked session to leave; it is asked once, and the scan ends.
-        {"a session that stays when asked is asked once", true, -1, 0, 1, 1},
+        {"a session that stays when asked is asked once", true, -1, false, 0, 1, 1},
     };
     std::int32_t device = 900;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         ++device;
         const auto first = static_cast<std::uint32_t>(device);
-        const std::uint32_t meanwhile = first + 1000;
+        const std::uint32_t meanwhile = c.sameHandle ? first : first + 1000;
         ASSERT_EQ(0, add(makeEntry(device, first, kSameProcess, 0x3, 0)));
         ASSERT_EQ(1u, rows(device).size());
         closed_.clear();
         int asks = 0;
         // A session left in place goes when asked again, so that a scan that asks again still ends.
         leaves_ = [&](std::uint32_t session) { return c.firstLeaves && session == first && ++asks == 1; };
+        // Recorded once: a session that got the first one's handle closes under that handle too.
+        bool recorded = false;
         afterClose_ = [&](std::uint32_t session) {
-            if (c.recordedMeanwhile >= 0 && session == first) {
+            if (c.recordedMeanwhile >= 0 && session == first && !recorded) {
+                recorded = true;
                 EXPECT_EQ(0, add(makeEntry(device, meanwhile, c.recordedMeanwhile, 0x2, 0)));
             }
         };
