@@ -793,4 +793,38 @@ TEST(SessionServerStart, APipeThatCannotBeCreatedLeavesNoThread) {
     EXPECT_EQ(0, qvTavrelRemote_FreeServer(vi)) << "nothing was registered";
 }
 
+TEST(SessionServerStart, ANameThatAnotherOwnerProcessServesIsRefusedAsAPipeThatCannotBeCreated) {
+    Installed installed;
+    qvtest::HelperProcess other("served_driver", {});  // serves "SimDev1" on "0,1"
+    ASSERT_EQ("ready", other.readLine(3000));
+    qvtest::DriverControl driver;
+    const ViSession vi = driver.open("0,1");
+    ASSERT_NE(0u, vi);
+
+    EXPECT_EQ(kPipeNotCreated, qvTavrelRemote_AllocateServer("SimDev1", vi));
+    EXPECT_EQ(nullptr, nQVKRRemote100::ServerManager::instance().getServerBySession(vi));
+
+    // The other owner serves on: a call of a client of its name reaches its driver, not this one's.
+    const std::string pipe = qvtavrelremote::makeServerName(qvtavrelremote::kServerNamePrefix, "SimDev1", "0,1");
+    {
+        ClientConnection c(pipe);
+        RetRegisterClientSession reply;
+        c.client->registerClientSession(reply, pipe, static_cast<int32_t>(::getpid()));
+        ASSERT_EQ(0, reply.status.code) << reply.status.localizedTextDescription;
+        RetStatus status;
+        c.client->requestPrivilege(status, reply.clientID, 3);
+        ASSERT_EQ(0, status.code) << status.localizedTextDescription;
+        Nulls_qvTavrel_ConfigureVoltageLevel nulls;
+        c.client->configureVoltageLevel(status, nulls, reply.clientID, "0", 1.25);
+        EXPECT_EQ(0, status.code) << status.localizedTextDescription;
+    }
+    const std::string log = other.ask("log", 3000);
+    EXPECT_NE(std::string::npos, log.find("qvTavrel_ConfigureVoltageLevel(vi=S, channelName=\"0\", level=1.25)"))
+        << log;
+    EXPECT_EQ(0, driver.calls("qvTavrel_ConfigureVoltageLevel"));
+
+    EXPECT_EQ(0, driver.close(vi));
+    EXPECT_EQ(0, other.wait(3000));
+}
+
 }  // namespace
