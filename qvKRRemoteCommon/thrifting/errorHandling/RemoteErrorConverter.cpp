@@ -252,8 +252,11 @@ ViStatus RemoteErrorConverter::toViStatus(krivi::IviWrapperInterface& wrapper, q
                              hostError.text.empty() ? nullptr : hostError.text.c_str());
         return hostError.code;
     } catch (const std::exception&) {
-        wrapper.setErrorInfo(VI_TRUE, qverr::kSoftwareFault, 0, nullptr, 1);  // its failure is ignored
-        return qverr::kSoftwareFault;
+        // Mapped as every library code that leaves a client export. Storing it may fail as well
+        // (no engine could be loaded, or the engine refuses it): that is ignored.
+        const ViStatus fault = qvyzl::mapStatusCode(qverr::kSoftwareFault);
+        wrapper.setErrorInfo(VI_TRUE, fault, 0, nullptr, 1);
+        return fault;
     }
 }
 

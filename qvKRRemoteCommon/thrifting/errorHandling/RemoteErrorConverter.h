@@ -68,7 +68,8 @@ public:
     // The end of a client export; `wrapper` is bound to the caller's local session (or to 0).
     // A local error is translated, mapped, stored and returned; else a host error or warning is
     // stored and returned unchanged; else 0 is returned and the session is left alone. Never
-    // throws a std::exception: a failure stores and returns -52003.
+    // throws a std::exception: a failure (also of the store itself, as when no engine can be
+    // loaded) stores, where it can, and returns -52003 mapped, 0xBFFA9403.
     ViStatus toViStatus(krivi::IviWrapperInterface& wrapper, qverr::Status& status, const qverr::CodeAndText& hostError,
                         std::int32_t language, std::int32_t finishedTextCode) override;
     // The end of a server request handler; `wrapper` is bound to the driver session (or to 0).

@@ -3,7 +3,6 @@
 // server, what the caller gets back, and what stays in the session's error information.
 #include "include/qvtavrelRemote.h"
 
-#include "foundation/qvploma/Errors.h"
 #include "krivi/iviwrapper/IviWrapper.h"
 #include "qvKRRemoteCommon/thrifting/errorHandling/HostErrorException.h"
 #include "qvKRRemoteCommon/thrifting/errorHandling/RemoteErrorConverter.h"
@@ -206,12 +205,12 @@ TEST_F(ClientFrameTest, AnErrorReplyCopiesTheOutputsAndStoresTheServersText) {
     EXPECT_NE(std::string::npos, log().find("measure(01,7,\"0\",1)"));
 }
 
-TEST_F(ClientFrameTest, ARefusedErrorStoreGivesTheSoftwareFault) {
+TEST_F(ClientFrameTest, ARefusedErrorStoreGivesTheSoftwareFaultMapped) {
     connect();
     ASSERT_EQ("ok", owner.ask("reply configureVoltageLevel -1074118653 refused"));
     qvtest::EngineControl engine;
     engine.force("Ivi_SetErrorInfo", static_cast<ViStatus>(0xBFFA0011u));
-    EXPECT_EQ(qvploma::kSoftwareFault, qvTavrelRemote_ConfigureVoltageLevel(vi, "0", 1.0));
+    EXPECT_EQ(static_cast<ViStatus>(0xBFFA9403u), qvTavrelRemote_ConfigureVoltageLevel(vi, "0", 1.0));
 }
 
 TEST_F(ClientFrameTest, SeveralThreadsCallThroughOneSession) {

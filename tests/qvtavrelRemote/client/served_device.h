@@ -8,13 +8,18 @@
 
 namespace qvtest {
 
-inline void installServedDevice() {
-    installDriver();
-    installErrorFiles();
+// "SimDev1" in the system configuration, and the system API that reads it.
+inline void installServedDeviceEntry() {
     installSysApi();
     writeSysDevices({{{"SimDev1"},
                       {"int32 0x1024000 1", "guid 0x1022000 {8A3C5D21-4F6B-4E1A-9C2D-3B4A5E6F7081}",
                        "uint32 0x1005000 0x7A12", "bool 0x10001000 0", "uint32 0x10002000 0", "bool 0x10003000 0"}}});
+}
+
+inline void installServedDevice() {
+    installDriver();
+    installErrorFiles();
+    installServedDeviceEntry();
 }
 
 }  // namespace qvtest

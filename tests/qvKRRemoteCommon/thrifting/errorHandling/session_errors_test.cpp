@@ -309,13 +309,14 @@ TEST_F(SessionErrors, ToViStatusStoresWhatGetErrorHandsBack) {
     EXPECT_EQ(0, converter.toViStatus(*wrapper, status, none, 0, kFinishedTextCode));
     EXPECT_EQ(kWarning, errorInfo(vi).primary);
 
-    // The store fails: -52003 stored without secondary error or elaboration, returned unmapped.
+    // The store fails: -52003, mapped as every library code that leaves a client export, is
+    // stored without secondary error or elaboration and returned.
     qverr::CodeAndText host;
     host.set(kDriverError, "x");
     engine->force("Ivi_SetErrorInfo", ivierrors::ERR_CANNOT_RECOVER);
-    EXPECT_EQ(-52003, converter.toViStatus(*wrapper, status, host, 0, kFinishedTextCode));
+    EXPECT_EQ(static_cast<ViStatus>(0xBFFA9403u), converter.toViStatus(*wrapper, status, host, 0, kFinishedTextCode));
     e = errorInfo(vi);
-    EXPECT_EQ(-52003, e.primary);
+    EXPECT_EQ(static_cast<ViStatus>(0xBFFA9403u), e.primary);
     EXPECT_EQ(0, e.secondary);
     EXPECT_EQ("", e.elaboration);
 }
