@@ -830,6 +830,8 @@ TEST_F(SessionTable, AChildForkedByAnOwnerEndsWithoutTouchingTheOwnersListenersA
     ASSERT_EQ("added 0", owner->ask(addCommand(940, 9, kAnyProcess, 0x1, 0), 3000));
 
     EXPECT_EQ("forked 0", owner->ask("fork", 3000));
+    // A child that asks for the process's manager is refused: the table is its parent's.
+    EXPECT_EQ("forked 0", owner->ask("forkasks", 3000));
     EXPECT_TRUE(takesLockWithin(kAutoCloseLockName, std::chrono::seconds(1)));
     EXPECT_EQ("removed 0", owner->ask("remove 9", 3000));
     EXPECT_EQ(threads, owner->askUntil("threads", threads));

@@ -76,6 +76,21 @@ TEST_F(ForkingApplication, ItsChildrenAreRefusedAtOnceAndLeaveItsSessionWhole) {
     EXPECT_EQ(0, application.wait());
 }
 
+// Setting the close function stores a setting and does not make the process a user of the
+// library: a worker forked after it, before anything else, uses the library as a process of its
+// own (its session table, listener and connection), and so does its parent afterwards.
+TEST_F(ForkingApplication, AChildForkedBeforeItsParentsFirstCallUsesTheLibraryAsAProcessOfItsOwn) {
+    auto owner = qvtest::startDemoOwner();
+    qvtest::HelperProcess application("forking_client", {});
+    ASSERT_EQ("ok", application.ask("closefunction"));
+    EXPECT_EQ("ok", application.ask("forkopen", 10000));  // a guard on the child's work, not a verdict
+    const ViSession vi = openIn(application, "DriverSetup=AutoCloseBehavior:AnyProcess");
+    EXPECT_NE(0u, vi);
+    EXPECT_EQ("ok 00000000", application.ask("measure " + std::to_string(vi)));
+    EXPECT_EQ("ok 00000000", application.ask("close " + std::to_string(vi)));
+    EXPECT_EQ(0, application.wait());
+}
+
 TEST_F(ForkingApplication, AChildKeepsNoSessionTableLockOfItsKilledParent) {
     // The child becomes this process's once its parent is gone, so that it can be looked at and
     // reaped.

@@ -22,6 +22,9 @@
 //   fork               fork a child (as a pre-forking server does its workers) that ends at once
 //                      through exit(0); wait for its end, at most 2.5 s (then kill it)
 //                                  -> "forked <exit status>" (137 for a child killed after 2.5 s)
+//   forkasks           the same, but the child asks for the process's manager first and ends with
+//                      0 when it was refused as a copy of its parent, 3 when it got the manager, 4
+//                      when it was refused otherwise
 //                      The child's leak check (sanitized builds) runs when the helper had no other
 //                      thread at the fork: other threads do not exist in the child, so what only
 //                      their stacks refer to (a listener's wait) would look like a leak there.
@@ -172,13 +175,25 @@ int ownOneSession(std::int32_t device, bool close) {
     return status.isError() ? 1 : 0;
 }
 
-// Forks a child that ends through exit(0) and waits for its end.
-std::string forkAChildThatExits() {
+// The status a forked child ends with after it asked for the process's manager: 0 when it was
+// refused as a copy of its parent (-52003 and the text that says so), 3 when it got the parent's
+// manager, 4 when it was refused otherwise.
+int askForTheManagerAsACopy() {
+    qverr::Status status;
+    if (qvkord::getSessionInformationManager(status) != nullptr) {
+        return 3;
+    }
+    return status.code() == -52003 && std::string(status.text()).find("forked from one that uses") != std::string::npos ? 0 : 4;
+}
+
+// Forks a child that ends through exit (with 0, or after asking for the manager with what
+// askForTheManagerAsACopy says) and waits for its end.
+std::string forkAChildThatExits(bool asks) {
     const bool otherThreads = qvtest::threadCount() > 1;
     const pid_t child = fork();
     if (child == 0) {
         forkedFromThreads = otherThreads;
-        std::exit(0);
+        std::exit(asks ? askForTheManagerAsACopy() : 0);
     }
     return child < 0 ? std::string("fork failed") : "forked " + std::to_string(waitForChild(child));
 }
@@ -319,9 +334,9 @@ int main(int argc, char** argv) {
             in >> bus >> device >> function;
             const std::int32_t id = qvkord::getDeviceIdForLocation(bus, device, function, status);
             say("id " + std::to_string(status.isError() ? status.code() : id));
-        } else if (command == "fork") {
+        } else if (command == "fork" || command == "forkasks") {
             unlockIfLocked(table);  // a worker is forked outside any open or close
-            say(forkAChildThatExits());
+            say(forkAChildThatExits(command == "forkasks"));
         } else {
             say("?");
         }

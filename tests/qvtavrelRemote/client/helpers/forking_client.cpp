@@ -18,6 +18,10 @@
 //                            writes the first wrong result to its parent (or nothing) and ends
 //                            through exit(); each is waited for at most 3 s, then killed
 //                                       -> ok | child <i> <first wrong result, or how it ended>
+//   forkopen                 forks a child that opens a session of SimDev1's channels 0,1 which any
+//                            process may close, measures through it, closes it and ends through
+//                            exit(); waited for at most 3 s, then killed
+//                                       -> ok | child <first wrong result, or how it ended>
 //   holdtable                takes the machine-wide session table's lock and keeps it, then forks
 //                            a child that sleeps at most 10 s without any call of the library and
 //                            ends                                                  -> ok <child>
@@ -198,6 +202,49 @@ std::string forkCalls(int count, ViSession parentVi) {
     return "ok";
 }
 
+// In a child forked before its parent used the library: the library is the child's own.
+void useAsOwnProcess(char* out, size_t size) {
+    ViSession vi = 0;
+    ViReal64 value = 0;
+    ViStatus result = qvTavrelRemote_InitializeWithChannels("SimDev1", "0,1", 0,
+                                                           "DriverSetup=AutoCloseBehavior:AnyProcess", &vi);
+    const char* step = "open";
+    if (result == 0) {
+        result = qvTavrelRemote_Measure(vi, "0", 1, &value);
+        step = "measure";
+        const ViStatus closed = qvTavrelRemote_close(vi);
+        if (result == 0) {
+            result = closed;
+            step = "close";
+        }
+    }
+    if (result != 0) {
+        std::snprintf(out, size, "%s gave %08X", step, static_cast<unsigned>(result));
+    }
+}
+
+std::string forkOpen() {
+    int verdict[2];
+    if (::pipe(verdict) != 0) {
+        return "child no pipe";
+    }
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(verdict[0]);
+        char wrong[512] = "";
+        useAsOwnProcess(wrong, sizeof wrong);
+        if (wrong[0] != '\0') {
+            ssize_t written = ::write(verdict[1], wrong, std::strlen(wrong));
+            (void)written;
+        }
+        std::exit(0);
+    }
+    ::close(verdict[1]);
+    const std::string wrong = child < 0 ? std::string("fork failed") : awaitChild(child, verdict[0]);
+    ::close(verdict[0]);
+    return wrong.empty() ? "ok" : "child " + wrong;
+}
+
 std::string holdTable() {
     qverr::Status status;
     qvkord::SessionInformationManager* table = qvkord::getSessionInformationManager(status);
@@ -277,6 +324,9 @@ std::string run(const std::string& line) {
         int count = 0;
         in >> count >> vi;
         return forkCalls(count, vi);
+    }
+    if (command == "forkopen") {
+        return forkOpen();
     }
     if (command == "holdtable") {
         return holdTable();
