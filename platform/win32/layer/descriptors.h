@@ -37,7 +37,8 @@ public:
     DescriptorBirth(const DescriptorBirth&) = delete;
     DescriptorBirth& operator=(const DescriptorBirth&) = delete;
 
-    // Records `fd` when it is a descriptor (0 or more) and returns it; errno is kept.
+    // Records `fd` when it is a descriptor (0 or more) and returns it; errno is kept. When the
+    // record cannot be made (no memory), closes it and returns -1 with errno ENOMEM.
     int keep(int fd);
 };
 

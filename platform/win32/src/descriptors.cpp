@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <new>
 #include <vector>
 
 #include <pthread.h>
@@ -93,7 +94,15 @@ int DescriptorBirth::keep(int fd) {
     Records& r = records();
     const size_t word = static_cast<size_t>(fd) / 64;
     if (word >= r.bits.size()) {
-        r.bits.resize(word + 1, 0);
+        try {
+            r.bits.resize(word + 1, 0);
+        } catch (const std::bad_alloc&) {
+            // A descriptor that cannot be recorded is not kept: the call fails as when the
+            // system has no memory left for it.
+            ::close(fd);
+            errno = ENOMEM;
+            return -1;
+        }
     }
     r.bits[word] |= uint64_t{1} << (fd % 64);
     ++r.count;

@@ -205,7 +205,8 @@ int recvExactly(int fd, void* data, size_t length, long long timeoutMs, int* pas
         msg.msg_controllen = sizeof control;
         ssize_t n;
         {
-            // A descriptor that comes with the bytes is recorded as it arrives.
+            // A descriptor that comes with the bytes is recorded as it arrives; one that is not
+            // wanted is closed before anything could fork.
             DescriptorBirth birth;
             n = ::recvmsg(fd, &msg, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
             for (cmsghdr* c = CMSG_FIRSTHDR(&msg); n >= 0 && c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
@@ -213,23 +214,16 @@ int recvExactly(int fd, void* data, size_t length, long long timeoutMs, int* pas
                     c->cmsg_len == CMSG_LEN(sizeof(int))) {
                     int got = -1;
                     std::memcpy(&got, CMSG_DATA(c), sizeof got);
-                    birth.keep(got);
+                    if (passedFd != nullptr && *passedFd < 0) {
+                        *passedFd = birth.keep(got);
+                    } else {
+                        ::close(got);
+                    }
                 }
             }
         }
         if (n < 0 && (errno == EINTR || errno == EAGAIN)) {
             continue;
-        }
-        for (cmsghdr* c = CMSG_FIRSTHDR(&msg); n >= 0 && c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
-            if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS && c->cmsg_len == CMSG_LEN(sizeof(int))) {
-                int got = -1;
-                std::memcpy(&got, CMSG_DATA(c), sizeof got);
-                if (passedFd != nullptr && *passedFd < 0) {
-                    *passedFd = got;
-                } else {
-                    closeDescriptor(got);
-                }
-            }
         }
         if (n == 0) {
             return 0;
