@@ -25,6 +25,7 @@
 //                            Each is waited for (at most 3 s, then killed: 128 + 9). Prints
 //                            "children <statuses>", the statuses separated by ',' in order.
 #include "platform/win32/win32.h"
+#include "tests/support/helper_lines.h"
 #include "tests/support/qvtest.h"
 
 #include <atomic>
@@ -46,16 +47,8 @@
 
 namespace {
 
-void say(const std::string& line) {
-    std::printf("%s\n", line.c_str());
-    std::fflush(stdout);
-}
-
-[[noreturn]] void waitToBeKilled() {
-    for (;;) {
-        ::pause();
-    }
-}
+using qvtest::say;
+using qvtest::waitToBeKilled;
 
 // Forks a child that sleeps at most 10 s (without any call of the layer) and ends.
 pid_t forkSleeper() {

@@ -14,6 +14,7 @@
 //   sleep                                      print "ready", wait to be killed
 //   exit CODE                                  exit with CODE
 #include "platform/win32/win32.h"
+#include "tests/support/helper_lines.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -23,16 +24,8 @@
 
 namespace {
 
-void say(const std::string& line) {
-    std::printf("%s\n", line.c_str());
-    std::fflush(stdout);
-}
-
-[[noreturn]] void waitToBeKilled() {
-    for (;;) {
-        ::pause();
-    }
-}
+using qvtest::say;
+using qvtest::waitToBeKilled;
 
 HANDLE openSemaphore(const std::string& name) {
     HANDLE h = OpenSemaphoreA(SEMAPHORE_ALL_ACCESS, FALSE, name.c_str());

@@ -47,7 +47,6 @@
 #include <unistd.h>
 
 using qvtest::hexCode;
-using qvtest::orEmpty;
 
 namespace {
 
@@ -57,16 +56,6 @@ constexpr char kForkedText[] =
     "This process was forked from one that uses qvtavrelRemote: the library's sessions, connections and "
     "locks belong to that process, and its session handles are not valid here. Start a new program "
     "instead (exec, posix_spawn, or multiprocessing's \"spawn\").";
-
-std::mutex closedMutex;
-std::string closedBy;
-
-ViInt32 closeOnRequest(ViSession vi) {
-    const ViStatus result = qvTavrelRemote_close(vi);
-    std::lock_guard<std::mutex> lock(closedMutex);
-    closedBy += (closedBy.empty() ? "" : ",") + std::to_string(vi);
-    return result;
-}
 
 ViInt32 closeNothing(ViSession) {
     return 0;
@@ -271,20 +260,14 @@ std::string run(const std::string& line) {
     std::string command;
     in >> command;
     if (command == "closefunction") {
-        qvTavrelRemote_SetCloseFunctionPointer(closeOnRequest);
+        qvTavrelRemote_SetCloseFunctionPointer(qvtest::closeAndNote);
         return "ok";
     }
     if (command == "closedby") {
-        std::lock_guard<std::mutex> lock(closedMutex);
-        return "ok " + closedBy;
+        return "ok " + qvtest::closedSessions();
     }
     if (command == "open") {
-        std::string resource, channels, options;
-        in >> resource >> channels >> options;
-        ViSession vi = 0;
-        const ViStatus result = qvTavrelRemote_InitializeWithChannels(
-            orEmpty(resource).c_str(), orEmpty(channels).c_str(), 0, orEmpty(options).c_str(), &vi);
-        return result == 0 ? "ok " + std::to_string(vi) : "err " + hexCode(result);
+        return qvtest::openSession(in);
     }
     ViSession vi = 0;
     if (command == "measure") {

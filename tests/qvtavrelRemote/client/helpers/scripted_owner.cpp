@@ -58,7 +58,6 @@
 
 using namespace qvTavrelThriftInterface;
 using qvtest::hexCode;
-using qvtest::orEmpty;
 
 namespace {
 
@@ -191,17 +190,6 @@ private:
     double measurement_ = 0;
 };
 
-std::mutex closedMutex;
-std::string closedBy;
-
-// What an application's close function does: it closes the session it is asked to give up.
-ViInt32 closeOnRequest(ViSession vi) {
-    const ViStatus result = qvTavrelRemote_close(vi);
-    std::lock_guard<std::mutex> lock(closedMutex);
-    closedBy += (closedBy.empty() ? "" : ",") + std::to_string(vi);
-    return result;
-}
-
 // The commands of both roles, on one scripted handler.
 class Script {
 public:
@@ -257,17 +245,11 @@ public:
         } else if (cmd == "log") {
             answer = "ok " + handler_->log();
         } else if (cmd == "open") {
-            std::string resource, channels, options;
-            in >> resource >> channels >> options;
-            ViSession vi = 0;
-            const ViStatus result = qvTavrelRemote_InitializeWithChannels(
-                orEmpty(resource).c_str(), orEmpty(channels).c_str(), 0, orEmpty(options).c_str(), &vi);
-            answer = result == 0 ? "ok " + std::to_string(vi) : "err " + hexCode(result);
+            answer = qvtest::openSession(in);
         } else if (cmd == "closefunction") {
-            qvTavrelRemote_SetCloseFunctionPointer(closeOnRequest);
+            qvTavrelRemote_SetCloseFunctionPointer(qvtest::closeAndNote);
         } else if (cmd == "closedby") {
-            std::lock_guard<std::mutex> lock(closedMutex);
-            answer = "ok " + closedBy;
+            answer = "ok " + qvtest::closedSessions();
         } else if (cmd == "close") {
             ViSession vi = 0;
             in >> vi;
