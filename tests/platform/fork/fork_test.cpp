@@ -147,7 +147,9 @@ TEST(ForkedChild, KeepsNoPipeOfItsEndedParentOpen) {
 // What the helper says of `count` children it forked with `command`: their statuses, ','.
 std::string childrenOf(const std::string& command, int count) {
     qvtest::HelperProcess helper("qvtest_fork_helper", {command, std::to_string(count)});
-    const std::string line = helper.readLine(60000);  // a guard on the helper's work, not a verdict
+    // A guard on the helper's work, not a verdict: a child that hangs is killed after 3 s, and
+    // under ThreadSanitizer a fork and an exit take about a second each.
+    const std::string line = helper.readLine(300000);
     EXPECT_EQ(0, helper.wait());
     return line;
 }

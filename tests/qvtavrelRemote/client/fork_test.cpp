@@ -52,7 +52,9 @@ TEST_F(ForkingApplication, ItsChildrenAreRefusedAtOnceAndLeaveItsSessionWhole) {
     // Children forked while another thread of the application calls the instrument, and while
     // the session's listener waits for requests.
     ASSERT_EQ("ok", application.ask("busy " + std::to_string(vi)));
-    EXPECT_EQ("ok", application.ask("forkcalls 60 " + std::to_string(vi), 60000));  // a guard, not a verdict
+    // A guard, not a verdict: a child that hangs is killed after 3 s, and under ThreadSanitizer
+    // a fork and an exit take about a second each.
+    EXPECT_EQ("ok", application.ask("forkcalls 60 " + std::to_string(vi), 300000));
     const std::string quiet = application.ask("quiet");
     EXPECT_EQ(0u, quiet.rfind("ok ", 0)) << quiet;
     EXPECT_EQ(" 0", quiet.substr(quiet.rfind(' '))) << "calls of the application that failed meanwhile: " << quiet;

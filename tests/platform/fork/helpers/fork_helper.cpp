@@ -174,8 +174,7 @@ void churnFiles(const std::atomic<bool>& stop, int worker) {
     }
 }
 
-void churnNamed(const std::atomic<bool>& stop, int worker) {
-    const std::string name = qvtest::uniqueName("churn" + std::to_string(worker));
+void churnNamed(const std::atomic<bool>& stop, const std::string& name) {
     while (!stop.load()) {
         HANDLE semaphore = CreateSemaphoreA(nullptr, 1, 1, name.c_str());
         HANDLE starter = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(::getppid()));
@@ -189,8 +188,7 @@ void churnNamed(const std::atomic<bool>& stop, int worker) {
     }
 }
 
-void churnPipes(const std::atomic<bool>& stop, int worker) {
-    const std::string name = "\\\\.\\pipe\\" + qvtest::uniqueName("churn" + std::to_string(worker));
+void churnPipes(const std::atomic<bool>& stop, const std::string& name) {
     while (!stop.load()) {
         HANDLE server =
             CreateNamedPipeA(name.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED, PIPE_TYPE_BYTE, 1, 1024, 1024, 0,
@@ -265,8 +263,10 @@ int churn(int count) {
     std::vector<std::thread> threads;
     threads.emplace_back(churnFiles, std::cref(stop), 0);
     threads.emplace_back(churnFiles, std::cref(stop), 1);
-    threads.emplace_back(churnNamed, std::cref(stop), 2);
-    threads.emplace_back(churnPipes, std::cref(stop), 3);
+    const std::string semaphore = qvtest::uniqueName("churn");
+    const std::string pipe = "\\\\.\\pipe\\" + qvtest::uniqueName("churn");
+    threads.emplace_back(churnNamed, std::cref(stop), std::cref(semaphore));
+    threads.emplace_back(churnPipes, std::cref(stop), std::cref(pipe));
     std::string statuses;
     for (int i = 0; i < count; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));

@@ -2,7 +2,9 @@
 // each command answers one line. Codes are printed as eight hexadecimal digits.
 //
 //   closefunction            sets a close function that closes the session it is asked to give
-//                            up and notes its handle                                  -> ok
+//                            up and notes its handle, once no command runs (an application's
+//                            close function makes sure that none of its threads still calls
+//                            through the session)                                     -> ok
 //   closedby                 the sessions that function closed, ','                  -> ok <sessions>
 //   open <resource> <channels> <options>   a client session ("-" for an empty text)
 //                                                                        -> ok <vi> | err <code>
@@ -59,6 +61,15 @@ constexpr char kForkedText[] =
 
 ViInt32 closeNothing(ViSession) {
     return 0;
+}
+
+// Held while a command runs, and by the close function: a close that another process requested
+// waits until the application's own calls on the session are done.
+std::mutex commandLock;
+
+ViInt32 closeBetweenCommands(ViSession vi) {
+    std::lock_guard<std::mutex> hold(commandLock);
+    return qvtest::closeAndNote(vi);
 }
 
 // The thread of "busy".
@@ -260,7 +271,7 @@ std::string run(const std::string& line) {
     std::string command;
     in >> command;
     if (command == "closefunction") {
-        qvTavrelRemote_SetCloseFunctionPointer(qvtest::closeAndNote);
+        qvTavrelRemote_SetCloseFunctionPointer(closeBetweenCommands);
         return "ok";
     }
     if (command == "closedby") {
@@ -327,7 +338,12 @@ extern "C" int __lsan_is_turned_off() {
 int main() {
     std::string line;
     while (std::getline(std::cin, line)) {
-        std::cout << run(line) << std::endl;
+        std::string answer;
+        {
+            std::lock_guard<std::mutex> hold(commandLock);
+            answer = run(line);
+        }
+        std::cout << answer << std::endl;
     }
     run("quiet");
     return 0;
