@@ -25,12 +25,12 @@
 //                            Each is waited for (at most 3 s, then killed: 128 + 9). Prints
 //                            "children <statuses>", the statuses separated by ',' in order.
 #include "platform/win32/win32.h"
+#include "tests/support/forked_child.h"
 #include "tests/support/helper_lines.h"
 #include "tests/support/qvtest.h"
 
 #include <atomic>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -40,27 +40,12 @@
 #include <vector>
 
 #include <fcntl.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 namespace {
 
 using qvtest::say;
 using qvtest::waitToBeKilled;
-
-// Forks a child that sleeps at most 10 s (without any call of the layer) and ends.
-pid_t forkSleeper() {
-    const pid_t child = ::fork();
-    if (child == 0) {
-        timespec rest{10, 0};
-        while (::nanosleep(&rest, &rest) != 0) {
-        }
-        ::_exit(0);
-    }
-    return child;
-}
 
 int lock(const std::string& path, bool forkFirst) {
     HANDLE file = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
@@ -69,14 +54,14 @@ int lock(const std::string& path, bool forkFirst) {
         say("open-failed " + std::to_string(GetLastError()));
         return 2;
     }
-    pid_t child = forkFirst ? forkSleeper() : 0;
+    pid_t child = forkFirst ? qvtest::forkSleepingChild() : 0;
     OVERLAPPED ov{};
     if (!LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK, 0, 0xFFFFFFFFu, 0xFFFFFFFFu, &ov)) {
         say("lock-failed " + std::to_string(GetLastError()));
         return 2;
     }
     if (!forkFirst) {
-        child = forkSleeper();
+        child = qvtest::forkSleepingChild();
     }
     say("ready " + std::to_string(child));
     waitToBeKilled();
@@ -87,7 +72,7 @@ int semaphore(const std::string& name) {
         say("create-failed " + std::to_string(GetLastError()));
         return 2;
     }
-    say("ready " + std::to_string(forkSleeper()));
+    say("ready " + std::to_string(qvtest::forkSleepingChild()));
     waitToBeKilled();
 }
 
@@ -102,7 +87,7 @@ int pipe(const std::string& name) {
         say("connect-failed " + std::to_string(GetLastError()));
         return 2;
     }
-    say("ready " + std::to_string(forkSleeper()));
+    say("ready " + std::to_string(qvtest::forkSleepingChild()));
     waitToBeKilled();
 }
 
@@ -142,17 +127,7 @@ int firstForeignDescriptor() {
 }
 
 int waitForChild(pid_t child) {
-    int status = 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-    while (::waitpid(child, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() >= deadline) {
-            ::kill(child, SIGKILL);
-            ::waitpid(child, &status, 0);
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return qvtest::endOfChild(child, std::chrono::seconds(3));
 }
 
 void churnFiles(const std::atomic<bool>& stop, int worker) {

@@ -44,6 +44,7 @@
 #include "qvkord/DeviceManagement.h"
 #include "qvkord/SessionInformationManager.h"
 #include "qvtavrelSharedSource/SessionReservation.h"
+#include "tests/support/forked_child.h"
 #include "tests/support/process_counts.h"
 #include "tests/support/session_table_exit.h"
 
@@ -128,17 +129,7 @@ bool forkedFromThreads = false;
 // Waits for `child` to end, at most 2.5 s (then kills it): its exit status, or 128 + the signal
 // that ended it.
 int waitForChild(pid_t child) {
-    int status = 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(2500);
-    while (waitpid(child, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() >= deadline) {
-            kill(child, SIGKILL);
-            waitpid(child, &status, 0);
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return qvtest::endOfChild(child, std::chrono::milliseconds(2500));
 }
 
 // One process of "spawn": records a session that any process may close and closes it again or

@@ -30,13 +30,16 @@
 #include "include/qvtavrelRemote.h"
 #include "qvkord/SessionInformationManager.h"
 #include "tests/qvtavrelRemote/helper_words.h"
+#include "tests/support/forked_child.h"
 #include "tests/support/process_counts.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <iostream>
 #include <mutex>
 #include <sstream>
@@ -44,8 +47,6 @@
 #include <thread>
 
 #include <poll.h>
-#include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 using qvtest::hexCode;
@@ -138,63 +139,67 @@ void checkForkedCalls(ViSession parentVi, char* out, size_t size) {
 #undef QV_EXPECT_TRUE
 }
 
-// Waits for the child's verdict on `verdict` and for its end, each at most 3 s (then it is
-// killed): "" when it ended by itself with status 0 and found nothing wrong.
-std::string awaitChild(pid_t child, int verdict) {
+// Forks a child that runs `check` (which writes the first wrong result it finds into its buffer)
+// and ends through exit(), as a user's worker ends: its exit handlers and destructors run. Waits
+// for the child's verdict and its end, at most 3 s in all (then it is killed): "" when it ended
+// by itself with status 0 and found nothing wrong. `fromThreads`: the parent has other threads.
+std::string verdictOfChild(const std::function<void(char*, size_t)>& check, bool fromThreads) {
+    int verdict[2];
+    if (::pipe(verdict) != 0) {
+        return "no pipe";
+    }
+    const pid_t child = ::fork();
+    if (child == 0) {
+        forkedChild = fromThreads;
+        ::close(verdict[0]);
+        char wrong[512] = "";
+        check(wrong, sizeof wrong);
+        if (wrong[0] != '\0') {
+            ssize_t written = ::write(verdict[1], wrong, std::strlen(wrong));
+            (void)written;
+        }
+        std::exit(0);
+    }
+    ::close(verdict[1]);
+    if (child < 0) {
+        ::close(verdict[0]);
+        return "fork failed";
+    }
     std::string said;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
     for (;;) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        pollfd p{verdict, POLLIN, 0};
+        pollfd p{verdict[0], POLLIN, 0};
         if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) {
             break;
         }
         char buffer[512];
-        const ssize_t n = ::read(verdict, buffer, sizeof buffer);
+        const ssize_t n = ::read(verdict[0], buffer, sizeof buffer);
         if (n <= 0) {
             break;  // the child's end
         }
         said.append(buffer, static_cast<size_t>(n));
     }
-    int status = 0;
-    while (::waitpid(child, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() >= deadline) {
-            ::kill(child, SIGKILL);
-            ::waitpid(child, &status, 0);
-            return "killed after 3 s" + (said.empty() ? std::string() : " (" + said + ")");
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ::close(verdict[0]);
+    const int status = qvtest::endOfChild(
+        child, std::max(std::chrono::milliseconds(0), std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                             deadline - std::chrono::steady_clock::now())));
+    if (status == 128 + SIGKILL) {
+        return "killed after 3 s" + (said.empty() ? std::string() : " (" + said + ")");
     }
-    if (!WIFEXITED(status)) {
-        return "ended by signal " + std::to_string(WTERMSIG(status));
+    if (status > 128) {
+        return "ended by signal " + std::to_string(status - 128);
     }
-    if (WEXITSTATUS(status) != 0) {
-        return "exit status " + std::to_string(WEXITSTATUS(status));
+    if (status != 0) {
+        return "exit status " + std::to_string(status);
     }
     return said;
 }
 
 std::string forkCalls(int count, ViSession parentVi) {
     for (int i = 0; i < count; ++i) {
-        int verdict[2];
-        if (::pipe(verdict) != 0) {
-            return "child " + std::to_string(i) + " no pipe";
-        }
-        const pid_t child = ::fork();
-        if (child == 0) {
-            forkedChild = true;
-            ::close(verdict[0]);
-            char wrong[512] = "";
-            checkForkedCalls(parentVi, wrong, sizeof wrong);
-            if (wrong[0] != '\0') {
-                ssize_t written = ::write(verdict[1], wrong, std::strlen(wrong));
-                (void)written;
-            }
-            std::exit(0);  // as a user's worker ends: the exit handlers and destructors run
-        }
-        ::close(verdict[1]);
-        const std::string wrong = child < 0 ? std::string("fork failed") : awaitChild(child, verdict[0]);
-        ::close(verdict[0]);
+        const std::string wrong =
+            verdictOfChild([parentVi](char* out, size_t size) { checkForkedCalls(parentVi, out, size); }, true);
         if (!wrong.empty()) {
             return "child " + std::to_string(i) + " " + wrong;
         }
@@ -224,24 +229,7 @@ void useAsOwnProcess(char* out, size_t size) {
 }
 
 std::string forkOpen() {
-    int verdict[2];
-    if (::pipe(verdict) != 0) {
-        return "child no pipe";
-    }
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::close(verdict[0]);
-        char wrong[512] = "";
-        useAsOwnProcess(wrong, sizeof wrong);
-        if (wrong[0] != '\0') {
-            ssize_t written = ::write(verdict[1], wrong, std::strlen(wrong));
-            (void)written;
-        }
-        std::exit(0);
-    }
-    ::close(verdict[1]);
-    const std::string wrong = child < 0 ? std::string("fork failed") : awaitChild(child, verdict[0]);
-    ::close(verdict[0]);
+    const std::string wrong = verdictOfChild(useAsOwnProcess, false);
     return wrong.empty() ? "ok" : "child " + wrong;
 }
 
@@ -255,15 +243,7 @@ std::string holdTable() {
     if (status.isError()) {
         return "err " + hexCode(status.code());
     }
-    const pid_t child = ::fork();
-    if (child == 0) {
-        forkedChild = true;
-        timespec rest{10, 0};
-        while (::nanosleep(&rest, &rest) != 0) {
-        }
-        ::_exit(0);
-    }
-    return "ok " + std::to_string(child);
+    return "ok " + std::to_string(qvtest::forkSleepingChild());
 }
 
 std::string run(const std::string& line) {
