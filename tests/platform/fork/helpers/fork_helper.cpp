@@ -20,8 +20,9 @@
 //                            mappings, process handles, threads' wake-ups) while the main thread
 //                            forks COUNT children one after the other. Each child looks at its
 //                            descriptors (system calls only) and ends through _exit: status 0 when
-//                            it holds none but those the helper had before the threads started and
-//                            those of /proc, else the number of the first one it should not hold.
+//                            it holds none but those the helper had before the threads started,
+//                            those of /proc and pipes (the layer makes none), else the number of
+//                            the first one it should not hold.
 //                            Each is waited for (at most 3 s, then killed: 128 + 9). Prints
 //                            "children <statuses>", the statuses separated by ',' in order.
 #include "platform/win32/win32.h"
@@ -117,8 +118,10 @@ int firstForeignDescriptor() {
         std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
         const ssize_t n = ::readlink(link, target, sizeof target - 1);
         target[n > 0 ? n : 0] = '\0';
-        // A file of /proc read whole by the layer at the moment of the fork holds nothing.
-        if (std::strncmp(target, "/proc/", 6) == 0) {
+        // A file of /proc read whole by the layer at the moment of the fork holds nothing, and the
+        // layer makes no pipes: those are the sanitizers' (the undefined-behaviour checks probe
+        // memory through a pipe they open and close on whichever thread checks).
+        if (std::strncmp(target, "/proc/", 6) == 0 || std::strncmp(target, "pipe:", 5) == 0) {
             continue;
         }
         return fd;
