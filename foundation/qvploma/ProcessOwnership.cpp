@@ -16,6 +16,9 @@ std::atomic<DWORD> g_owner{0};
 }  // namespace
 
 bool claimLibrary() noexcept {
+    if (QvLayer_InsideForkHandling()) {
+        return false;
+    }
     const DWORD self = GetCurrentProcessId();
     DWORD owner = g_owner.load(std::memory_order_acquire);
     // Before anything of the library ran in this process, it becomes the owner; a failed exchange
@@ -29,6 +32,14 @@ bool claimLibrary() noexcept {
 bool isForkedCopy() noexcept {
     const DWORD owner = g_owner.load(std::memory_order_acquire);
     return owner != 0 && owner != GetCurrentProcessId();
+}
+
+bool refusesCalls() noexcept {
+    return QvLayer_InsideForkHandling() || isForkedCopy();
+}
+
+const char* refusalText() noexcept {
+    return QvLayer_InsideForkHandling() ? kForkHandlerText : kForkedCopyText;
 }
 
 void raiseForkedCopy(qverr::Status& status) noexcept {

@@ -76,11 +76,20 @@ BOOL ReleaseSemaphore(HANDLE semaphore, LONG releaseCount, LPLONG previousCount)
 #define SEMAPHORE_MODIFY_STATE 0x0002u
 
 // --- Processes and threads -------------------------------------------------------------------
+// Makes no system call once the process has asked (the id is kept on a page that the system
+// clears in every child, however the child was made).
 DWORD GetCurrentProcessId();
 // The C run-time's form: the same id as a signed int.
 int _getpid();
 DWORD GetCurrentThreadId();
 HANDLE GetCurrentThread();
+
+// An extension of this layer, with no Windows counterpart (Windows has no fork(); there it would
+// always be FALSE): TRUE while the calling thread runs inside the layer's own handling of a
+// fork(), where fork handlers that the application registered before the library was loaded run
+// and the layer holds locks for the fork. A call made there must not take any lock of its own:
+// another thread holding it may be waiting for the fork. Makes no system call.
+BOOL QvLayer_InsideForkHandling();
 
 #define PROCESS_QUERY_INFORMATION 0x0400u
 #define PROCESS_QUERY_LIMITED_INFORMATION 0x1000u

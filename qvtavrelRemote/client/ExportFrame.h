@@ -41,13 +41,15 @@ ViStatus finishExport(ViSession vi, qverr::Status& status, const qverr::CodeAndT
 ViStatus finishExport(ViSession vi, std::int32_t language, qverr::Status& status,
                       const qverr::CodeAndText& outcome) noexcept;
 
-// The result of every client export in a process forked from one that uses the library (see
-// qvploma::claimLibrary): the refusal's -52003 mapped into the driver's range, 0xBFFA9403. Nothing
-// is stored: the error functions answer with the refusal's text in such a process.
+// The result of every client export in a process forked from one that uses the library, and of
+// one called from a fork handler inside the platform's fork handling (see qvploma::claimLibrary):
+// the refusal's -52003 mapped into the driver's range, 0xBFFA9403. Nothing is stored: the error
+// functions answer with the refusal's text there.
 ViStatus forkedCopyResult() noexcept;
 
 // Runs `body(client)` on the client of `vi` in the export frame and returns the export's result.
-// In a forked copy nothing runs: the export is refused at once.
+// In a forked copy, and inside the platform's fork handling, nothing runs: the export is refused
+// at once.
 template <class Body>
 ViStatus runExport(ViSession vi, Body&& body) noexcept {
     if (!qvploma::claimLibrary()) {

@@ -394,9 +394,10 @@ void reportToHost(ViStatus* status, ViUInt32 hostValue, ViAddr hostPointer) noex
 }
 
 // The result of an open export, after reporting its failure (with a zero status word) to the host.
-// A forked copy reports nothing: the report goes through the parent's driver.
+// A refused call reports nothing: in a forked copy the report goes through the parent's driver,
+// and inside the platform's fork handling it could wait for the fork.
 ViStatus reportFailedOpen(ViStatus result, ViUInt32 hostValue, ViAddr hostPointer) noexcept {
-    if (result != 0 && !qvploma::isForkedCopy()) {
+    if (result != 0 && !qvploma::refusesCalls()) {
         ViStatus word = 0;
         reportToHost(&word, hostValue, hostPointer);
     }
@@ -428,7 +429,7 @@ QV_EXPORT ViStatus GV_qvTavrelRemote_InitializeWithChannels(ViConstString resour
 
 QV_EXPORT ViStatus GV_qvTavrelRemote_close(ViSession vi, ViUInt32 hostValue, ViAddr hostPointer) {
     ViStatus result = qvTavrelRemote_close(vi);
-    if (result != 0 && !qvploma::isForkedCopy()) {
+    if (result != 0 && !qvploma::refusesCalls()) {
         reportToHost(&result, hostValue, hostPointer);
     }
     return result;

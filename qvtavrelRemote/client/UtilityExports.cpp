@@ -37,7 +37,7 @@ qvkord::CloseFunction closeFunction() noexcept {
 // Only stores a setting: it does not claim the library for the process, so a program may set the
 // function before it forks workers that each use the library as processes of their own.
 QV_EXPORT ViStatus qvTavrelRemote_SetCloseFunctionPointer(qvTavrelRemote_CloseFunction closeFunction) {
-    if (qvploma::isForkedCopy()) {
+    if (qvploma::refusesCalls()) {
         return qvtavrelremote::forkedCopyResult();
     }
     qvtavrelremote::gCloseFunction.store(closeFunction);
@@ -58,12 +58,12 @@ QV_EXPORT ViStatus qvTavrelRemote_RequestPrivilege(ViSession vi, ViInt32 privile
 
 QV_EXPORT ViStatus qvTavrelRemote_GetError(ViSession vi, ViStatus* code, ViInt32 bufferSize, ViChar* description) {
     if (!qvploma::claimLibrary()) {
-        // Every call of a forked copy failed with the refusal: that is its error, whatever the
-        // session.
+        // Every call of a forked copy (or from a fork handler inside the platform's fork handling)
+        // failed with the refusal: that is its error, whatever the session.
         if (code != nullptr) {
             *code = qvtavrelremote::forkedCopyResult();
         }
-        return nQVKRRemote100::RemoteErrorConverter::copyText(qvploma::kForkedCopyText, bufferSize, description);
+        return nQVKRRemote100::RemoteErrorConverter::copyText(qvploma::refusalText(), bufferSize, description);
     }
     krivi::IviWrapper wrapper(vi);
     return nQVKRRemote100::RemoteErrorConverter::instance().getError(
@@ -73,12 +73,13 @@ QV_EXPORT ViStatus qvTavrelRemote_GetError(ViSession vi, ViStatus* code, ViInt32
 QV_EXPORT ViStatus qvTavrelRemote_error_message(ViSession vi, ViStatus errorCode, ViChar message[256]) {
     if (!qvploma::claimLibrary()) {
         // No text can be translated here: the message says why, and it is the text of the one
-        // code a forked copy's calls return.
+        // code the refused calls return.
         const ViStatus refused = qvtavrelremote::forkedCopyResult();
         if (message == nullptr) {
             return refused;
         }
-        std::memcpy(message, qvploma::kForkedCopyText, sizeof qvploma::kForkedCopyText);
+        const char* text = qvploma::refusalText();
+        std::memcpy(message, text, std::strlen(text) + 1);
         return errorCode == refused ? 0 : refused;
     }
     try {

@@ -29,7 +29,8 @@ constexpr ViStatus kNameServedForAnotherSession = static_cast<ViStatus>(0xBFFA91
 constexpr std::int32_t kNameServedLine = 67;
 
 // The frame of every export: the body's exception becomes the returned code. A process forked
-// from one that uses the library is refused at once with -52003 (see qvploma::claimLibrary).
+// from one that uses the library, and a call from a fork handler inside the platform's fork
+// handling, are refused at once with -52003 (see qvploma::claimLibrary).
 template <class Body>
 ViStatus runExport(Body body) noexcept {
     if (!qvploma::claimLibrary()) {

@@ -19,6 +19,15 @@
 // is between the two (the prepare handler takes the records' lock). Closing and forgetting are one
 // step likewise, so a child never closes a number that the parent had given back and reused.
 //
+// Fork handlers that the application registered before the layer was loaded run on the forking
+// thread while the records' lock is held (glibc runs prepare handlers last-registered first, and
+// parent and child handlers first-registered first). There the layer does not wait for the lock
+// it holds itself: a descriptor is closed and a mapping made as anywhere else, and a descriptor is
+// not made (the call fails with EAGAIN), since one made before the fork would be the child's too
+// and one made in the child before the layer's child handler would be closed by that handler.
+// insideForkHandling() tells that window, so that callers above the layer can refuse at once
+// whatever could wait there for another thread, which may itself wait for the records' lock.
+//
 // In the child the handler also forgets what the layer knew of the forking thread (its thread
 // object, its exit callbacks, its wake-up descriptor and its id): all of that is the parent's
 // thread's. The child itself runs nothing else of the layer at its exit.
@@ -30,6 +39,7 @@ namespace qvplatform {
 
 // Holds the records' lock for the making of descriptors: no fork() happens while it lives. Makes
 // nothing slow: the calls made under it return at once (no call that waits for a peer).
+// Inside the layer's fork handling (see above) it takes nothing, and keep() makes no record.
 class DescriptorBirth {
 public:
     DescriptorBirth();
@@ -38,8 +48,13 @@ public:
     DescriptorBirth& operator=(const DescriptorBirth&) = delete;
 
     // Records `fd` when it is a descriptor (0 or more) and returns it; errno is kept. When the
-    // record cannot be made (no memory), closes it and returns -1 with errno ENOMEM.
+    // record cannot be made (no memory), closes it and returns -1 with errno ENOMEM; inside the
+    // layer's fork handling, closes it and returns -1 with errno EAGAIN. Callers use the result,
+    // never `fd`.
     int keep(int fd);
+
+private:
+    const bool insideFork_;
 };
 
 // Makes a descriptor with `make` (a call that returns a new descriptor, or -1 with errno set)
@@ -63,5 +78,18 @@ void* mapWithoutInheritance(size_t length, int protection, int fd, long long off
 
 // The number of descriptors recorded now (for tests).
 int recordedDescriptors() noexcept;
+
+// Whether the calling thread runs inside the layer's own handling of a fork(): from the layer's
+// prepare handler to the end of its parent or child handler, on the forking thread.
+bool insideForkHandling() noexcept;
+
+namespace testhooks {
+
+// The next `count` growths of the records (a descriptor numbered past every word recorded so far)
+// fail as on exhausted memory, on whichever thread: the descriptor is closed and its call fails
+// with ENOMEM. 0 ends the failures.
+void failRecordsGrowth(unsigned count);
+
+}  // namespace testhooks
 
 }  // namespace qvplatform

@@ -41,18 +41,51 @@ Records& records() {
 // Set in a child made by fork(): the numbers recorded before the fork were closed there.
 std::atomic<bool> g_forkedChild{false};
 
+// Set on the forking thread from the prepare handler to the end of the parent or child handler:
+// the records' lock is this thread's meanwhile. Fork handlers that the application registered
+// before the layer was loaded run in that window on this thread (their prepare handlers after
+// ours, their parent and child handlers before ours).
+thread_local bool t_insideForkHandling = false;
+
+// The number of growths of the records still to fail (testhooks::failRecordsGrowth).
+std::atomic<unsigned> g_failedGrowths{0};
+
 void closeKeepingErrno(int fd) {
     const int saved = errno;
     ::close(fd);
     errno = saved;
 }
 
+// The records' lock, taken unless the calling thread holds it already for its fork: a call of
+// the layer from a fork handler that runs inside the layer's own fork handling goes on without
+// waiting for itself.
+class RecordsLock {
+public:
+    RecordsLock() : taken_(!t_insideForkHandling) {
+        if (taken_) {
+            records().lock.lock();
+        }
+    }
+    ~RecordsLock() {
+        if (taken_) {
+            records().lock.unlock();
+        }
+    }
+    RecordsLock(const RecordsLock&) = delete;
+    RecordsLock& operator=(const RecordsLock&) = delete;
+
+private:
+    const bool taken_;
+};
+
 // The fork waits until no thread is between making (or closing) a descriptor and its record.
 void prepareFork() {
     records().lock.lock();
+    t_insideForkHandling = true;
 }
 
 void resumeParent() {
+    t_insideForkHandling = false;
     records().lock.unlock();
 }
 
@@ -68,6 +101,7 @@ void startChild() {
     r.count = 0;
     g_forkedChild.store(true, std::memory_order_relaxed);
     forgetThreadAfterFork();
+    t_insideForkHandling = false;
     r.lock.unlock();
 }
 
@@ -78,23 +112,41 @@ void startChild() {
 
 }  // namespace
 
-DescriptorBirth::DescriptorBirth() {
-    records().lock.lock();
+DescriptorBirth::DescriptorBirth() : insideFork_(t_insideForkHandling) {
+    if (!insideFork_) {
+        records().lock.lock();
+    }
 }
 
 DescriptorBirth::~DescriptorBirth() {
-    records().lock.unlock();
+    if (!insideFork_) {
+        records().lock.unlock();
+    }
 }
 
 int DescriptorBirth::keep(int fd) {
     if (fd < 0) {
         return fd;
     }
+    if (insideFork_) {
+        // Inside the layer's fork handling no descriptor is made: one made before the fork would
+        // be the child's too, and one made in the child before the layer's child handler would be
+        // closed by it. The call fails as when the system has no resources for it at the moment.
+        ::close(fd);
+        errno = EAGAIN;
+        return -1;
+    }
     const int saved = errno;
     Records& r = records();
     const size_t word = static_cast<size_t>(fd) / 64;
     if (word >= r.bits.size()) {
         try {
+            unsigned failing = g_failedGrowths.load();
+            while (failing != 0 && !g_failedGrowths.compare_exchange_weak(failing, failing - 1)) {
+            }
+            if (failing != 0) {
+                throw std::bad_alloc();
+            }
             r.bits.resize(word + 1, 0);
         } catch (const std::bad_alloc&) {
             // A descriptor that cannot be recorded is not kept: the call fails as when the
@@ -115,7 +167,7 @@ void closeDescriptor(int fd) noexcept {
         return;
     }
     Records& r = records();
-    std::lock_guard<std::mutex> guard(r.lock);
+    RecordsLock guard;
     if (r.has(fd)) {
         r.bits[static_cast<size_t>(fd) / 64] &= ~(uint64_t{1} << (fd % 64));
         --r.count;
@@ -135,6 +187,7 @@ void closeDescriptor(int fd) noexcept {
 }
 
 void* mapWithoutInheritance(size_t length, int protection, int fd, long long offset) {
+    // Inside the layer's fork handling the mapping is made all the same: no child inherits it.
     DescriptorBirth birth;
     void* base = ::mmap(nullptr, length, protection, MAP_SHARED, fd, static_cast<off_t>(offset));
     if (base != MAP_FAILED && ::madvise(base, length, MADV_DONTFORK) != 0) {
@@ -147,9 +200,20 @@ void* mapWithoutInheritance(size_t length, int protection, int fd, long long off
 }
 
 int recordedDescriptors() noexcept {
-    Records& r = records();
-    std::lock_guard<std::mutex> guard(r.lock);
-    return r.count;
+    RecordsLock guard;
+    return records().count;
 }
+
+bool insideForkHandling() noexcept {
+    return t_insideForkHandling;
+}
+
+namespace testhooks {
+
+void failRecordsGrowth(unsigned count) {
+    g_failedGrowths.store(count);
+}
+
+}  // namespace testhooks
 
 }  // namespace qvplatform

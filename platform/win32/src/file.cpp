@@ -215,14 +215,13 @@ int openWithoutLinks(const std::string& path, int flags, mode_t mode) {
 // Opens without following a symbolic link and without blocking on a FIFO someone planted; the
 // descriptor is blocking afterwards.
 int openNoFollow(const std::string& path, int flags, bool& isDirectory) {
-    int fd;
-    {
-        DescriptorBirth birth;
+    const int fd = keepDescriptor([&] {
+        int opened;
         do {
-            fd = openWithoutLinks(path, flags | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
-        } while (fd < 0 && errno == EINTR);
-        birth.keep(fd);
-    }
+            opened = openWithoutLinks(path, flags | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
+        } while (opened < 0 && errno == EINTR);
+        return opened;
+    });
     if (fd < 0) {
         return -1;
     }

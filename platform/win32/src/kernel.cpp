@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <map>
+#include <new>
 #include <shared_mutex>
 #include <thread>
 #include <unordered_map>
@@ -17,6 +18,7 @@
 #include <poll.h>
 #include <sched.h>
 #include <sys/eventfd.h>
+#include <sys/mman.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
@@ -671,8 +673,48 @@ BOOL GetSystemTimes(PFILETIME idleTime, PFILETIME kernelTime, PFILETIME userTime
     return TRUE;
 }
 
+namespace {
+
+// The process's id, once asked for, on a page of its own that the system clears in every child
+// (MADV_WIPEONFORK), whether the child was made through fork() with its handlers or by a bare
+// system call: a child finds 0 there and asks once for its own id. Every export compares the id
+// with that of the process the library's state belongs to, so asking the system each time would
+// cost each of them a system call. Null before the page is set up at load time, and where the
+// system cannot clear a page in a child: then every call asks the system.
+std::atomic<DWORD>* g_processIdPage = nullptr;
+
+[[maybe_unused]] const bool g_processIdPageReady = [] {
+    const long size = ::sysconf(_SC_PAGESIZE);
+    const size_t length = size > 0 ? static_cast<size_t>(size) : 4096;
+    void* page = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (page == MAP_FAILED) {
+        return false;
+    }
+    if (::madvise(page, length, MADV_WIPEONFORK) != 0) {
+        ::munmap(page, length);
+        return false;
+    }
+    g_processIdPage = new (page) std::atomic<DWORD>(0);
+    return true;
+}();
+
+}  // namespace
+
 DWORD GetCurrentProcessId() {
-    return static_cast<DWORD>(::getpid());
+    std::atomic<DWORD>* cached = g_processIdPage;
+    if (cached == nullptr) {
+        return static_cast<DWORD>(::getpid());
+    }
+    DWORD id = cached->load(std::memory_order_relaxed);
+    if (id == 0) {
+        id = static_cast<DWORD>(::getpid());
+        cached->store(id, std::memory_order_relaxed);
+    }
+    return id;
+}
+
+BOOL QvLayer_InsideForkHandling() {
+    return qvplatform::insideForkHandling() ? TRUE : FALSE;
 }
 
 namespace {

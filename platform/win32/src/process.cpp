@@ -134,7 +134,7 @@ void usePidfds(bool use) {
 using namespace qvplatform;
 
 int _getpid() {
-    return static_cast<int>(::getpid());
+    return static_cast<int>(GetCurrentProcessId());
 }
 
 HANDLE OpenProcess(DWORD, BOOL, DWORD processId) {

@@ -5,6 +5,7 @@
 #include "platform/win32/win32.h"
 #include "tests/platform/pipes/pipe_test_support.h"
 #include "tests/support/eventually.h"
+#include "tests/support/forked_child.h"
 #include "tests/support/qvprocess.h"
 #include "tests/support/qvtest.h"
 
@@ -17,7 +18,9 @@
 #include <vector>
 
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -163,7 +166,34 @@ std::string allZero(int count) {
 }
 
 TEST(ForkedChild, HoldsNoDescriptorThatOtherThreadsMadeAndClosedAroundTheFork) {
-    EXPECT_EQ(allZero(40), childrenOf("churn", 40)) << "a child's status names the first descriptor it held";
+    EXPECT_EQ(allZero(40), childrenOf("churn", 40))
+        << "a child's status names the first descriptor it held, or is 255 for a mapping of the root's files";
+}
+
+// Fork handlers registered before the layer's run inside its fork handling, while it holds its
+// records' lock: the layer waits there for nothing it holds itself. A close goes through, an open
+// fails, fork() returns and the child ends.
+TEST(ForkedChild, HandlersInsideTheLayersForkHandlingWaitForNothing) {
+    qvtest::HelperProcess helper("qvtest_fork_helper", {"handlers"});
+    // A guard against a fork() that never returns, not a verdict.
+    EXPECT_EQ("handlers closed,refused closed,refused 0", helper.readLine(60000));
+    EXPECT_EQ(0, helper.wait());
+}
+
+// A child made by a bare fork system call, which runs no fork handlers, still has its own process
+// id, although its parent had asked for its id (which the layer keeps) before the fork.
+TEST(ForkedChild, MadeWithoutForkHandlersHasItsOwnProcessId) {
+    const DWORD parent = GetCurrentProcessId();
+    ASSERT_EQ(static_cast<DWORD>(::getpid()), parent);
+    const pid_t child = static_cast<pid_t>(::syscall(SYS_fork));
+    if (child == 0) {
+        const auto self = static_cast<DWORD>(::syscall(SYS_getpid));
+        ::_exit(GetCurrentProcessId() == self && static_cast<DWORD>(_getpid()) == self ? 0 : 1);
+    }
+    ASSERT_GT(child, 0);
+    // A guard against a hung child, not a verdict.
+    EXPECT_EQ(0, qvtest::endOfChild(child, std::chrono::seconds(30)));
+    EXPECT_EQ(parent, GetCurrentProcessId());
 }
 
 // The forking thread owned a mutex and had its thread object; other threads took the layer's

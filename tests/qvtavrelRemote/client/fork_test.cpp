@@ -5,6 +5,10 @@
 // ends by itself. The parent's session is untouched: it answers, its own close ends its
 // listener, and another process's open still has it closed through the parent's close function.
 // And a child keeps none of its parent's machine-wide locks once the parent is gone.
+//
+// An application that registered fork handlers before it loaded the library calls the library
+// from them (helpers/atfork_application.cpp): those calls are refused at once, and no fork() and
+// no child hangs.
 #include "include/qvtavrelRemote.h"
 #include "tests/qvtavrelRemote/client/demo_owner.h"
 #include "tests/qvtavrelRemote/client/served_device.h"
@@ -17,6 +21,7 @@
 #include <chrono>
 #include <csignal>
 #include <memory>
+#include <ostream>
 #include <string>
 
 #include <sys/prctl.h>
@@ -78,6 +83,21 @@ TEST_F(ForkingApplication, ItsChildrenAreRefusedAtOnceAndLeaveItsSessionWhole) {
     EXPECT_EQ(0, application.wait());
 }
 
+// A child made by the fork system call itself runs no fork handlers, and its parent had made many
+// calls before: it is refused as a copy all the same, by its own process id.
+TEST_F(ForkingApplication, AChildMadeWithoutForkHandlersIsRefusedAsACopy) {
+    auto owner = qvtest::startDemoOwner();
+    qvtest::HelperProcess application("forking_client", {});
+    ASSERT_EQ("ok", application.ask("closefunction"));
+    const ViSession vi = openIn(application, "DriverSetup=AutoCloseBehavior:AnyProcess");
+    ASSERT_NE(0u, vi);
+    EXPECT_EQ("ok 00000000", application.ask("measure " + std::to_string(vi)));
+    EXPECT_EQ("ok", application.ask("rawforkcalls " + std::to_string(vi), 60000));  // a guard, not a verdict
+    EXPECT_EQ("ok 00000000", application.ask("measure " + std::to_string(vi)));
+    EXPECT_EQ("ok 00000000", application.ask("close " + std::to_string(vi)));
+    EXPECT_EQ(0, application.wait());
+}
+
 // Setting the close function stores a setting and does not make the process a user of the
 // library: a worker forked after it, before anything else, uses the library as a process of its
 // own (its session table, listener and connection), and so does its parent afterwards.
@@ -109,5 +129,51 @@ TEST_F(ForkingApplication, AChildKeepsNoSessionTableLockOfItsKilledParent) {
     ::kill(child, SIGKILL);
     ::waitpid(child, nullptr, 0);
 }
+
+// A handler of an application that registered it before it loaded the library runs inside the
+// library's own handling of the fork: a close in its prepare handler, an open in its parent
+// handler, and an open in its child handler in a process that had not used the library are each
+// refused with 0xBFFA9403, and GetError(0) gives the text that says why. fork() returns, the child
+// ends, the refused close left its session open, and the parent's session works on; the child of
+// a process that had not used the library uses it afterwards as a process of its own.
+struct ForkHandlerCase {
+    const char* handler;
+    const char* handlerLine;
+    const char* forked;
+    const char* after;
+};
+
+void PrintTo(const ForkHandlerCase& c, std::ostream* out) {
+    *out << c.handler << " handler";
+}
+
+class ForkHandlerBeforeTheLibrary : public ForkingApplication, public ::testing::WithParamInterface<ForkHandlerCase> {};
+
+TEST_P(ForkHandlerBeforeTheLibrary, IsRefusedAtOnceAndNoForkHangs) {
+    const ForkHandlerCase& c = GetParam();
+    auto owner = qvtest::startDemoOwner();
+    qvtest::HelperProcess application("atfork_application", {c.handler});
+    // A guard against a fork() or a child that hangs (the helper kills a child after 30 s), not a
+    // verdict: the lines come at once.
+    const std::string handlerLine = application.readLine(60000);
+    if (handlerLine == "<timeout>") {
+        application.kill();
+        FAIL() << "fork() did not return within 60 s";
+    }
+    EXPECT_EQ(c.handlerLine, handlerLine);
+    EXPECT_EQ(c.forked, application.readLine(60000));
+    EXPECT_EQ(c.after, application.readLine(60000));
+    EXPECT_EQ(0, application.wait());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Handlers, ForkHandlerBeforeTheLibrary,
+    ::testing::Values(
+        ForkHandlerCase{"prepare", "handler BFFA9403 - BFFA9403 refusal", "forked 0",
+                        "after 00000000 00000000 00000000 00000000"},
+        ForkHandlerCase{"parent", "handler BFFA9403 0 BFFA9403 refusal", "forked 0", "after 00000000 00000000 00000000"},
+        ForkHandlerCase{"child", "handler BFFA9403 0 BFFA9403 refusal", "forked 0 00000000 00000000 00000000",
+                        "after 00000000 00000000 00000000"}),
+    [](const ::testing::TestParamInfo<ForkHandlerCase>& info) { return std::string(info.param.handler); });
 
 }  // namespace

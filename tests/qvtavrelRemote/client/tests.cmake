@@ -30,3 +30,14 @@ add_dependencies(${QV_TEST_TARGET} transport_peer)
 
 # The application that forks children while it uses the library.
 qv_test_helper(forking_client SOURCES ${dir}/helpers/forking_client.cpp)
+
+# An application that registers fork handlers before it loads the library with dlopen: it links
+# nothing of the system, only the public header's declarations and the shared library's path.
+add_executable(atfork_application ${dir}/helpers/atfork_application.cpp)
+target_include_directories(atfork_application PRIVATE ${CMAKE_SOURCE_DIR} ${QV_GENERATED_DIR})
+target_link_libraries(atfork_application PRIVATE ${CMAKE_DL_LIBS})
+target_compile_definitions(atfork_application PRIVATE QV_LIBRARY_PATH="$<TARGET_FILE:qvtavrelRemote>")
+add_dependencies(atfork_application qv_generated_code qvtavrelRemote)
+qv_sanitized_executable(atfork_application)
+set_target_properties(atfork_application PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${QV_TEST_HELPER_DIR})
+set_property(GLOBAL APPEND PROPERTY QV_TEST_HELPERS atfork_application)

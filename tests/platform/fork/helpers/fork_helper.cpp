@@ -15,16 +15,27 @@
 //                            exit() at once (its exit handlers and the main thread's thread-local
 //                            destructors run), and waits for each at most 3 s (then kills it: 128
 //                            + 9). Prints "children <statuses>" as churn does.
+//   handlers                 forks once with fork handlers registered before the layer's (they
+//                            run inside the layer's fork handling, as an application's handlers
+//                            registered before the library was loaded do): each closes a file
+//                            opened before and then tries to open one. Prints "handlers <prepare>
+//                            <parent> <child's exit status>", where the handlers' results read
+//                            "closed,refused" when the close succeeded and the open failed (a
+//                            child's status of 0 says the same; one that did not end within 30 s
+//                            is killed: 128 + 9); a fork that never returns prints nothing.
 //   churn COUNT              four threads make and close descriptors of every kind the layer
 //                            records (locked files, named semaphores, pipe names and connections,
-//                            mappings, process handles, threads' wake-ups) while the main thread
+//                            mappings and their views, process handles, threads' wake-ups) while the main thread
 //                            forks COUNT children one after the other. Each child looks at its
-//                            descriptors (system calls only) and ends through _exit: status 0 when
-//                            it holds none but those the helper had before the threads started,
-//                            those of /proc and pipes (the layer makes none), else the number of
-//                            the first one it should not hold.
+//                            descriptors and its mappings (system calls only) and ends through
+//                            _exit: status 0 when it holds no descriptor but those the helper had
+//                            before the threads started, those of /proc and pipes (the layer
+//                            makes none), and maps no file below the platform root; else the
+//                            number of the first descriptor it should not hold, or 255 for a
+//                            mapping of a file below the root.
 //                            Each is waited for (at most 3 s, then killed: 128 + 9). Prints
 //                            "children <statuses>", the statuses separated by ',' in order.
+#include "platform/win32/layer/root.h"
 #include "platform/win32/win32.h"
 #include "tests/support/forked_child.h"
 #include "tests/support/helper_lines.h"
@@ -41,6 +52,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <unistd.h>
 
 namespace {
@@ -129,6 +141,27 @@ int firstForeignDescriptor() {
     return 0;
 }
 
+// The platform root's real path and "/", as the system names mapped files; set before the fork.
+char g_rootPrefix[4096];
+
+// In the child: whether it maps a file below the platform root (the layer's mappings are not
+// inherited). Reads /proc/self/maps with system calls only, into a buffer of its own.
+bool mapsFileBelowRoot() {
+    static char maps[1 << 20];
+    const int fd = ::open("/proc/self/maps", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return true;  // cannot tell: counted as held
+    }
+    size_t length = 0;
+    for (ssize_t n; length < sizeof maps - 1 && (n = ::read(fd, maps + length, sizeof maps - 1 - length)) > 0;) {
+        length += static_cast<size_t>(n);
+    }
+    ::close(fd);
+    maps[length] = '\0';
+    // Each line ends with the mapped file's path, if any; only the root's files count.
+    return std::strstr(maps, g_rootPrefix) != nullptr;
+}
+
 int waitForChild(pid_t child) {
     return qvtest::endOfChild(child, std::chrono::seconds(3));
 }
@@ -145,6 +178,10 @@ void churnFiles(const std::atomic<bool>& stop, int worker) {
         LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &ov);
         HANDLE mapping = CreateFileMappingA(file, nullptr, PAGE_READWRITE, 0, 4096, nullptr);
         if (mapping != nullptr) {
+            void* view = MapViewOfFile(mapping, FILE_MAP_WRITE, 0, 0, 4096);
+            if (view != nullptr) {
+                UnmapViewOfFile(view);
+            }
             CloseHandle(mapping);
         }
         UnlockFileEx(file, 0, 1, 0, &ov);
@@ -203,6 +240,68 @@ void churnEvents(const std::atomic<bool>& stop) {
     CloseHandle(event);
 }
 
+// --- handlers -------------------------------------------------------------------------------
+
+// Files the handlers close, one each (prepare, parent, child); the handlers do nothing before the
+// files are set.
+HANDLE g_handlerFiles[3] = {nullptr, nullptr, nullptr};
+char g_handlerResults[2][32] = {"not-run", "not-run"};
+
+// Closes the handler's file and tries to open one: "closed,refused" when the close succeeded and
+// the open failed, as they should inside the layer's fork handling.
+const char* closeAndOpen(int which) {
+    const bool closed = CloseHandle(g_handlerFiles[which]) != FALSE;
+    HANDLE opened = CreateFileA("\\handler.txt", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+                                0, nullptr);
+    if (opened != INVALID_HANDLE_VALUE) {
+        CloseHandle(opened);
+    }
+    return closed ? (opened == INVALID_HANDLE_VALUE ? "closed,refused" : "closed,opened")
+                  : (opened == INVALID_HANDLE_VALUE ? "failed,refused" : "failed,opened");
+}
+
+void prepareHandler() {
+    if (g_handlerFiles[0] != nullptr) {
+        std::snprintf(g_handlerResults[0], sizeof g_handlerResults[0], "%s", closeAndOpen(0));
+    }
+}
+
+void parentHandler() {
+    if (g_handlerFiles[1] != nullptr) {
+        std::snprintf(g_handlerResults[1], sizeof g_handlerResults[1], "%s", closeAndOpen(1));
+    }
+}
+
+void childHandler() {
+    if (g_handlerFiles[2] != nullptr && std::strcmp(closeAndOpen(2), "closed,refused") != 0) {
+        ::_exit(1);
+    }
+}
+
+// Runs before the layer's own initialisers, so that these handlers are registered first: the
+// prepare handler runs after the layer's, the parent and child handlers before the layer's.
+__attribute__((constructor(101))) void registerHandlersFirst() {
+    ::pthread_atfork(prepareHandler, parentHandler, childHandler);
+}
+
+int handlers() {
+    for (HANDLE& file : g_handlerFiles) {
+        file = CreateFileA("\\handler.txt", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS, 0,
+                           nullptr);
+        if (file == INVALID_HANDLE_VALUE) {
+            say("setup-failed " + std::to_string(GetLastError()));
+            return 2;
+        }
+    }
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::_exit(0);
+    }
+    const int status = child < 0 ? -1 : qvtest::endOfChild(child, std::chrono::seconds(30));
+    say(std::string("handlers ") + g_handlerResults[0] + " " + g_handlerResults[1] + " " + std::to_string(status));
+    return 0;
+}
+
 // Set in the children of "exits": the leak check at their exit would count what only the
 // parent's other threads referred to.
 bool forkedFromThreads = false;
@@ -237,6 +336,12 @@ int exits(int count) {
 
 int churn(int count) {
     g_allowed = openDescriptors();
+    char root[4096];
+    if (::realpath(qvplatform::rootDir().c_str(), root) == nullptr) {
+        say("setup-failed root");
+        return 2;
+    }
+    std::snprintf(g_rootPrefix, sizeof g_rootPrefix, "%s/", root);
     std::atomic<bool> stop{false};
     std::vector<std::thread> threads;
     threads.emplace_back(churnFiles, std::cref(stop), 0);
@@ -250,7 +355,8 @@ int churn(int count) {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
         const pid_t child = ::fork();
         if (child == 0) {
-            ::_exit(firstForeignDescriptor());
+            const int descriptor = firstForeignDescriptor();
+            ::_exit(descriptor != 0 ? descriptor : mapsFileBelowRoot() ? 255 : 0);
         }
         statuses += (i == 0 ? "" : ",") + (child < 0 ? std::string("fork-failed") : std::to_string(waitForChild(child)));
     }
@@ -282,6 +388,9 @@ int main(int argc, char** argv) {
     }
     if (command == "exits" && argc == 3) {
         return exits(std::atoi(argv[2]));
+    }
+    if (command == "handlers" && argc == 2) {
+        return handlers();
     }
     if (command == "churn" && argc == 3) {
         return churn(std::atoi(argv[2]));

@@ -20,6 +20,9 @@
 //                            writes the first wrong result to its parent (or nothing) and ends
 //                            through exit(); each is waited for at most 3 s, then killed
 //                                       -> ok | child <i> <first wrong result, or how it ended>
+//   rawforkcalls <vi>        as forkcalls with one child, made by a bare fork system call, which
+//                            runs no fork handlers; the child ends through _exit()
+//                                       -> ok | child <first wrong result, or how it ended>
 //   forkopen                 forks a child that opens a session of SimDev1's channels 0,1 which any
 //                            process may close, measures through it, closes it and ends through
 //                            exit(); waited for at most 3 s, then killed
@@ -47,6 +50,7 @@
 #include <thread>
 
 #include <poll.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 using qvtest::hexCode;
@@ -143,12 +147,14 @@ void checkForkedCalls(ViSession parentVi, char* out, size_t size) {
 // and ends through exit(), as a user's worker ends: its exit handlers and destructors run. Waits
 // for the child's verdict and its end, at most 3 s in all (then it is killed): "" when it ended
 // by itself with status 0 and found nothing wrong. `fromThreads`: the parent has other threads.
-std::string verdictOfChild(const std::function<void(char*, size_t)>& check, bool fromThreads) {
+// `bare`: the child is made by the fork system call itself, which runs no fork handlers (the C
+// library's state in it is not made fit for use, so it ends through _exit()).
+std::string verdictOfChild(const std::function<void(char*, size_t)>& check, bool fromThreads, bool bare = false) {
     int verdict[2];
     if (::pipe(verdict) != 0) {
         return "no pipe";
     }
-    const pid_t child = ::fork();
+    const pid_t child = bare ? static_cast<pid_t>(::syscall(SYS_fork)) : ::fork();
     if (child == 0) {
         forkedChild = fromThreads;
         ::close(verdict[0]);
@@ -157,6 +163,9 @@ std::string verdictOfChild(const std::function<void(char*, size_t)>& check, bool
         if (wrong[0] != '\0') {
             ssize_t written = ::write(verdict[1], wrong, std::strlen(wrong));
             (void)written;
+        }
+        if (bare) {
+            ::_exit(0);
         }
         std::exit(0);
     }
@@ -298,6 +307,12 @@ std::string run(const std::string& line) {
         int count = 0;
         in >> count >> vi;
         return forkCalls(count, vi);
+    }
+    if (command == "rawforkcalls") {
+        in >> vi;
+        const std::string wrong = verdictOfChild(
+            [vi](char* out, size_t size) { checkForkedCalls(vi, out, size); }, false, true);
+        return wrong.empty() ? "ok" : "child " + wrong;
     }
     if (command == "forkopen") {
         return forkOpen();

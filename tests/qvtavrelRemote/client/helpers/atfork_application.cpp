@@ -1,0 +1,201 @@
+// An application that registers fork handlers before it loads the library (dlopen), as a plugin
+// host does, and calls the library from those handlers. Such handlers run inside the library's own
+// handling of the fork: glibc runs prepare handlers last-registered first (this one after the
+// library's) and parent and child handlers first-registered first (these before the library's).
+//
+// One case per run, named by the first argument; it answers one line per step, and codes are
+// printed as eight hexadecimal digits:
+//
+//   prepare   opens sessions A and B (SimDev1, channels 0,1); its prepare handler closes B
+//   parent    opens session A; its parent handler opens a session
+//   child     opens nothing before the fork; the child handler opens a session, and the child
+//             then opens, measures and closes a session of its own
+//
+//   -> handler <code of the handler's call> <its session, or -> <GetError code> <text>
+//      where <text> is "refusal" when GetError gives the text of a call from such a handler
+//   -> forked <child's exit status, or 128 + signal; a child that does not end within 30 s is
+//      killed> [<what the child's own calls gave: open, measure, close codes>]
+//   -> after <open, measure and close codes of session A in the parent> [<B's close code>]
+// or "setup-failed <what>". A fork() that never returns answers nothing after the set-up.
+#include "include/qvtavrelRemote.h"
+#include "tests/support/forked_child.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <string>
+
+#include <dlfcn.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr char kForkHandlerText[] =
+    "qvtavrelRemote refuses calls from a fork handler registered before the library was loaded: it "
+    "runs while the library holds its locks for the fork. Call the library before or after fork(), "
+    "or register the handler after loading the library.";
+
+// The library's functions, taken from the loaded library.
+decltype(qvTavrelRemote_InitializeWithChannels)* initializeWithChannels = nullptr;
+decltype(qvTavrelRemote_close)* closeSession = nullptr;
+decltype(qvTavrelRemote_Measure)* measure = nullptr;
+decltype(qvTavrelRemote_GetError)* getError = nullptr;
+decltype(qvTavrelRemote_SetCloseFunctionPointer)* setCloseFunction = nullptr;
+
+std::string hexCode(ViStatus code) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%08X", static_cast<unsigned>(code));
+    return text;
+}
+
+ViInt32 closeNothing(ViSession) {
+    return 0;
+}
+
+ViStatus open(const char* channels, ViSession* vi) {
+    return initializeWithChannels("SimDev1", channels, 0, "DriverSetup=AutoCloseBehavior:AnyProcess", vi);
+}
+
+// What the handler's call gave, written in the handler (no allocation there) and printed after
+// the fork.
+char handlerLine[1024] = "handler not-run";
+
+// Notes `code` and `vi` of the handler's call and what GetError(0) then says.
+void noteHandlerCall(ViStatus code, const char* vi) {
+    ViStatus errorCode = 0;
+    char text[512] = "";
+    getError(0, &errorCode, sizeof text, text);
+    std::snprintf(handlerLine, sizeof handlerLine, "handler %08X %s %08X %s", static_cast<unsigned>(code), vi,
+                  static_cast<unsigned>(errorCode), std::strcmp(text, kForkHandlerText) == 0 ? "refusal" : text);
+}
+
+ViSession sessionB = 0;
+
+void closeB() {
+    noteHandlerCall(closeSession(sessionB), "-");
+}
+
+void openB() {
+    ViSession vi = 7;
+    const ViStatus code = open("0,1", &vi);
+    char handle[32];
+    std::snprintf(handle, sizeof handle, "%u", static_cast<unsigned>(vi));
+    noteHandlerCall(code, handle);
+}
+
+// In the child of "child": the library is the child's own.
+std::string useAsOwnProcess() {
+    ViSession vi = 0;
+    ViReal64 value = 0;
+    const ViStatus opened = open("0,1", &vi);
+    const ViStatus measured = opened == 0 ? measure(vi, "0", 1, &value) : opened;
+    const ViStatus closed = opened == 0 ? closeSession(vi) : opened;
+    return hexCode(opened) + " " + hexCode(measured) + " " + hexCode(closed);
+}
+
+bool loadLibrary() {
+    void* library = ::dlopen(QV_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) {
+        return false;
+    }
+    initializeWithChannels = reinterpret_cast<decltype(initializeWithChannels)>(
+        ::dlsym(library, "qvTavrelRemote_InitializeWithChannels"));
+    closeSession = reinterpret_cast<decltype(closeSession)>(::dlsym(library, "qvTavrelRemote_close"));
+    measure = reinterpret_cast<decltype(measure)>(::dlsym(library, "qvTavrelRemote_Measure"));
+    getError = reinterpret_cast<decltype(getError)>(::dlsym(library, "qvTavrelRemote_GetError"));
+    setCloseFunction =
+        reinterpret_cast<decltype(setCloseFunction)>(::dlsym(library, "qvTavrelRemote_SetCloseFunctionPointer"));
+    return initializeWithChannels != nullptr && closeSession != nullptr && measure != nullptr &&
+           getError != nullptr && setCloseFunction != nullptr;
+}
+
+void say(const std::string& line) {
+    std::cout << line << std::endl;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::string which = argc > 1 ? argv[1] : "";
+    if (which == "prepare") {
+        ::pthread_atfork(closeB, nullptr, nullptr);
+    } else if (which == "parent") {
+        ::pthread_atfork(nullptr, openB, nullptr);
+    } else if (which == "child") {
+        ::pthread_atfork(nullptr, nullptr, openB);
+    } else {
+        say("setup-failed usage");
+        return 2;
+    }
+    if (!loadLibrary()) {
+        say(std::string("setup-failed load ") + ::dlerror());
+        return 2;
+    }
+    setCloseFunction(closeNothing);
+    ViSession sessionA = 0;
+    if (which != "child") {
+        const ViStatus code = open("0,1", &sessionA);
+        if (code != 0) {
+            say("setup-failed open A " + hexCode(code));
+            return 2;
+        }
+    }
+    if (which == "prepare") {
+        const ViStatus code = open("0,1", &sessionB);
+        if (code != 0) {
+            say("setup-failed open B " + hexCode(code));
+            return 2;
+        }
+    }
+    int report[2];
+    if (::pipe(report) != 0) {
+        say("setup-failed pipe");
+        return 2;
+    }
+    std::fflush(stdout);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(report[0]);
+        std::string said = handlerLine;
+        if (which == "child") {
+            said += "\n" + useAsOwnProcess();
+        }
+        const ssize_t written = ::write(report[1], said.data(), said.size());
+        (void)written;
+        ::_exit(0);
+    }
+    ::close(report[1]);
+    if (child < 0) {
+        say("setup-failed fork");
+        return 2;
+    }
+    // A guard against a hung child, not a verdict.
+    const int status = qvtest::endOfChild(child, std::chrono::seconds(30));
+    std::string fromChild;
+    char buffer[1024];
+    for (ssize_t n; (n = ::read(report[0], buffer, sizeof buffer)) > 0;) {
+        fromChild.append(buffer, static_cast<size_t>(n));
+    }
+    ::close(report[0]);
+    const size_t lineEnd = fromChild.find('\n');
+    const std::string childHandler = fromChild.substr(0, lineEnd);
+    const std::string childOwn = lineEnd == std::string::npos ? std::string() : " " + fromChild.substr(lineEnd + 1);
+    say(which == "child" ? childHandler : std::string(handlerLine));
+    say("forked " + std::to_string(status) + childOwn);
+
+    // The parent's own session works on, and so does the library in a parent that had not used it.
+    ViStatus opened = 0;
+    if (which == "child") {
+        opened = open("0,1", &sessionA);
+    }
+    ViReal64 value = 0;
+    const ViStatus measured = opened == 0 ? measure(sessionA, "0", 1, &value) : opened;
+    const ViStatus closed = opened == 0 ? closeSession(sessionA) : opened;
+    std::string after = "after " + hexCode(opened) + " " + hexCode(measured) + " " + hexCode(closed);
+    if (which == "prepare") {
+        after += " " + hexCode(closeSession(sessionB));
+    }
+    say(after);
+    return 0;
+}
