@@ -176,7 +176,12 @@ TEST(ForkedChild, HoldsNoDescriptorThatOtherThreadsMadeAndClosedAroundTheFork) {
 TEST(ForkedChild, HandlersInsideTheLayersForkHandlingWaitForNothing) {
     qvtest::HelperProcess helper("qvtest_fork_helper", {"handlers"});
     // A guard against a fork() that never returns, not a verdict.
-    EXPECT_EQ("handlers closed,refused closed,refused 0", helper.readLine(60000));
+    const std::string line = helper.readLine(60000);
+    if (line == "<timeout>") {
+        helper.kill();
+        FAIL() << "fork() did not return within 60 s";
+    }
+    EXPECT_EQ("handlers closed,refused closed,refused 0", line);
     EXPECT_EQ(0, helper.wait());
 }
 
