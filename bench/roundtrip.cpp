@@ -5,7 +5,7 @@
 // transport, 60 s read and write time-outs, one call after the other. So the numbers compare the
 // servers and their transports. Every case runs on all processors and pinned to two.
 //
-//   qvbench_roundtrip [seconds] [pipe|unix|all] [runs] [clients] [all|2|both]
+//   qvbench_roundtrip [seconds] [pipe|unix|all|entry] [runs] [clients] [all|2|both]
 //       runs every case `runs` times (default 2 s, all, 1, 1 and 5 clients, both), the two
 //       servers alternately within each round so that drift of the machine hits both alike, and
 //       prints for each the medians of: the calls per second in all, the round trip one client
@@ -14,11 +14,19 @@
 //       of the two servers. `clients` runs that one count of client processes alone; the last
 //       argument runs on all processors, pinned to two (server and clients), or both.
 //   qvbench_roundtrip client pipe|unix <name> <seconds>   a client process (started by the above)
+//
+// Before the round trips (unless only one server is asked for) it times the entry into the
+// library: two cheap exports on no session, qvTavrelRemote_ClearError(0) and
+// qvTavrelRemote_GetError(0) without a buffer (the IVI engine's stand-in installed in the root),
+// which do little but what every export does first. The two alternate in rounds of 200 000 calls,
+// `runs` rounds but at least 5; it prints the median and range of ns per call.
+#include "include/qvtavrelRemote.h"
 #include "interface/qvTavrelEP.h"
 #include "interface/qvTavrelEP_concurrent_processor.h"
 #include "qvKRRemoteCommon/thrifting/ThriftConfiguration.h"
 #include "transport/TConcurrentPipeServer.h"
 #include "transport/TPipe.h"
+#include "platform/win32/layer/root.h"
 
 #include <algorithm>
 #include <chrono>
@@ -464,6 +472,68 @@ void printDetailRow(const std::string& label, const std::vector<Result>& runs) {
     std::fflush(stdout);
 }
 
+// The ns per call of `calls` calls of `call`.
+template <class Call>
+double nanosPerCall(Call&& call, int calls) {
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < calls; ++i) {
+        call();
+    }
+    return std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count() / calls;
+}
+
+// Times the entry into the library (see the top). False when the engine cannot be installed.
+bool timeEntry(int runs) {
+    std::error_code error;
+    std::filesystem::create_directories(qvplatform::systemDir(), error);
+    std::filesystem::copy_file(std::string(QV_STANDIN_DIR) + "/libqvivi.so", qvplatform::systemDir() + "/libqvivi.so",
+                               std::filesystem::copy_options::overwrite_existing, error);
+    if (error || qvTavrelRemote_ClearError(0) != 0) {
+        std::printf("entry: the IVI engine's stand-in could not be installed (%s)\n", error.message().c_str());
+        return false;
+    }
+    constexpr int kCalls = 200000;
+    struct Export {
+        const char* name;
+        double (*time)(int);
+        std::vector<double> nanos;
+    };
+    Export exports[] = {
+        {"qvTavrelRemote_ClearError(0)",
+         [](int calls) { return nanosPerCall([] { qvTavrelRemote_ClearError(0); }, calls); },
+         {}},
+        {"qvTavrelRemote_GetError(0, &code, 0, NULL)",
+         [](int calls) {
+             return nanosPerCall(
+                 [] {
+                     ViStatus code = 0;
+                     qvTavrelRemote_GetError(0, &code, 0, nullptr);
+                 },
+                 calls);
+         },
+         {}},
+    };
+    for (Export& e : exports) {
+        e.time(kCalls / 10);  // warm-up
+    }
+    const int rounds = std::max(5, runs);
+    for (int round = 0; round < rounds; ++round) {
+        for (int turn = 0; turn < 2; ++turn) {
+            Export& e = exports[(turn + round) % 2];
+            e.nanos.push_back(e.time(kCalls));
+        }
+    }
+    std::printf("entry into the library, %d rounds of %d calls, the two alternating:\n", rounds, kCalls);
+    for (Export& e : exports) {
+        std::sort(e.nanos.begin(), e.nanos.end());
+        std::printf("  %-44s %8.1f ns/call (%.1f-%.1f)\n", e.name, e.nanos[e.nanos.size() / 2], e.nanos.front(),
+                    e.nanos.back());
+    }
+    std::printf("\n");
+    std::fflush(stdout);
+    return true;
+}
+
 struct Case {
     int clients;
     bool pinned;
@@ -499,6 +569,14 @@ int main(int argc, char** argv) {
         std::snprintf(ownRoot, sizeof ownRoot, "%s", root);
         std::atexit(removeOwnRoot);
         setenv("QVPLATFORM_ROOT", root, 1);
+    }
+    if (only == "all" || only == "entry") {
+        if (!timeEntry(runs)) {
+            return 2;
+        }
+        if (only == "entry") {
+            return 0;
+        }
     }
     std::vector<Case> cases;
     std::vector<int> counts = {1, 5};

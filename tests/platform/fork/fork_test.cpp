@@ -1,7 +1,9 @@
 // A child made by fork() keeps nothing of its parent's alive: once the parent has ended, however it
 // ended, its file locks, named objects, pipe names and pipe connections are gone for every other
 // process, also while the child lives on without ever calling the layer. And a child forked while
-// other threads make and close descriptors holds none of them.
+// other threads make and close descriptors and mappings holds none of them. Fork handlers that run
+// inside the layer's own fork handling wait for nothing, and a child made without fork handlers
+// has its own process id.
 #include "platform/win32/win32.h"
 #include "tests/platform/pipes/pipe_test_support.h"
 #include "tests/support/eventually.h"
