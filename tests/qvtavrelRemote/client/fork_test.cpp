@@ -133,7 +133,8 @@ TEST_F(ForkingApplication, AChildKeepsNoSessionTableLockOfItsKilledParent) {
 // A handler of an application that registered it before it loaded the library runs inside the
 // library's own handling of the fork: a close in its prepare handler, an open in its parent
 // handler, and an open in its child handler in a process that had not used the library are each
-// refused with 0xBFFA9403, and GetError(0) gives the text that says why. fork() returns, the child
+// refused with 0xBFFA9403 (an owner's function there with -52003), and GetError(0) and
+// error_message give the text that says why. fork() returns, the child
 // ends, the refused close left its session open, and the parent's session works on; the child of
 // a process that had not used the library uses it afterwards as a process of its own.
 struct ForkHandlerCase {
@@ -169,10 +170,10 @@ TEST_P(ForkHandlerBeforeTheLibrary, IsRefusedAtOnceAndNoForkHangs) {
 INSTANTIATE_TEST_SUITE_P(
     Handlers, ForkHandlerBeforeTheLibrary,
     ::testing::Values(
-        ForkHandlerCase{"prepare", "handler BFFA9403 - BFFA9403 refusal", "forked 0",
+        ForkHandlerCase{"prepare", "handler BFFA9403 - BFFA9403 refusal -52003 refusal", "forked 0",
                         "after 00000000 00000000 00000000 00000000"},
-        ForkHandlerCase{"parent", "handler BFFA9403 0 BFFA9403 refusal", "forked 0", "after 00000000 00000000 00000000"},
-        ForkHandlerCase{"child", "handler BFFA9403 0 BFFA9403 refusal", "forked 0 00000000 00000000 00000000",
+        ForkHandlerCase{"parent", "handler BFFA9403 0 BFFA9403 refusal -52003 refusal", "forked 0", "after 00000000 00000000 00000000"},
+        ForkHandlerCase{"child", "handler BFFA9403 0 BFFA9403 refusal -52003 refusal", "forked 0 00000000 00000000 00000000",
                         "after 00000000 00000000 00000000"}),
     [](const ::testing::TestParamInfo<ForkHandlerCase>& info) { return std::string(info.param.handler); });
 

@@ -12,7 +12,8 @@
 //             then opens, measures and closes a session of its own
 //
 //   -> handler <code of the handler's call> <its session, or -> <GetError code> <text>
-//      where <text> is "refusal" when GetError gives the text of a call from such a handler
+//      <FreeServer(0) code> <error_message text>, where a text is "refusal" when it is the text of
+//      a call from such a handler
 //   -> forked <child's exit status, or 128 + signal; a child that does not end within 30 s is
 //      killed> [<what the child's own calls gave: open, measure, close codes>]
 //   -> after <open, measure and close codes of session A in the parent> [<B's close code>]
@@ -42,6 +43,8 @@ decltype(qvTavrelRemote_close)* closeSession = nullptr;
 decltype(qvTavrelRemote_Measure)* measure = nullptr;
 decltype(qvTavrelRemote_GetError)* getError = nullptr;
 decltype(qvTavrelRemote_SetCloseFunctionPointer)* setCloseFunction = nullptr;
+decltype(qvTavrelRemote_FreeServer)* freeServer = nullptr;
+decltype(qvTavrelRemote_error_message)* errorMessage = nullptr;
 
 std::string hexCode(ViStatus code) {
     char text[16];
@@ -61,13 +64,21 @@ ViStatus open(const char* channels, ViSession* vi) {
 // the fork.
 char handlerLine[1024] = "handler not-run";
 
-// Notes `code` and `vi` of the handler's call and what GetError(0) then says.
+const char* refusalOr(const char* text) {
+    return std::strcmp(text, kForkHandlerText) == 0 ? "refusal" : text;
+}
+
+// Notes `code` and `vi` of the handler's call, what GetError(0) then says, and what an owner's
+// function and error_message give there.
 void noteHandlerCall(ViStatus code, const char* vi) {
     ViStatus errorCode = 0;
-    char text[512] = "";
+    char text[256] = "";
     getError(0, &errorCode, sizeof text, text);
-    std::snprintf(handlerLine, sizeof handlerLine, "handler %08X %s %08X %s", static_cast<unsigned>(code), vi,
-                  static_cast<unsigned>(errorCode), std::strcmp(text, kForkHandlerText) == 0 ? "refusal" : text);
+    const ViStatus freed = freeServer(0);
+    char message[256] = "";
+    errorMessage(0, errorCode, message);
+    std::snprintf(handlerLine, sizeof handlerLine, "handler %08X %s %08X %s %d %s", static_cast<unsigned>(code), vi,
+                  static_cast<unsigned>(errorCode), refusalOr(text), static_cast<int>(freed), refusalOr(message));
 }
 
 ViSession sessionB = 0;
@@ -106,8 +117,10 @@ bool loadLibrary() {
     getError = reinterpret_cast<decltype(getError)>(::dlsym(library, "qvTavrelRemote_GetError"));
     setCloseFunction =
         reinterpret_cast<decltype(setCloseFunction)>(::dlsym(library, "qvTavrelRemote_SetCloseFunctionPointer"));
+    freeServer = reinterpret_cast<decltype(freeServer)>(::dlsym(library, "qvTavrelRemote_FreeServer"));
+    errorMessage = reinterpret_cast<decltype(errorMessage)>(::dlsym(library, "qvTavrelRemote_error_message"));
     return initializeWithChannels != nullptr && closeSession != nullptr && measure != nullptr &&
-           getError != nullptr && setCloseFunction != nullptr;
+           getError != nullptr && setCloseFunction != nullptr && freeServer != nullptr && errorMessage != nullptr;
 }
 
 void say(const std::string& line) {
