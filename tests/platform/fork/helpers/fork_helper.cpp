@@ -43,6 +43,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -142,7 +143,7 @@ int firstForeignDescriptor() {
 }
 
 // The platform root's real path and "/", as the system names mapped files; set before the fork.
-char g_rootPrefix[4096];
+char g_rootPrefix[PATH_MAX + 2];
 
 // In the child: whether it maps a file below the platform root (the layer's mappings are not
 // inherited). Reads /proc/self/maps with system calls only, into a buffer of its own.
@@ -336,7 +337,7 @@ int exits(int count) {
 
 int churn(int count) {
     g_allowed = openDescriptors();
-    char root[4096];
+    char root[PATH_MAX];
     if (::realpath(qvplatform::rootDir().c_str(), root) == nullptr) {
         say("setup-failed root");
         return 2;
