@@ -346,6 +346,11 @@ void runSessionOpen(ViConstString resourceName, ViConstString channelList, ViInt
     } catch (...) {
         convertExportException(status, outcome);
     }
+    // Also when the open failed before it came to the handle (no session table, or the process
+    // is exiting): a failed open never leaves the caller's value behind.
+    if (newVi != nullptr) {
+        *newVi = 0;
+    }
     language = sessionLanguage(0);
 }
 
