@@ -93,6 +93,30 @@ TEST_F(ForkingApplication, AChildForkedBeforeItsParentsFirstCallUsesTheLibraryAs
     EXPECT_EQ(0, application.wait());
 }
 
+// An owner that serves a session forks a worker: the worker is refused each of the owner's
+// exports on the served session (served_driver's "forkowner"), ends by itself, and the owner
+// serves on, to the client it had and to a new one, and stops serving by its own FreeServer.
+TEST_F(ForkingApplication, AWorkerOfAnOwnerIsRefusedTheOwnersExportsAndTheOwnerServesOn) {
+    qvtest::HelperProcess owner("served_driver", {});
+    ASSERT_EQ("ready", owner.readLine(60000));  // a guard on a process start, not a verdict
+    ViSession before = 0;
+    ASSERT_EQ(0, qvTavrelRemote_InitializeWithChannels("SimDev1", "0,1", 0, "Simulate=1", &before));
+    EXPECT_EQ(0, qvTavrelRemote_ConfigureVoltageLevel(before, "0", 1.5));
+    EXPECT_EQ("ok", owner.ask("forkowner", 120000));  // a guard on the worker's work, not a verdict
+    ViReal64 volts = 0;
+    EXPECT_EQ(0, qvTavrelRemote_Measure(before, "0", 1, &volts));
+    EXPECT_DOUBLE_EQ(1.5, volts);
+    ViSession after = 0;
+    ASSERT_EQ(0, qvTavrelRemote_InitializeWithChannels("SimDev1", "0,1", 0, "Simulate=1", &after));
+    volts = 0;
+    EXPECT_EQ(0, qvTavrelRemote_Measure(after, "0", 1, &volts));
+    EXPECT_DOUBLE_EQ(1.5, volts);
+    EXPECT_EQ(0, qvTavrelRemote_close(after));
+    EXPECT_EQ(0, qvTavrelRemote_close(before));
+    // Its own FreeServer at the end of its input succeeds (status 0).
+    EXPECT_EQ(0, owner.wait(60000));
+}
+
 TEST_F(ForkingApplication, AChildKeepsNoSessionTableLockOfItsKilledParent) {
     // The child becomes this process's once its parent is gone, so that it can be looked at and
     // reaped.
