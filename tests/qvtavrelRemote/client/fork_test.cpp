@@ -93,6 +93,40 @@ TEST_F(ForkingApplication, AChildForkedBeforeItsParentsFirstCallUsesTheLibraryAs
     EXPECT_EQ(0, application.wait());
 }
 
+// A close function that forks and whose child returns into the library, as the header says a
+// close function must not: the child goes on with nothing of the library's. Called on the
+// session's listener thread (a close that another process asked for), that thread ends, and
+// with it the child (status 0, no report); called on the thread of the application's own open
+// that needs the channels, the open fails in the child as a forked copy's call. The parent
+// closes its session in both cases and the open that asked for it succeeds.
+TEST_F(ForkingApplication, AChildOfAForkingCloseFunctionThatReturnsIntoTheLibraryGetsNothingMoreDone) {
+    auto owner = qvtest::startDemoOwner();
+    qvtest::HelperProcess application("forking_client", {});
+    ASSERT_EQ("ok", application.ask("forkingclose"));
+
+    // On the listener's thread.
+    const ViSession listened = openIn(application, "DriverSetup=AutoCloseBehavior:AnyProcess");
+    ASSERT_NE(0u, listened);
+    ASSERT_EQ(0, qvTavrelRemote_SetCloseFunctionPointer(closeNothing));
+    ViSession mine = 0;
+    EXPECT_EQ(0, qvTavrelRemote_InitializeWithChannels("SimDev1", "0,1", 0, "", &mine));
+    EXPECT_EQ("ok " + std::to_string(listened), application.ask("closedby"));
+    EXPECT_EQ("ok |exit 0", application.ask("closechildren", 120000));  // a guard, as below
+    EXPECT_EQ(0, qvTavrelRemote_close(mine));
+
+    // On the thread of the application's second open of the same channels.
+    const ViSession first = openIn(application, "-");
+    ASSERT_NE(0u, first);
+    const ViSession second = openIn(application, "-");
+    EXPECT_NE(0u, second);
+    EXPECT_EQ("ok " + std::to_string(listened) + "," + std::to_string(first), application.ask("closedby"));
+    // A guard on the child's end, which the helper guards by 60 s.
+    EXPECT_EQ("ok err BFFA9403 with the copy's text|exit 0", application.ask("closechildren", 120000));
+    EXPECT_EQ("ok 00000000", application.ask("measure " + std::to_string(second)));
+    EXPECT_EQ("ok 00000000", application.ask("close " + std::to_string(second)));
+    EXPECT_EQ(0, application.wait());
+}
+
 // An owner that serves a session forks a worker: the worker is refused each of the owner's
 // exports on the served session (served_driver's "forkowner"), ends by itself, and the owner
 // serves on, to the client it had and to a new one, and stops serving by its own FreeServer.
