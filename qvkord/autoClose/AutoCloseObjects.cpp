@@ -1,6 +1,7 @@
 #include "qvkord/autoClose/AutoCloseObjects.h"
 
 #include "foundation/qvploma/Errors.h"
+#include "foundation/qvploma/ProcessOwnership.h"
 #include "krivi/iviwrapper/ivi.h"
 
 #include <cstdio>
@@ -155,6 +156,12 @@ int CrossProcessAutoCloseThread::run() {
         // listener on the way needs the per-session lock: none is held meanwhile.
         guard.release();
         close_(key_);
+        if (qvploma::isForkedCopy()) {
+            // The close function forked and this is its child, which went on into the library:
+            // the requester, the semaphores and the shared memory are the parent's (the mappings
+            // are not even inherited). The thread ends, touching nothing more.
+            return 0;
+        }
         guard.retake(scratch);
     }
     objects_->reciprocalSemaphore().release();

@@ -46,12 +46,13 @@ constexpr const WCHAR kDeviceExperts[] = u"qvtavrelbrx,acqix,qvtavrelvq6x";
 constexpr std::int32_t kReservationClass = 2;
 constexpr std::size_t kOptionStringLimit = 511;
 
-// Disposes the local engine session unless the open succeeded.
+// Disposes the local engine session unless the open succeeded (or the open goes on in a child
+// that the close function forked, where the engine's state is the parent's).
 class IviSessionHolder {
 public:
     IviSessionHolder() = default;
     ~IviSessionHolder() {
-        if (session_ != 0) {
+        if (session_ != 0 && !qvploma::isForkedCopy()) {
             krivi::IviWrapper(session_).dispose(1);
         }
     }
@@ -288,6 +289,15 @@ ViStatus openSession(ViConstString resourceName, ViConstString channelList, ViIn
     qverr::CodeAndText outcome;
     std::int32_t language = 0;
     runSessionOpen(resourceName, channelList, idQuery, reset, optionString, newVi, status, outcome, language);
+    if (qvploma::isForkedCopy()) {
+        // The close function that the open called forked, and this is its child, which returned
+        // into the library: the open failed there, and fails as a forked copy's call. Nothing is
+        // stored (the error functions answer with the refusal's text in such a process).
+        if (newVi != nullptr) {
+            *newVi = 0;
+        }
+        return forkedCopyResult();
+    }
     const ViSession vi = newVi != nullptr ? *newVi : 0;
     return finishExport(vi, language, status, outcome);
 }
@@ -345,6 +355,11 @@ void runSessionOpen(ViConstString resourceName, ViConstString channelList, ViInt
         return;
     } catch (...) {
         convertExportException(status, outcome);
+    }
+    // Also when the open failed before it came to the handle (no session table, or the process
+    // is exiting): a failed open never leaves the caller's value behind.
+    if (newVi != nullptr) {
+        *newVi = 0;
     }
     language = sessionLanguage(0);
 }

@@ -1,10 +1,17 @@
 // Children that the helper processes of the fork tests make with fork(), and their ends.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
 #include <thread>
 
+#include <poll.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -12,12 +19,12 @@
 
 namespace qvtest {
 
-// Forks a child that sleeps at most 10 s, calling nothing else, and ends through _exit(0): it
-// holds what it inherited for as long as a test looks. The child's id, or -1.
-inline pid_t forkSleepingChild() {
+// Forks a child that sleeps at most `seconds` (10 unless said), calling nothing else, and ends
+// through _exit(0): it holds what it inherited for as long as a test looks. The child's id, or -1.
+inline pid_t forkSleepingChild(time_t seconds = 10) {
     const pid_t child = ::fork();
     if (child == 0) {
-        timespec rest{10, 0};
+        timespec rest{seconds, 0};
         while (::nanosleep(&rest, &rest) != 0) {
         }
         ::_exit(0);
@@ -39,6 +46,88 @@ inline int endOfChild(pid_t child, std::chrono::milliseconds limit) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// What a forked child said on the read end of a pipe until it closed its end, and how it ended
+// (its exit status, or 128 + the signal that ended it, 128 + 9 for one killed here).
+struct ChildEnd {
+    std::string said;
+    int status;
+};
+
+// Reads what `child` says on the read end `verdict` of a pipe (which this closes) and waits for
+// its end, at most `limit` in all (a guard: then it is killed).
+inline ChildEnd hearChild(pid_t child, int verdict, std::chrono::milliseconds limit) {
+    std::string said;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        pollfd p{verdict, POLLIN, 0};
+        if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) {
+            break;
+        }
+        char buffer[512];
+        const ssize_t n = ::read(verdict, buffer, sizeof buffer);
+        if (n <= 0) {
+            break;  // the child's end
+        }
+        said.append(buffer, static_cast<size_t>(n));
+    }
+    ::close(verdict);
+    const int status = endOfChild(
+        child, std::max(std::chrono::milliseconds(0), std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                          deadline - std::chrono::steady_clock::now())));
+    return ChildEnd{said, status};
+}
+
+// The verdict of a child heard with hearChild: "" when it ended by itself with status 0 and said
+// nothing, else what it said or how it ended.
+inline std::string verdictOfChild(pid_t child, int verdict, std::chrono::milliseconds limit) {
+    const ChildEnd end = hearChild(child, verdict, limit);
+    const std::string said = end.said.empty() ? std::string() : " (" + end.said + ")";
+    if (end.status == 128 + SIGKILL) {
+        return "killed after " + std::to_string(limit.count()) + " ms" + said;
+    }
+    if (end.status > 128) {
+        return "ended by signal " + std::to_string(end.status - 128) + said;
+    }
+    if (end.status != 0) {
+        return "exit status " + std::to_string(end.status) + said;
+    }
+    return end.said;
+}
+
+// Forks a child that runs `check` (which writes the first wrong result it finds into its buffer,
+// or nothing) and ends through exit(), as a user's worker ends: its exit handlers and destructors
+// run. Its verdict (see verdictOfChild), waited for at most `limit`. `bare`: the child is made by
+// the fork system call itself, which runs no fork handlers (the C library's state in it is not
+// made fit for use, so it ends through _exit()).
+inline std::string verdictOfForkedChild(const std::function<void(char*, size_t)>& check,
+                                        std::chrono::milliseconds limit, bool bare = false) {
+    int verdict[2];
+    if (::pipe(verdict) != 0) {
+        return "no pipe";
+    }
+    const pid_t child = bare ? static_cast<pid_t>(::syscall(SYS_fork)) : ::fork();
+    if (child == 0) {
+        ::close(verdict[0]);
+        char wrong[512] = "";
+        check(wrong, sizeof wrong);
+        if (wrong[0] != '\0') {
+            ssize_t written = ::write(verdict[1], wrong, std::strlen(wrong));
+            (void)written;
+        }
+        if (bare) {
+            ::_exit(0);
+        }
+        std::exit(0);
+    }
+    ::close(verdict[1]);
+    if (child < 0) {
+        ::close(verdict[0]);
+        return "fork failed";
+    }
+    return verdictOfChild(child, verdict[0], limit);
 }
 
 }  // namespace qvtest

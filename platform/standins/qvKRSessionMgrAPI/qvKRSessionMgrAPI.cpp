@@ -9,17 +9,31 @@
 //
 // The status argument is the caller's status record, whose first field is its 32-bit code; the
 // stand-in offers its code by the record's merge rule and leaves the elaboration alone.
+//
+// The ends of the pipes to and from a host carry the host's lifetime: the host runs until every
+// copy of the write end of its input is closed, and its starter sees the host end only when every
+// copy of the write end of its output is. A child forked (without exec) from the starter would
+// keep its copies for as long as it lives, after the starter has ended or released the host. So,
+// as the platform layer does with its own descriptors, the stand-in records every such end from
+// the call that makes it to its close, and a forked child closes its copies of them in the fork
+// itself (the child handler of pthread_atfork). Making and recording are one step for fork(), and
+// so are closing and forgetting: the prepare handler takes the records' lock. The lock is
+// recursive, so that a fork handler of the application that runs on the forking thread while the
+// lock is held (one registered before this library was loaded) may still start or release a
+// host.
 #include "platform/standins/qvKRSessionMgrAPI/qvsim_qvKRSessionMgrAPI.h"
 
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -27,10 +41,104 @@
 #include <new>
 #include <string>
 #include <thread>
+#include <vector>
 
 extern char** environ;
 
 namespace {
+
+// --- The descriptors of the pipes to and from the hosts, and fork() ---------------------------
+
+// One bit per descriptor number; under `lock`. Built in place and never destroyed: a release may
+// still run on another thread while the process exits.
+struct PipeEnds {
+    std::recursive_mutex lock;
+    std::vector<uint64_t> bits;
+
+    // Records `fd`; false when the record cannot be made (no memory).
+    bool keep(int fd) {
+        const size_t word = static_cast<size_t>(fd) / 64;
+        if (word >= bits.size()) {
+            try {
+                bits.resize(word + 1, 0);
+            } catch (const std::bad_alloc&) {
+                return false;
+            }
+        }
+        bits[word] |= uint64_t{1} << (fd % 64);
+        return true;
+    }
+    void forget(int fd) {
+        const size_t word = static_cast<size_t>(fd) / 64;
+        if (word < bits.size()) {
+            bits[word] &= ~(uint64_t{1} << (fd % 64));
+        }
+    }
+};
+
+PipeEnds& pipeEnds() {
+    alignas(PipeEnds) static unsigned char storage[sizeof(PipeEnds)];
+    static PipeEnds* const ends = new (storage) PipeEnds();
+    return *ends;
+}
+
+// Makes a pipe whose two ends are recorded (closed on exec too), as one step for fork(); false
+// when it cannot be made.
+bool makeRecordedPipe(int (&ends)[2]) {
+    PipeEnds& r = pipeEnds();
+    std::lock_guard<std::recursive_mutex> guard(r.lock);
+    if (::pipe2(ends, O_CLOEXEC) != 0) {
+        return false;
+    }
+    if (!r.keep(ends[0]) || !r.keep(ends[1])) {
+        r.forget(ends[0]);
+        ::close(ends[0]);
+        ::close(ends[1]);
+        return false;
+    }
+    return true;
+}
+
+// Closes a recorded end and forgets it, as one step for fork().
+void closeRecorded(int fd) {
+    if (fd < 0) {
+        return;
+    }
+    PipeEnds& r = pipeEnds();
+    std::lock_guard<std::recursive_mutex> guard(r.lock);
+    r.forget(fd);
+    ::close(fd);
+}
+
+// The fork waits until no thread is between making (or closing) an end and its record.
+void prepareFork() {
+    pipeEnds().lock.lock();
+}
+
+void resumeParent() {
+    pipeEnds().lock.unlock();
+}
+
+// In the child, on the only thread it has: only async-signal-safe calls, no allocation. The
+// parent's thread that took the lock is not this thread for the mutex (its owner is a thread id
+// of the parent's), so the child starts with a lock of its own.
+void startChild() {
+    PipeEnds& r = pipeEnds();
+    for (size_t word = 0; word < r.bits.size(); ++word) {
+        for (uint64_t bits = r.bits[word]; bits != 0; bits &= bits - 1) {
+            ::close(static_cast<int>(word * 64 + static_cast<size_t>(__builtin_ctzll(bits))));
+        }
+        r.bits[word] = 0;
+    }
+    new (&r.lock) std::recursive_mutex();
+}
+
+[[maybe_unused]] const bool gForkHandlers = [] {
+    pipeEnds();
+    return ::pthread_atfork(prepareFork, resumeParent, startChild) == 0;
+}();
+
+// --- The hosts ---------------------------------------------------------------------------------
 
 constexpr int32_t kStartFailed = static_cast<int32_t>(0xBFFA9140u);    // the host did not start
 constexpr int32_t kReleaseFailed = static_cast<int32_t>(0xBFFA9141u);  // no such session
@@ -106,7 +214,7 @@ void recordHostEnd(int waitStatus) {
 // line there and then ends in order, where a closed output would kill it part-way through its
 // start (SIGPIPE), with its server and session never freed.
 void endHost(const Host& host, int output = -1) {
-    ::close(host.input);
+    closeRecorded(host.input);
     int waitStatus = 0;
     bool ended = false;
     for (int i = 0; i < 1000 && !ended; ++i) {
@@ -120,9 +228,7 @@ void endHost(const Host& host, int output = -1) {
         ::waitpid(host.pid, &waitStatus, 0);
     }
     recordHostEnd(waitStatus);
-    if (output >= 0) {
-        ::close(output);
-    }
+    closeRecorded(output);
 }
 
 }  // namespace
@@ -149,7 +255,13 @@ extern "C" __attribute__((visibility("default"))) void qvKRSessionMgrAPI_Initial
         startDelay = gStartDelayMs;
     }
     int input[2], output[2];
-    if (::pipe2(input, O_CLOEXEC) != 0 || ::pipe2(output, O_CLOEXEC) != 0) {
+    if (!makeRecordedPipe(input)) {
+        offer(status, kStartFailed);
+        return;
+    }
+    if (!makeRecordedPipe(output)) {
+        closeRecorded(input[0]);
+        closeRecorded(input[1]);
         offer(status, kStartFailed);
         return;
     }
@@ -164,11 +276,11 @@ extern "C" __attribute__((visibility("default"))) void qvKRSessionMgrAPI_Initial
     pid_t pid = -1;
     const int spawned = ::posix_spawn(&pid, path.c_str(), &actions, nullptr, argv, environ);
     posix_spawn_file_actions_destroy(&actions);
-    ::close(input[0]);
-    ::close(output[1]);
+    closeRecorded(input[0]);
+    closeRecorded(output[1]);
     if (spawned != 0) {
-        ::close(input[1]);
-        ::close(output[0]);
+        closeRecorded(input[1]);
+        closeRecorded(output[0]);
         offer(status, kStartFailed);
         return;
     }
@@ -198,7 +310,7 @@ extern "C" __attribute__((visibility("default"))) void qvKRSessionMgrAPI_Initial
         offer(status, code < 0 ? code : kStartFailed);
         return;
     }
-    ::close(output[0]);
+    closeRecorded(output[0]);
     if (session != nullptr) {
         *session = static_cast<int32_t>(pid);
     }

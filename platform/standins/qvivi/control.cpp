@@ -127,6 +127,13 @@ QVSIM_API void qvsim_forceStringAttribute(ViAttr attributeId, const char* value)
 }
 
 QVSIM_API int64_t qvsim_callCount(const char* function) {
+    if (function == nullptr) {
+        int64_t all = 0;
+        for (const auto& n : qvivi::control().calls) {
+            all += n.load(std::memory_order_relaxed);
+        }
+        return all;
+    }
     const int index = qvivi::indexOf(function);
     return index < 0 ? -1 : qvivi::control().calls[index].load(std::memory_order_relaxed);
 }

@@ -26,6 +26,7 @@ extern "C" {
 QVSIM_API int32_t qvsim_forceStatus(const char* function, int32_t status, int32_t times);
 QVSIM_API void qvsim_clearForcedStatuses(void);
 // Calls of the named function since the module was loaded (or the last reset); -1 when unknown.
+// A null name: the calls of every function.
 QVSIM_API int64_t qvsim_callCount(const char* function);
 QVSIM_API void qvsim_resetCallCounts(void);
 // Engine sessions open now.

@@ -36,9 +36,9 @@ protected:
     void SetUp() override { qvtest::installServedDevice(); }
 
     // Opens a session of SimDev1's channels 0,1 in `application`: its handle, or 0 after a
-    // failure (reported).
-    static ViSession openIn(qvtest::HelperProcess& application, const std::string& options) {
-        const std::string answer = application.ask("open SimDev1 0,1 " + options);
+    // failure (reported). `timeoutMs` guards the answer.
+    static ViSession openIn(qvtest::HelperProcess& application, const std::string& options, int timeoutMs = 5000) {
+        const std::string answer = application.ask("open SimDev1 0,1 " + options, timeoutMs);
         EXPECT_EQ(0u, answer.rfind("ok ", 0)) << answer;
         return answer.rfind("ok ", 0) == 0 ? static_cast<ViSession>(std::stoul(answer.substr(3))) : 0;
     }
@@ -111,6 +111,75 @@ TEST_F(ForkingApplication, AChildForkedBeforeItsParentsFirstCallUsesTheLibraryAs
     EXPECT_EQ("ok 00000000", application.ask("measure " + std::to_string(vi)));
     EXPECT_EQ("ok 00000000", application.ask("close " + std::to_string(vi)));
     EXPECT_EQ(0, application.wait());
+}
+
+// The guard on each answer of the helpers in the tests below: far above what any takes on a
+// loaded machine (a child's end, which the helper guards by 60 s, included).
+constexpr int kGuardMs = 120000;
+
+// A close function that forks and whose child returns into the library, as the header says a
+// close function must not: the child goes on with nothing of the library's. Called on the
+// session's listener thread (a close that another process asked for), that thread ends, and
+// with it the child (status 0, no report); called on the thread of the application's own open
+// that needs the channels, the open fails in the child as a forked copy's call. The parent
+// closes its session in both cases and the open that asked for it succeeds.
+TEST_F(ForkingApplication, AChildOfAForkingCloseFunctionThatReturnsIntoTheLibraryGetsNothingMoreDone) {
+    auto owner = qvtest::startDemoOwner();
+    qvtest::HelperProcess application("forking_client", {});
+    ASSERT_EQ("ok", application.ask("forkingclose", kGuardMs));
+
+    // On the listener's thread.
+    const ViSession listened = openIn(application, "DriverSetup=AutoCloseBehavior:AnyProcess", kGuardMs);
+    ASSERT_NE(0u, listened);
+    ASSERT_EQ(0, qvTavrelRemote_SetCloseFunctionPointer(closeNothing));
+    // The open waits only so long for the listener's answer (1 s); on a loaded machine the fork
+    // may make the answer come later, and the open then fails with 0xBFFA9407 and is made again
+    // (the session is closed once the answer has come).
+    constexpr ViStatus kNoAnswer = static_cast<ViStatus>(0xBFFA9407u);
+    ViSession mine = 0;
+    ViStatus opened = kNoAnswer;
+    EXPECT_TRUE(qvtest::eventually(
+        [&] { return (opened = qvTavrelRemote_InitializeWithChannels("SimDev1", "0,1", 0, "", &mine)) != kNoAnswer; },
+        std::chrono::milliseconds(kGuardMs)));
+    EXPECT_EQ(0, opened);
+    EXPECT_EQ("ok " + std::to_string(listened), application.ask("closedby", kGuardMs));
+    EXPECT_EQ("ok |exit 0", application.ask("closechildren", kGuardMs));
+    EXPECT_EQ(0, qvTavrelRemote_close(mine));
+
+    // On the thread of the application's second open of the same channels.
+    const ViSession first = openIn(application, "-", kGuardMs);
+    ASSERT_NE(0u, first);
+    const ViSession second = openIn(application, "-", kGuardMs);
+    EXPECT_NE(0u, second);
+    EXPECT_EQ("ok " + std::to_string(listened) + "," + std::to_string(first), application.ask("closedby", kGuardMs));
+    EXPECT_EQ("ok err BFFA9403 with the copy's text|exit 0", application.ask("closechildren", kGuardMs));
+    EXPECT_EQ("ok 00000000", application.ask("measure " + std::to_string(second), kGuardMs));
+    EXPECT_EQ("ok 00000000", application.ask("close " + std::to_string(second), kGuardMs));
+    EXPECT_EQ(0, application.wait(kGuardMs));
+}
+
+// An owner that serves a session forks a worker: the worker is refused each of the owner's
+// exports on the served session (served_driver's "forkowner"), ends by itself, and the owner
+// serves on, to the client it had and to a new one, and stops serving by its own FreeServer.
+TEST_F(ForkingApplication, AWorkerOfAnOwnerIsRefusedTheOwnersExportsAndTheOwnerServesOn) {
+    qvtest::HelperProcess owner("served_driver", {});
+    ASSERT_EQ("ready", owner.readLine(kGuardMs));  // a guard on a process start, not a verdict
+    ViSession before = 0;
+    ASSERT_EQ(0, qvTavrelRemote_InitializeWithChannels("SimDev1", "0,1", 0, "Simulate=1", &before));
+    EXPECT_EQ(0, qvTavrelRemote_ConfigureVoltageLevel(before, "0", 1.5));
+    EXPECT_EQ("ok", owner.ask("forkowner", kGuardMs));
+    ViReal64 volts = 0;
+    EXPECT_EQ(0, qvTavrelRemote_Measure(before, "0", 1, &volts));
+    EXPECT_DOUBLE_EQ(1.5, volts);
+    ViSession after = 0;
+    ASSERT_EQ(0, qvTavrelRemote_InitializeWithChannels("SimDev1", "0,1", 0, "Simulate=1", &after));
+    volts = 0;
+    EXPECT_EQ(0, qvTavrelRemote_Measure(after, "0", 1, &volts));
+    EXPECT_DOUBLE_EQ(1.5, volts);
+    EXPECT_EQ(0, qvTavrelRemote_close(after));
+    EXPECT_EQ(0, qvTavrelRemote_close(before));
+    // Its own FreeServer at the end of its input succeeds (status 0).
+    EXPECT_EQ(0, owner.wait(kGuardMs));
 }
 
 TEST_F(ForkingApplication, AChildKeepsNoSessionTableLockOfItsKilledParent) {

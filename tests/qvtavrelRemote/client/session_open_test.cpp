@@ -4,6 +4,8 @@
 #include "krivi/iviwrapper/IviWrapper.h"
 #include "krivi/session/LanguageAccessor.h"
 #include "qvKRRemoteCommon/thrifting/client/ClientManager.h"
+#include "qvkord/SessionInformation.h"
+#include "qvkord/utilities/kordFolder.h"
 #include "qvtavrelRemote/client/SessionExports.h"
 #include "tests/krivi/engine_control.h"
 #include "tests/qvtavrelRemote/client/demo_owner.h"
@@ -149,6 +151,47 @@ TEST_F(SessionOpenTest, AnUnknownDeviceFailsTheOpenLeavingNoEngineSession) {
 TEST_F(SessionOpenTest, ANullOutPointerIsRefused) {
     EXPECT_EQ(kNullPointer, qvTavrelRemote_init("SimDev1", 0, 0, nullptr));
     EXPECT_EQ(kNullPointer, errorOfHandleZero());
+}
+
+// A folder where the session table's file goes: the table cannot be made in this process (the
+// process has not made it yet).
+void blockTheSessionTable() {
+    qverr::Status status;
+    qvtpl::BasicString path;
+    qvkord::getKordFilePath(qvkord::kSharedMemoryFolder,
+                            (std::string(qvkord::kSessionInformationName) + "SharedMemory").c_str(), path, status);
+    ASSERT_FALSE(status.isError());
+    ASSERT_TRUE(CreateDirectoryA(path.c_str(), nullptr)) << path.c_str();
+}
+
+// An open that fails before it comes to the handle (the session table cannot be made; the
+// refusal while the process exits comes at the same point) leaves 0 there, as every failed open.
+TEST_F(SessionOpenTest, EveryOpenVariantThatFindsNoSessionTableLeavesAZeroHandle) {
+    ASSERT_NO_FATAL_FAILURE(blockTheSessionTable());
+    const struct {
+        const char* name;
+        std::function<ViStatus(ViSession*)> open;
+    } variants[] = {
+        {"init", [](ViSession* vi) { return qvTavrelRemote_init("SimDev1", 0, 0, vi); }},
+        {"InitWithOptions", [](ViSession* vi) { return qvTavrelRemote_InitWithOptions("SimDev1", 0, 0, "", vi); }},
+        {"InitializeWithChannels",
+         [](ViSession* vi) { return qvTavrelRemote_InitializeWithChannels("SimDev1", "0,1", 0, "", vi); }},
+        {"GV_init", [](ViSession* vi) { return GV_qvTavrelRemote_init("SimDev1", 0, 0, vi, 1, nullptr); }},
+        {"GV_InitWithOptions",
+         [](ViSession* vi) { return GV_qvTavrelRemote_InitWithOptions("SimDev1", 0, 0, "", vi, 1, nullptr); }},
+        {"GV_InitializeWithChannels",
+         [](ViSession* vi) {
+             return GV_qvTavrelRemote_InitializeWithChannels("SimDev1", "0,1", 0, "", vi, 1, nullptr);
+         }},
+    };
+    constexpr ViStatus kNoTable = static_cast<ViStatus>(0xBFFA9408u);
+    for (const auto& v : variants) {
+        SCOPED_TRACE(v.name);
+        ViSession vi = 77;
+        EXPECT_EQ(kNoTable, v.open(&vi));
+        EXPECT_EQ(0u, vi);
+        EXPECT_EQ(kNoTable, errorOfHandleZero());
+    }
 }
 
 // The language of error texts: 2 is German.

@@ -33,6 +33,8 @@
 #include <vector>
 
 #include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -108,22 +110,24 @@ protected:
     HMODULE module = nullptr;
 };
 
-// Whether the process has ended (gone, or a zombie its new parent has not reaped yet), waiting at
-// most 3 s for it.
-bool endsWithin3s(pid_t pid) {
-    for (int i = 0; i < 300; ++i) {
-        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-        std::string line;
-        if (!std::getline(stat, line)) {
-            return true;
-        }
-        const size_t name = line.rfind(')');
-        if (name != std::string::npos && line.size() > name + 2 && line[name + 2] == 'Z') {
-            return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+// Whether the process has ended: gone, or a zombie its parent has not reaped yet.
+bool hasEnded(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) {
+        return true;
     }
-    return false;
+    const size_t name = line.rfind(')');
+    return name != std::string::npos && line.size() > name + 2 && line[name + 2] == 'Z';
+}
+
+// Whether the process has ended, waiting at most `limit` for it.
+bool endsWithin(pid_t pid, std::chrono::milliseconds limit) {
+    return qvtest::eventually([pid] { return hasEnded(pid); }, limit);
+}
+
+bool endsWithin3s(pid_t pid) {
+    return endsWithin(pid, std::chrono::milliseconds(3000));
 }
 
 TEST_F(OutOfProcessSessionTest, OpeningStartsAHostThatServesTheCallsAndCloseReleasesIt) {
@@ -162,11 +166,12 @@ TEST_F(OutOfProcessSessionTest, AHostNotReadyInTimeIsEnded) {
 // This test process keeps the session-manager library loaded (the fixture's controls); an
 // ordinary client process does not, so the library itself must keep it between open and close.
 // Opens an OopDev session in the scripted client process: its handle and its host's process id.
-void openInClientProcess(qvtest::HelperProcess& client, std::string& session, pid_t& host) {
-    const std::string opened = client.ask("open OopDev 0,1 Simulate=1");
+// `timeoutMs` guards each answer.
+void openInClientProcess(qvtest::HelperProcess& client, std::string& session, pid_t& host, int timeoutMs = 5000) {
+    const std::string opened = client.ask("open OopDev 0,1 Simulate=1", timeoutMs);
     ASSERT_EQ(0u, opened.rfind("ok ", 0)) << opened;
     session = opened.substr(3);
-    const std::string hosts = client.ask("hosts");
+    const std::string hosts = client.ask("hosts", timeoutMs);
     ASSERT_EQ(0u, hosts.rfind("ok ", 0)) << hosts;
     ASSERT_GT(hosts.size(), 3u) << hosts;
     host = static_cast<pid_t>(std::stol(hosts.substr(3)));
@@ -192,6 +197,75 @@ TEST_F(OutOfProcessSessionTest, AHostEndsWhenTheProcessThatStartedItDies) {
     starter.kill();
     starter.wait();
     EXPECT_TRUE(endsWithin3s(host));
+}
+
+// The guard on each answer of the helpers below: far above what any takes on a loaded machine.
+constexpr int kGuardMs = 60000;
+
+// A worker that the host's user forks (without exec) and that calls nothing keeps none of the
+// pipes to the host: the host lives as long as its user's session, not as long as the worker.
+// The worker lives 60 s, far longer than any bound below.
+class ForkedWorkerOfAHostsUser {
+public:
+    explicit ForkedWorkerOfAHostsUser(qvtest::HelperProcess& user) {
+        // The worker becomes this process's once its parent is gone, so that it can be reaped.
+        ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+        const std::string forked = user.ask("worker", kGuardMs);
+        EXPECT_EQ(0u, forked.rfind("ok ", 0)) << forked;
+        pid_ = forked.rfind("ok ", 0) == 0 ? static_cast<pid_t>(std::stol(forked.substr(3))) : -1;
+        EXPECT_GT(pid_, 0) << forked;
+    }
+    ~ForkedWorkerOfAHostsUser() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    ForkedWorkerOfAHostsUser(const ForkedWorkerOfAHostsUser&) = delete;
+    ForkedWorkerOfAHostsUser& operator=(const ForkedWorkerOfAHostsUser&) = delete;
+    bool lives() const { return pid_ > 0 && !hasEnded(pid_); }
+
+private:
+    pid_t pid_ = -1;
+};
+
+TEST_F(OutOfProcessSessionTest, AHostEndsWithItsKilledUserWhileAWorkerForkedByTheUserLives) {
+    qvtest::HelperProcess user("scripted_owner", {});
+    std::string session;
+    pid_t host = 0;
+    ASSERT_NO_FATAL_FAILURE(openInClientProcess(user, session, host, kGuardMs));
+    ForkedWorkerOfAHostsUser worker(user);
+    user.kill();
+    EXPECT_EQ(128 + SIGKILL, user.wait());
+    // A guard far above the host's end (which takes a few milliseconds) and far below the
+    // worker's life.
+    EXPECT_TRUE(endsWithin(host, std::chrono::seconds(20)));
+    ::waitpid(host, nullptr, WNOHANG);
+    EXPECT_TRUE(worker.lives());
+    // The host's pipe name is free again: another program's session of the same channels starts
+    // a host of its own, which serves it.
+    ViSession vi = 0;
+    ASSERT_EQ(0, qvTavrelRemote_InitializeWithChannels("OopDev", "0,1", 0, "Simulate=1", &vi));
+    ViReal64 measured = -1;
+    EXPECT_EQ(0, qvTavrelRemote_Measure(vi, "1", 1, &measured));
+    EXPECT_EQ(0, qvTavrelRemote_close(vi));
+    EXPECT_EQ("exit 0\n", endedHosts());
+}
+
+TEST_F(OutOfProcessSessionTest, AUsersCloseEndsItsHostInOrderWhileAWorkerForkedByTheUserLives) {
+    qvtest::HelperProcess user("scripted_owner", {});
+    std::string session;
+    pid_t host = 0;
+    ASSERT_NO_FATAL_FAILURE(openInClientProcess(user, session, host, kGuardMs));
+    ForkedWorkerOfAHostsUser worker(user);
+    // The bound guards against a hang; the verdict is how the host ended: by itself once its
+    // input ended ("exit 0"), not killed by the session manager because its input never ended.
+    EXPECT_EQ("ok 00000000", user.ask("close " + session, kGuardMs));
+    EXPECT_EQ("ok exit 0", user.ask("endedhosts", kGuardMs));
+    EXPECT_EQ("ok ", user.ask("hosts", kGuardMs));
+    EXPECT_TRUE(endsWithin(host, std::chrono::seconds(20)));
+    EXPECT_TRUE(worker.lives());
+    EXPECT_EQ(0, user.wait(kGuardMs));
 }
 
 TEST_F(OutOfProcessSessionTest, AFailureAfterTheStartReleasesTheHost) {

@@ -27,10 +27,23 @@
 //                            process may close, measures through it, closes it and ends through
 //                            exit(); waited for at most 3 s, then killed
 //                                       -> ok | child <first wrong result, or how it ended>
+//   forkingclose             sets a close function that forks a child which returns at once into
+//                            the library (as a close function should not), and closes the
+//                            session it is asked to give up, noting its handle. A child that
+//                            comes back out of an open of "open" reports what the open answered,
+//                            whether GetError(0) gives the text of a forked copy and the calls of
+//                            the IVI engine after the close function returned (when there were
+//                            any), and ends through exit()                     -> ok | err no engine
+//   closechildren            waits for the children of that close function not waited for yet
+//                            (each at most 60 s, then killed): what each reported and how it
+//                            ended, ',' ("<report>|exit <status>" or "<report>|signal <number>")
+//                                                                              -> ok <children>
 //   holdtable                takes the machine-wide session table's lock and keeps it, then forks
 //                            a child that sleeps at most 10 s without any call of the library and
 //                            ends                                                  -> ok <child>
 #include "include/qvtavrelRemote.h"
+#include "platform/standins/qvivi/qvsim_qvivi.h"
+#include "platform/win32/win32.h"
 #include "qvkord/SessionInformationManager.h"
 #include "tests/qvtavrelRemote/helper_words.h"
 #include "tests/support/forked_child.h"
@@ -48,9 +61,8 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
-#include <poll.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 using qvtest::hexCode;
@@ -86,6 +98,77 @@ std::thread* busyThread = nullptr;  // never destroyed: a forked child's exit mu
 // Set in a forked child: the leak check at its exit would count what only the parent's other
 // threads referred to.
 bool forkedChild = false;
+
+// --- A close function that forks ------------------------------------------------------------
+
+// In a child of closeAfterForking: the write end of the pipe to the parent (-1 elsewhere), and
+// the IVI engine's calls so far when the close function returned.
+int forkedCloseReport = -1;
+int64_t engineCallsAtReturn = 0;
+
+// The engine's count of the calls of every function (its test control, taken before any fork:
+// the child calls nothing of the platform layer to find it).
+qvsim_callCount_fn engineCalls = nullptr;
+
+// The children of closeAfterForking not heard yet: each one's id and the read end of its pipe.
+std::mutex forkedClosesLock;
+std::vector<std::pair<pid_t, int>> forkedCloses;
+
+// A close function that forks, as a close function must not without exec or _exit: the child
+// returns at once into the library, on whichever thread the library called it. The parent closes
+// the session at once (a listener's requester waits only so long for its answer); "closechildren"
+// hears the children later.
+ViInt32 closeAfterForking(ViSession vi) {
+    int report[2];
+    if (::pipe(report) == 0) {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            forkedChild = true;
+            ::close(report[0]);
+            forkedCloseReport = report[1];
+            engineCallsAtReturn = engineCalls(nullptr);
+            return 0;
+        }
+        ::close(report[1]);
+        if (child > 0) {
+            std::lock_guard<std::mutex> hold(forkedClosesLock);
+            forkedCloses.emplace_back(child, report[0]);
+        } else {
+            ::close(report[0]);
+        }
+    }
+    return qvtest::closeAndNote(vi);
+}
+
+// What each child of closeAfterForking reported and how it ended ("<report>|exit <status>" or
+// "<report>|signal <number>"), ',', each waited for at most 60 s (then killed).
+std::string hearForkedCloses() {
+    std::lock_guard<std::mutex> hold(forkedClosesLock);
+    std::string heard;
+    for (const auto& child : forkedCloses) {
+        const qvtest::ChildEnd end = qvtest::hearChild(child.first, child.second, std::chrono::seconds(60));
+        heard += (heard.empty() ? "" : ",") + end.said + "|" +
+                 (end.status > 128 ? "signal " + std::to_string(end.status - 128) : "exit " + std::to_string(end.status));
+    }
+    forkedCloses.clear();
+    return heard;
+}
+
+// In a child of closeAfterForking that came back out of an open: reports what the open answered
+// and ends.
+[[noreturn]] void reportForkedOpen(const std::string& answer) {
+    const int64_t engineCallsSince = engineCalls(nullptr) - engineCallsAtReturn;
+    char text[1024] = {};
+    ViStatus code = 0;
+    qvTavrelRemote_GetError(0, &code, sizeof text, text);
+    const std::string report =
+        answer + (code == kRefused && std::strcmp(text, kForkedText) == 0 ? " with the copy's text"
+                                                                          : " with " + hexCode(code) + " " + text) +
+        (engineCallsSince == 0 ? "" : ", " + std::to_string(engineCallsSince) + " engine calls after the close function");
+    ssize_t written = ::write(forkedCloseReport, report.data(), report.size());
+    (void)written;
+    std::exit(0);
+}
 
 // --- The calls of a forked child --------------------------------------------------------------
 
@@ -143,72 +226,23 @@ void checkForkedCalls(ViSession parentVi, char* out, size_t size) {
 #undef QV_EXPECT_TRUE
 }
 
-// Forks a child that runs `check` (which writes the first wrong result it finds into its buffer)
-// and ends through exit(), as a user's worker ends: its exit handlers and destructors run. Waits
-// for the child's verdict and its end, at most 3 s in all (then it is killed): "" when it ended
-// by itself with status 0 and found nothing wrong. `fromThreads`: the parent has other threads.
-// `bare`: the child is made by the fork system call itself, which runs no fork handlers (the C
-// library's state in it is not made fit for use, so it ends through _exit()).
-std::string verdictOfChild(const std::function<void(char*, size_t)>& check, bool fromThreads, bool bare = false) {
-    int verdict[2];
-    if (::pipe(verdict) != 0) {
-        return "no pipe";
-    }
-    const pid_t child = bare ? static_cast<pid_t>(::syscall(SYS_fork)) : ::fork();
-    if (child == 0) {
-        forkedChild = fromThreads;
-        ::close(verdict[0]);
-        char wrong[512] = "";
-        check(wrong, sizeof wrong);
-        if (wrong[0] != '\0') {
-            ssize_t written = ::write(verdict[1], wrong, std::strlen(wrong));
-            (void)written;
-        }
-        if (bare) {
-            ::_exit(0);
-        }
-        std::exit(0);
-    }
-    ::close(verdict[1]);
-    if (child < 0) {
-        ::close(verdict[0]);
-        return "fork failed";
-    }
-    std::string said;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-    for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        pollfd p{verdict[0], POLLIN, 0};
-        if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) {
-            break;
-        }
-        char buffer[512];
-        const ssize_t n = ::read(verdict[0], buffer, sizeof buffer);
-        if (n <= 0) {
-            break;  // the child's end
-        }
-        said.append(buffer, static_cast<size_t>(n));
-    }
-    ::close(verdict[0]);
-    const int status = qvtest::endOfChild(
-        child, std::max(std::chrono::milliseconds(0), std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                             deadline - std::chrono::steady_clock::now())));
-    if (status == 128 + SIGKILL) {
-        return "killed after 3 s" + (said.empty() ? std::string() : " (" + said + ")");
-    }
-    if (status > 128) {
-        return "ended by signal " + std::to_string(status - 128);
-    }
-    if (status != 0) {
-        return "exit status " + std::to_string(status);
-    }
-    return said;
+// The verdict of a child that runs `check` (see qvtest::verdictOfForkedChild), waited for at
+// most 3 s. `fromThreads`: the parent has other threads. `bare`: the child is made by the fork
+// system call itself, without fork handlers.
+std::string verdictOfCheckingChild(const std::function<void(char*, size_t)>& check, bool fromThreads,
+                                   bool bare = false) {
+    return qvtest::verdictOfForkedChild(
+        [&](char* out, size_t size) {
+            forkedChild = fromThreads;
+            check(out, size);
+        },
+        std::chrono::seconds(3), bare);
 }
 
 std::string forkCalls(int count, ViSession parentVi) {
     for (int i = 0; i < count; ++i) {
         const std::string wrong =
-            verdictOfChild([parentVi](char* out, size_t size) { checkForkedCalls(parentVi, out, size); }, true);
+            verdictOfCheckingChild([parentVi](char* out, size_t size) { checkForkedCalls(parentVi, out, size); }, true);
         if (!wrong.empty()) {
             return "child " + std::to_string(i) + " " + wrong;
         }
@@ -238,7 +272,7 @@ void useAsOwnProcess(char* out, size_t size) {
 }
 
 std::string forkOpen() {
-    const std::string wrong = verdictOfChild(useAsOwnProcess, false);
+    const std::string wrong = verdictOfCheckingChild(useAsOwnProcess, false);
     return wrong.empty() ? "ok" : "child " + wrong;
 }
 
@@ -267,7 +301,22 @@ std::string run(const std::string& line) {
         return "ok " + qvtest::closedSessions();
     }
     if (command == "open") {
-        return qvtest::openSession(in);
+        const std::string answer = qvtest::openSession(in);
+        if (forkedCloseReport >= 0) {
+            reportForkedOpen(answer);
+        }
+        return answer;
+    }
+    if (command == "forkingclose") {
+        engineCalls = reinterpret_cast<qvsim_callCount_fn>(GetProcAddress(LoadLibraryA("qvivi.dll"), "qvsim_callCount"));
+        if (engineCalls == nullptr) {
+            return "err no engine";
+        }
+        qvTavrelRemote_SetCloseFunctionPointer(closeAfterForking);
+        return "ok";
+    }
+    if (command == "closechildren") {
+        return "ok " + hearForkedCloses();
     }
     ViSession vi = 0;
     if (command == "measure") {
@@ -310,7 +359,7 @@ std::string run(const std::string& line) {
     }
     if (command == "rawforkcalls") {
         in >> vi;
-        const std::string wrong = verdictOfChild(
+        const std::string wrong = verdictOfCheckingChild(
             [vi](char* out, size_t size) { checkForkedCalls(vi, out, size); }, false, true);
         return wrong.empty() ? "ok" : "child " + wrong;
     }

@@ -17,6 +17,11 @@
 //   privilege <vi> <level>               qvTavrelRemote_RequestPrivilege             -> ok <code>
 //   hosts                                process ids of the hosts the session-manager
 //                                        stand-in started for this process, ','      -> ok <pids>
+//   endedhosts                           how the hosts that the stand-in ended for
+//                                        this process finished, ',' ("exit <status>"
+//                                        or "signal <number>")                      -> ok <ends>
+//   worker                               forks a worker that calls nothing, sleeps
+//                                        at most 60 s and ends through _exit     -> ok <pid>
 //   checktable                           (as a host) when its input ends, tries the
 //                                        session table's lock once without waiting
 //                                        and logs "sessionTable(free)" or
@@ -38,6 +43,7 @@
 #include "qvtavrelRemote/common/ServerNames.h"
 #include "tests/qvtavrelRemote/helper_words.h"
 #include "tests/qvtavrelRemote/session_table_lock.h"
+#include "tests/support/forked_child.h"
 #include "tests/support/qvtest.h"
 #include "transport/TConcurrentPipeServer.h"
 #include "transport/TPipeAccessControl.h"
@@ -261,6 +267,10 @@ public:
             answer = "ok " + hexCode(qvTavrelRemote_RequestPrivilege(vi, level));
         } else if (cmd == "hosts") {
             answer = "ok " + hostProcessIds();
+        } else if (cmd == "endedhosts") {
+            answer = "ok " + endedHosts();
+        } else if (cmd == "worker") {
+            answer = "ok " + std::to_string(qvtest::forkSleepingChild(60));
         } else if (cmd == "checktable") {
             checkTable_ = true;
         } else {
@@ -284,6 +294,23 @@ private:
             text += (text.empty() ? "" : ",") + std::to_string(pids[i]);
         }
         return text;
+    }
+    static std::string endedHosts() {
+        const auto ends = reinterpret_cast<decltype(&qvsim_endedHosts)>(
+            GetProcAddress(LoadLibraryA("qvKRSessionMgrAPI.dll"), "qvsim_endedHosts"));
+        if (ends == nullptr) {
+            return "";
+        }
+        char text[1024] = {};
+        ends(text, sizeof text);
+        std::string list = text;
+        if (!list.empty() && list.back() == '\n') {
+            list.pop_back();
+        }
+        for (char& c : list) {
+            c = c == '\n' ? ',' : c;
+        }
+        return list;
     }
 
     std::shared_ptr<ScriptedHandler> handler_ = std::make_shared<ScriptedHandler>();

@@ -14,6 +14,10 @@
 //   words <word>...            the instruction words the driver returns next        -> ok | err
 //   handles                    live handles of this process's host run-time          -> ok <n> | err
 //   warn <text>                queues an interchange warning (the rest of the line)   -> ok | err
+//   forkowner                  forks a worker that calls the owner's three exports on the served
+//                              session (serve it again, revoke control, free it), each of which
+//                              must be refused with -52003, and ends through exit(); waited for
+//                              at most 60 s           -> ok | child <first wrong result, or how it ended>
 //
 // The host run-time (gvrt.dll) is loaded when the test installed it, for the functions that
 // hand the driver host array handles.
@@ -23,7 +27,10 @@
 #include "platform/standins/qvtavrel_64/qvsim_qvtavrel.h"
 #include "platform/win32/testing/driver_module.h"
 #include "platform/win32/win32.h"
+#include "tests/support/forked_child.h"
 
+#include <chrono>
+#include <cstdio>
 #include <iostream>
 #include <sstream>
 #include <string>
@@ -58,7 +65,38 @@ std::string takeLog(ViSession vi) {
     return text;
 }
 
+// Set in a forked worker: the leak check at its exit would count what only the parent's other
+// threads (the server's) referred to.
+bool forkedWorker = false;
+
+// In a worker forked from this owner: the owner's exports on the session it serves are refused.
+void checkOwnerExports(ViSession vi, char* out, size_t size) {
+    forkedWorker = true;
+    constexpr ViStatus kRefused = -52003;
+    ViBoolean revoked = 0, valid = 0;
+    ViInt32 state = 0;
+    const struct {
+        const char* call;
+        ViStatus result;
+    } calls[] = {
+        {"AllocateServer", qvTavrelRemote_AllocateServer("SimDev1", vi)},
+        {"RevokeControl", qvTavrelRemote_RevokeControl(vi, &revoked, &state, &valid)},
+        {"FreeServer", qvTavrelRemote_FreeServer(vi)},
+    };
+    for (const auto& c : calls) {
+        if (c.result != kRefused) {
+            std::snprintf(out, size, "%s gave %d", c.call, static_cast<int>(c.result));
+            return;
+        }
+    }
+}
+
 }  // namespace
+
+// The leak check's switch (sanitized builds): off in a forked worker.
+extern "C" int __lsan_is_turned_off() {
+    return forkedWorker ? 1 : 0;
+}
 
 int main() {
     const qvplatform::testing::DriverSessionFunctions driver = qvplatform::testing::loadDriverSessionFunctions();
@@ -129,6 +167,10 @@ int main() {
                                                        GetProcAddress(runtime, "qvsim_gvrtLiveHandles"))
                                                  : nullptr;
             answer = live != nullptr ? "ok " + std::to_string(live()) : "err no host run-time";
+        } else if (cmd == "forkowner") {
+            const std::string wrong = qvtest::verdictOfForkedChild(
+                [vi](char* out, size_t size) { checkOwnerExports(vi, out, size); }, std::chrono::seconds(60));
+            answer = wrong.empty() ? "ok" : "child " + wrong;
         } else if (cmd == "warn") {
             std::string text;
             std::getline(in >> std::ws, text);
