@@ -12,12 +12,13 @@
 
 namespace qvtest {
 
-// Forks a child that sleeps at most 10 s, calling nothing else, and ends through _exit(0): it
-// holds what it inherited for as long as a test looks. The child's id, or -1.
+// Forks a child that sleeps at most 60 s, calling nothing else, and ends through _exit(0): it
+// holds what it inherited for as long as a test looks, far longer than a test waits for what the
+// child must not keep (the tests kill it when they are done). The child's id, or -1.
 inline pid_t forkSleepingChild() {
     const pid_t child = ::fork();
     if (child == 0) {
-        timespec rest{10, 0};
+        timespec rest{60, 0};
         while (::nanosleep(&rest, &rest) != 0) {
         }
         ::_exit(0);

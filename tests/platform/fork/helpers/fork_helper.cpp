@@ -1,7 +1,7 @@
 // Helper process of the fork tests: a process of the platform layer that forks children.
 //
 // Holders: each makes one object, forks a child that never uses the layer (it sleeps, at most
-// 10 s, then ends through _exit), prints "ready <child's pid>" and waits to be killed:
+// 60 s, then ends through _exit), prints "ready <child's pid>" and waits to be killed:
 //
 //   lock PATH before|after   opens PATH and takes the exclusive whole-file lock, the fork coming
 //                            before or after the lock
@@ -13,8 +13,8 @@
 //                            handle while two threads set events and wait for them, over and over;
 //                            it forks COUNT children one after the other that each end through
 //                            exit() at once (its exit handlers and the main thread's thread-local
-//                            destructors run), and waits for each at most 3 s (then kills it: 128
-//                            + 9). Prints "children <statuses>" as churn does.
+//                            destructors run), and waits for each at most the helper's guard
+//                            (then kills it: 128 + 9). Prints "children <statuses>" as churn does.
 //   churn COUNT              four threads make and close descriptors of every kind the layer
 //                            records (locked files, named semaphores, pipe names and connections,
 //                            mappings, process handles, threads' wake-ups) while the main thread
@@ -23,10 +23,11 @@
 //                            it holds none but those the helper had before the threads started,
 //                            those of /proc and pipes (the layer makes none), else the number of
 //                            the first one it should not hold.
-//                            Each is waited for (at most 3 s, then killed: 128 + 9). Prints
+//                            Each is waited for (at most the helper's guard, then killed: 128 + 9). Prints
 //                            "children <statuses>", the statuses separated by ',' in order.
 #include "platform/win32/win32.h"
 #include "tests/support/forked_child.h"
+#include "tests/support/guard.h"
 #include "tests/support/helper_lines.h"
 #include "tests/support/qvtest.h"
 
@@ -130,7 +131,7 @@ int firstForeignDescriptor() {
 }
 
 int waitForChild(pid_t child) {
-    return qvtest::endOfChild(child, std::chrono::seconds(3));
+    return qvtest::endOfChild(child, qvtest::kHelperGuard);
 }
 
 void churnFiles(const std::atomic<bool>& stop, int worker) {

@@ -18,19 +18,21 @@
 //                            (an open, calls on the session <vi> of its parent, the error
 //                            functions, the server exports, a close) and checks what each gives,
 //                            writes the first wrong result to its parent (or nothing) and ends
-//                            through exit(); each is waited for at most 3 s, then killed
+//                            through exit(); each is waited for at most the helper's guard,
+//                            then killed
 //                                       -> ok | child <i> <first wrong result, or how it ended>
 //   forkopen                 forks a child that opens a session of SimDev1's channels 0,1 which any
 //                            process may close, measures through it, closes it and ends through
-//                            exit(); waited for at most 3 s, then killed
+//                            exit(); waited for at most the helper's guard, then killed
 //                                       -> ok | child <first wrong result, or how it ended>
 //   holdtable                takes the machine-wide session table's lock and keeps it, then forks
-//                            a child that sleeps at most 10 s without any call of the library and
+//                            a child that sleeps at most 60 s without any call of the library and
 //                            ends                                                  -> ok <child>
 #include "include/qvtavrelRemote.h"
 #include "qvkord/SessionInformationManager.h"
 #include "tests/qvtavrelRemote/helper_words.h"
 #include "tests/support/forked_child.h"
+#include "tests/support/guard.h"
 #include "tests/support/process_counts.h"
 
 #include <algorithm>
@@ -141,7 +143,7 @@ void checkForkedCalls(ViSession parentVi, char* out, size_t size) {
 
 // Forks a child that runs `check` (which writes the first wrong result it finds into its buffer)
 // and ends through exit(), as a user's worker ends: its exit handlers and destructors run. Waits
-// for the child's verdict and its end, at most 3 s in all (then it is killed): "" when it ended
+// for the child's verdict and its end, at most the helper's guard in all (then it is killed): "" when it ended
 // by itself with status 0 and found nothing wrong. `fromThreads`: the parent has other threads.
 std::string verdictOfChild(const std::function<void(char*, size_t)>& check, bool fromThreads) {
     int verdict[2];
@@ -166,7 +168,7 @@ std::string verdictOfChild(const std::function<void(char*, size_t)>& check, bool
         return "fork failed";
     }
     std::string said;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    const auto deadline = std::chrono::steady_clock::now() + qvtest::kHelperGuard;
     for (;;) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         pollfd p{verdict[0], POLLIN, 0};
@@ -185,7 +187,8 @@ std::string verdictOfChild(const std::function<void(char*, size_t)>& check, bool
         child, std::max(std::chrono::milliseconds(0), std::chrono::duration_cast<std::chrono::milliseconds>(
                                                              deadline - std::chrono::steady_clock::now())));
     if (status == 128 + SIGKILL) {
-        return "killed after 3 s" + (said.empty() ? std::string() : " (" + said + ")");
+        return "killed after " + std::to_string(qvtest::kHelperGuardMs / 1000) + " s" +
+               (said.empty() ? std::string() : " (" + said + ")");
     }
     if (status > 128) {
         return "ended by signal " + std::to_string(status - 128);
