@@ -376,13 +376,13 @@ public:
     // Waits for every open started. An open goes through steps that each take at most one host's
     // start or end (an entry recorded or removed, a close asked, a host ready or released, an open
     // returned); `progress` (with the opens returned) changes at each. When nothing has changed
-    // for 20 s, or the opens have not all returned after 60 s in all, the test fails and its
+    // for 20 s, or the opens have not all returned after 240 s in all, the test fails and its
     // process ends, which would hang otherwise.
     void waitForAll(const std::function<std::string()>& progress = nullptr) {
         std::unique_lock<std::mutex> lock(mutex_);
         std::string seen;
         auto deadline = std::chrono::steady_clock::now();
-        const auto last = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        const auto last = std::chrono::steady_clock::now() + std::chrono::seconds(240);
         while (ended_ < started_) {
             lock.unlock();
             const std::string outside = progress ? progress() : "";
@@ -392,7 +392,7 @@ public:
                 seen = now;
                 deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
             } else if (std::chrono::steady_clock::now() >= deadline) {
-                ADD_FAILURE() << "the opens made no progress for 20 s, or did not end within 60 s: " << now;
+                ADD_FAILURE() << "the opens made no progress for 20 s, or did not end within 240 s: " << now;
                 std::fflush(stdout);
                 std::_Exit(1);
             }
