@@ -5,11 +5,13 @@
 #include <functional>
 #include <thread>
 
+#include "tests/support/guard.h"
+
 namespace qvtest {
 
-// Polls `condition` every few milliseconds for at most `limit`; reports whether it held.
-inline bool eventually(const std::function<bool()>& condition,
-                       std::chrono::milliseconds limit = std::chrono::milliseconds(3000)) {
+// Polls `condition` every few milliseconds for at most `limit` (a guard against a condition that
+// never comes); reports whether it held.
+inline bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = kGuard) {
     auto until = std::chrono::steady_clock::now() + limit;
     while (!condition()) {
         if (std::chrono::steady_clock::now() > until) {

@@ -19,9 +19,11 @@
 
 namespace qvtest {
 
-// Forks a child that sleeps at most `seconds` (10 unless said), calling nothing else, and ends
-// through _exit(0): it holds what it inherited for as long as a test looks. The child's id, or -1.
-inline pid_t forkSleepingChild(time_t seconds = 10) {
+// Forks a child that sleeps at most `seconds` (60 unless said), calling nothing else, and ends
+// through _exit(0): it holds what it inherited for as long as a test looks, far longer than a
+// test waits for what the child must not keep (the tests kill it when they are done). The
+// child's id, or -1.
+inline pid_t forkSleepingChild(time_t seconds = 60) {
     const pid_t child = ::fork();
     if (child == 0) {
         timespec rest{seconds, 0};

@@ -168,11 +168,11 @@ std::string HelperProcess::ask(const std::string& line, int timeoutMs) {
 }
 
 std::string HelperProcess::askUntil(const std::string& line, const std::string& answer) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-    std::string last = ask(line, 3000);
+    const auto deadline = std::chrono::steady_clock::now() + kGuard;
+    std::string last = ask(line);
     while (last != answer && std::chrono::steady_clock::now() < deadline) {
         ::usleep(10000);
-        last = ask(line, 3000);
+        last = ask(line);
     }
     return last;
 }

@@ -7,6 +7,8 @@
 #include <sys/types.h>
 #include <vector>
 
+#include "tests/support/guard.h"
+
 namespace qvtest {
 
 // Two distinct non-root user ids (and their group ids) that tests switch helpers to.
@@ -41,18 +43,19 @@ public:
     // Sends one line to the helper's standard input.
     void send(const std::string& line);
     // The next line of its standard output (without the newline); "<eof>" when it closed its
-    // output, "<timeout>" when none came within `timeoutMs`.
-    std::string readLine(int timeoutMs = 5000);
+    // output, "<timeout>" when none came within `timeoutMs` (by default the guard against a hung
+    // helper; a shorter time only where a test checks that no line comes).
+    std::string readLine(int timeoutMs = kGuardMs);
     // send() then readLine().
-    std::string ask(const std::string& line, int timeoutMs = 5000);
-    // Asks `line` again and again (every 10 ms) until the answer is `answer`, at most 3 s in all:
-    // the last answer, which is `answer` unless the bound ran out.
+    std::string ask(const std::string& line, int timeoutMs = kGuardMs);
+    // Asks `line` again and again (every 10 ms) until the answer is `answer`, at most the guard in
+    // all: the last answer, which is `answer` unless the bound ran out.
     std::string askUntil(const std::string& line, const std::string& answer);
     // Sends SIGKILL (when it has not been waited for yet).
     void kill();
     // Closes its input and waits for its end: the exit status, 128 + the signal that ended it, or
     // -1 when it did not end within `timeoutMs` (a guard against a hung helper, not a verdict).
-    int wait(int timeoutMs = 30000);
+    int wait(int timeoutMs = kGuardMs);
     pid_t pid() const {
         return pid_;
     }

@@ -2,6 +2,7 @@
 // time-outs, the server-side read-ahead, the pipe server's instances and its wait policy.
 #include "platform/win32/layer/pipes.h"
 #include "platform/win32/win32.h"
+#include "tests/support/guard.h"
 #include "tests/support/qvtest.h"
 #include "tests/transport/support/transport_test_support.h"
 #include "transport/TPipe.h"
@@ -51,7 +52,7 @@ struct Connection {
     Connection() {
         server.listen();
         client->open();
-        EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(server.getWaitHandle(), 2000));
+        EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(server.getWaitHandle(), qvtest::kGuardMs));
         accepted = server.accept();
     }
     TPipe& serverPipe() {
@@ -118,7 +119,7 @@ TEST(PipeTransport, ClientWaitsForAFreeInstanceAndGivesUpWhenNoneComes) {
         ConnectNamedPipe(only, &ov);
         CloseHandle(ov.hEvent);
     });
-    TPipe third(name, 2000);
+    TPipe third(name, qvtest::kGuardMs);
     EXPECT_NO_THROW(third.open());
     freeing.join();
     EXPECT_TRUE(third.isOpen());
@@ -127,11 +128,11 @@ TEST(PipeTransport, ClientWaitsForAFreeInstanceAndGivesUpWhenNoneComes) {
 
 TEST(PipeTransport, ReadsAndWritesBothWaysThroughTheReadAhead) {
     Connection c;
-    c.client->setReadTimeout(2000);
-    c.client->setWriteTimeout(2000);
+    c.client->setReadTimeout(qvtest::kGuardMs);
+    c.client->setWriteTimeout(qvtest::kGuardMs);
     send(*c.client, "0123456789");
     // The data-ready event tells the server that a read does not block.
-    ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(c.serverPipe().getWaitHandle(), 2000));
+    ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(c.serverPipe().getWaitHandle(), qvtest::kGuardMs));
     uint8_t b[100];
     uint32_t n = c.accepted->read(b, 4);
     EXPECT_EQ("0123", std::string(reinterpret_cast<char*>(b), n));
@@ -159,7 +160,7 @@ TEST(PipeTransport, ClientReadTimesOutAndItsBufferStaysUntouched) {
     send(*c.accepted, "late");
     Sleep(20);
     EXPECT_EQ(std::string(16, '.'), std::string(reinterpret_cast<char*>(buf), 16));
-    c.client->setReadTimeout(2000);
+    c.client->setReadTimeout(qvtest::kGuardMs);
     EXPECT_EQ("late", receive(*c.client, 4));  // the pipe stays open and the data was not lost
 }
 
@@ -172,7 +173,7 @@ TEST(PipeTransport, AReadThatCompletesBeforeItsCancelKeepsItsBytes) {
     HANDLE raw = CreateFileA(pipeName.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                              FILE_FLAG_OVERLAPPED, nullptr);
     ASSERT_NE(INVALID_HANDLE_VALUE, raw);
-    ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(c.server.getWaitHandle(), 2000));
+    ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(c.server.getWaitHandle(), qvtest::kGuardMs));
     auto peer = c.server.accept();
 
     HANDLE readDone = CreateEventA(nullptr, TRUE, FALSE, nullptr);
@@ -184,7 +185,7 @@ TEST(PipeTransport, AReadThatCompletesBeforeItsCancelKeepsItsBytes) {
     ASSERT_EQ(static_cast<DWORD>(ERROR_IO_PENDING), GetLastError());
     overlapped.hEvent = neverSet;
     send(*peer, "data");
-    ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(readDone, 2000));
+    ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(readDone, qvtest::kGuardMs));
 
     DWORD n = 0;
     EXPECT_NO_THROW(n = getOverlappedResultWithTimeout(raw, overlapped, 10, true));
@@ -219,13 +220,13 @@ TEST(PipeTransport, DiagnosticsAreNotWrittenToStandardError) {
 TEST(PipeTransport, ClosingOneEndFailsTheOthersReads) {
     Connection c;
     c.client->close();
-    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(c.serverPipe().getWaitHandle(), 2000));
+    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(c.serverPipe().getWaitHandle(), qvtest::kGuardMs));
     uint8_t b[4];
     expectTransportError([&] { c.accepted->read(b, 4); }, TTransportException::UNKNOWN,
                          "TPipe: GetOverlappedResult failed");
 
     Connection d;
-    d.client->setReadTimeout(2000);
+    d.client->setReadTimeout(qvtest::kGuardMs);
     d.accepted.reset();  // cancels the read-ahead, waits for it and closes the instance
     expectTransportError([&] { d.client->read(b, 4); }, TTransportException::UNKNOWN, "TPipe: read failed");
 }
@@ -238,13 +239,13 @@ TEST(PipeTransport, BytesSentRightBeforeTheClientClosesAreAllRead) {
     Connection c;
     send(*c.client, "0123456789");
     c.client->close();
-    ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(c.serverPipe().getWaitHandle(), 2000));
+    ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(c.serverPipe().getWaitHandle(), qvtest::kGuardMs));
     uint8_t b[100];
     uint32_t n = c.accepted->read(b, 4);
     EXPECT_EQ("0123", std::string(reinterpret_cast<char*>(b), n));
     n = c.accepted->read(b, 100);
     EXPECT_EQ("456789", std::string(reinterpret_cast<char*>(b), n));
-    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(c.serverPipe().getWaitHandle(), 2000));
+    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(c.serverPipe().getWaitHandle(), qvtest::kGuardMs));
     expectTransportError([&] { c.accepted->read(b, 4); }, TTransportException::UNKNOWN, "TPipe: ReadFile failed");
     expectTransportError([&] { c.accepted->read(b, 4); }, TTransportException::UNKNOWN, "TPipe: ReadFile failed");
     EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(c.serverPipe().getWaitHandle(), 0));
@@ -260,7 +261,7 @@ TEST(PipeServerTransport, AcceptPutsTheNextInstanceUpAndInterruptStopsIt) {
     EXPECT_EQ(static_cast<DWORD>(WAIT_TIMEOUT), WaitForSingleObject(server.getWaitHandle(), 0));
     TPipe a(name, 100);
     a.open();
-    ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(server.getWaitHandle(), 2000));
+    ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(server.getWaitHandle(), qvtest::kGuardMs));
     auto first = server.accept();
     // The next instance is already waiting.
     TPipe b(name, 100);
@@ -269,7 +270,7 @@ TEST(PipeServerTransport, AcceptPutsTheNextInstanceUpAndInterruptStopsIt) {
     EXPECT_TRUE(second->isOpen());
 
     server.interrupt();
-    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(server.getWaitHandle(), 2000));
+    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(server.getWaitHandle(), qvtest::kGuardMs));
     expectTransportError([&] { server.accept(); }, TTransportException::NOT_OPEN,
                          "TPipeServer: client connection failed");
     expectTransportError([&] { server.accept(); }, TTransportException::NOT_OPEN,
@@ -335,7 +336,7 @@ TEST(PipeServerTransport, AClientThatConnectsAndLeavesDoesNotStopTheServer) {
     EXPECT_EQ(static_cast<DWORD>(WAIT_TIMEOUT), WaitForSingleObject(server.getWaitHandle(), 0));
     TPipe client(name, 100);
     client.open();
-    ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(server.getWaitHandle(), 2000));
+    ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(server.getWaitHandle(), qvtest::kGuardMs));
     auto accepted = server.accept();
     send(client, "ok");
     EXPECT_EQ("ok", receive(*accepted, 2));
@@ -376,11 +377,11 @@ TEST(PipeServerTransport, AtTheInstanceLimitAcceptGoesOnAndAClosedConnectionFree
     server.listen();
     TPipe a(name, 100);
     a.open();
-    ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(server.getWaitHandle(), 2000));
+    ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(server.getWaitHandle(), qvtest::kGuardMs));
     auto first = server.accept();
     TPipe b(name, 100);
     b.open();
-    ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(server.getWaitHandle(), 2000));
+    ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(server.getWaitHandle(), qvtest::kGuardMs));
     std::shared_ptr<TTransport> second;
     ASSERT_NO_THROW(second = server.accept());
     ASSERT_TRUE(second && second->isOpen());
@@ -392,13 +393,13 @@ TEST(PipeServerTransport, AtTheInstanceLimitAcceptGoesOnAndAClosedConnectionFree
     EXPECT_EQ(static_cast<DWORD>(ERROR_PIPE_BUSY), GetLastError());
 
     std::atomic<int> waited{-1};
-    std::thread waiter([&] { waited = WaitNamedPipeA(qualified.c_str(), 2500) ? 0 : int(GetLastError()); });
+    std::thread waiter([&] { waited = WaitNamedPipeA(qualified.c_str(), qvtest::kGuardMs) ? 0 : int(GetLastError()); });
     first.reset();  // closes its instance
     waiter.join();
     EXPECT_EQ(0, waited.load());
     TPipe c(name, 100);
     ASSERT_NO_THROW(c.open());
-    ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(server.getWaitHandle(), 2000));
+    ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(server.getWaitHandle(), qvtest::kGuardMs));
     auto third = server.accept();
     send(c, "new");
     EXPECT_EQ("new", receive(*third, 3));

@@ -5,6 +5,8 @@
 #include "platform/win32/layer/pipes.h"
 #include "platform/win32/win32.h"
 #include "qvKRRemoteCommon/thrifting/errorHandling/RemoteErrorConverter.h"
+#include "tests/support/eventually.h"
+#include "tests/support/guard.h"
 #include "tests/support/qvprocess.h"
 #include "tests/support/qvtest.h"
 #include "transport/TPipe.h"
@@ -28,7 +30,7 @@ TEST(PipeTransportProcesses, ClientAndServerInTwoProcesses) {
     TPipe client(name);
     client.setAccessVerifier(&verifier);
     client.open();
-    client.setReadTimeout(3000);
+    client.setReadTimeout(qvtest::kGuardMs);
     ASSERT_EQ("ok", server.ask("accept"));
     client.write(reinterpret_cast<const uint8_t*>("ping"), 4);
     EXPECT_EQ("ok ping", server.ask("recv 4"));
@@ -76,17 +78,16 @@ TEST(PipeTransportProcesses, AClientSeesItsServerEndTheConnectionOrDie) {
         ASSERT_EQ("ok", server.ask("serve " + name + " sameuser"));
         TPipe client(name);
         client.open();
-        client.setReadTimeout(3000);
-        client.setWriteTimeout(3000);
+        client.setReadTimeout(qvtest::kGuardMs);
+        client.setWriteTimeout(qvtest::kGuardMs);
         ASSERT_EQ("ok", server.ask("accept"));
         uint8_t b[4];
         DWORD pending = 0;
         std::thread reader([&] {
             pending = failure([&] { client.read(b, sizeof b); }, "getOverlappedResultWithTimeout failed");
         });
-        for (int i = 0; i < 300 && qvplatform::testhooks::pipeDirectWaiters() == 0; ++i) {
-            Sleep(10);  // until the read waits for its data
-        }
+        // Until the read waits for its data.
+        ASSERT_TRUE(qvtest::eventually([] { return qvplatform::testhooks::pipeDirectWaiters() != 0; }));
         if (std::string(k.ending) == "kill") {
             server.kill();
             server.wait();
@@ -142,7 +143,7 @@ TEST(PipeTransportUsers, ClientRefusesAServerOfAnotherUserAndTrustsRoot) {
     TPipeServer rootServer(byRoot);  // the everyone manager: other users may connect
     rootServer.listen();
     EXPECT_EQ("ok", client.ask("open " + byRoot + " sameuser"));
-    ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(rootServer.getWaitHandle(), 2000));
+    ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(rootServer.getWaitHandle(), qvtest::kGuardMs));
     auto accepted = rootServer.accept();
     EXPECT_EQ("ok", client.ask("send yo"));
     uint8_t b[2];

@@ -22,6 +22,7 @@
 #include "interface/qvTavrelEP.h"
 #include "qvKRRemoteCommon/thrifting/ThriftConfiguration.h"
 #include "tests/interface/support/wirebytes.h"
+#include "tests/support/guard.h"
 
 using namespace qvTavrelThriftInterface;
 using apache::thrift::TApplicationException;
@@ -39,7 +40,7 @@ namespace {
 
 const char* const kDeadClient = "this client died on another thread, and is now in an unusable state";
 // Safety net only: no verdict depends on it.
-const int kReceiveTimeoutMs = 2000;
+const int kReceiveTimeoutMs = qvtest::kGuardMs;
 
 struct Message {
     std::string name;

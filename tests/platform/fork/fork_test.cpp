@@ -29,6 +29,10 @@ namespace {
 using namespace std::chrono_literals;
 using namespace pipetest;
 
+// How long a test waits for what a killed parent held to be free: far beyond the time that takes,
+// and far below the life of the sleeping child (60 s), which would keep it held were it kept.
+constexpr std::chrono::milliseconds kFreedWithin = 20s;
+
 // A helper that holds something and has forked a child that sleeps; the child is this process's
 // to reap once its parent is gone.
 class ForkedHolder {
@@ -91,7 +95,7 @@ TEST(ForkedChild, KeepsNoFileLockOfItsEndedParent) {
         ASSERT_NE(INVALID_HANDLE_VALUE, file) << GetLastError();
         EXPECT_EQ(static_cast<DWORD>(ERROR_LOCK_VIOLATION), tryExclusiveLock(file));
         holder.killParent();
-        EXPECT_TRUE(qvtest::eventually([&] { return tryExclusiveLock(file) == ERROR_SUCCESS; }, 1000ms));
+        EXPECT_TRUE(qvtest::eventually([&] { return tryExclusiveLock(file) == ERROR_SUCCESS; }, kFreedWithin));
         EXPECT_TRUE(holder.childRuns());
         CloseHandle(file);
     }
@@ -115,7 +119,7 @@ TEST(ForkedChild, KeepsNoNamedObjectOfItsEndedParentAlive) {
             }
             return error == ERROR_FILE_NOT_FOUND;
         },
-        1000ms)) << error;
+        kFreedWithin)) << error;
     EXPECT_TRUE(holder.childRuns());
 }
 
@@ -132,7 +136,7 @@ TEST(ForkedChild, KeepsNoPipeOfItsEndedParentOpen) {
     ASSERT_EQ(static_cast<DWORD>(ERROR_IO_PENDING), GetLastError());
     holder.killParent();
     // The connection ends with its server's process, and the name is free for a new server.
-    ASSERT_TRUE(pending.signalled(1000));
+    ASSERT_TRUE(pending.signalled(static_cast<DWORD>(kFreedWithin.count())));
     DWORD n = 0;
     EXPECT_FALSE(GetOverlappedResult(client.h, &pending.ov, &n, FALSE));
     EXPECT_EQ(static_cast<DWORD>(ERROR_BROKEN_PIPE), GetLastError());
@@ -142,7 +146,7 @@ TEST(ForkedChild, KeepsNoPipeOfItsEndedParentOpen) {
             server = createServer(name, 1, nullptr, FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE);
             return server != INVALID_HANDLE_VALUE;
         },
-        1000ms));
+        kFreedWithin));
     EXPECT_TRUE(holder.childRuns());
     if (server != INVALID_HANDLE_VALUE) {
         CloseHandle(server);
@@ -152,8 +156,8 @@ TEST(ForkedChild, KeepsNoPipeOfItsEndedParentOpen) {
 // What the helper says of `count` children it forked with `command`: their statuses, ','.
 std::string childrenOf(const std::string& command, int count) {
     qvtest::HelperProcess helper("qvtest_fork_helper", {command, std::to_string(count)});
-    // A guard on the helper's work, not a verdict: a child that hangs is killed after 3 s, and
-    // under ThreadSanitizer a fork and an exit take about a second each.
+    // A guard on the helper's work, not a verdict: a child that hangs is killed after the helper's
+    // guard, and under ThreadSanitizer a fork and an exit take about a second each.
     const std::string line = helper.readLine(300000);
     EXPECT_EQ(0, helper.wait());
     return line;
@@ -207,7 +211,7 @@ TEST(ForkedChild, MadeWithoutForkHandlersHasItsOwnProcessId) {
 // locks all the time. What the layer knew of the thread is its parent's: the child's exit runs
 // none of it, and so never waits for a lock that a thread of the parent held at the fork.
 TEST(ForkedChild, EndsThroughExitWhateverTheParentsThreadsHeld) {
-    EXPECT_EQ(allZero(60), childrenOf("exits", 60)) << "128 + 9: a child that did not end within 3 s";
+    EXPECT_EQ(allZero(60), childrenOf("exits", 60)) << "128 + 9: a child that did not end within the helper's guard";
 }
 
 }  // namespace

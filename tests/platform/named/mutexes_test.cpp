@@ -1,6 +1,7 @@
 // Mutexes: per-thread recursive ownership, release by the owner only, and abandonment when the
 // owner thread ends, in this process or another one (killed included).
 #include "platform/win32/win32.h"
+#include "tests/support/guard.h"
 #include "tests/support/handle.h"
 #include "tests/support/qvprocess.h"
 #include "tests/support/qvtest.h"
@@ -71,10 +72,10 @@ TEST_P(MutexKinds, ReleaseWakesAWaiter) {
     DWORD result = WAIT_FAILED;
     std::thread waiter([&] {
         SetEvent(started.h);
-        result = WaitForSingleObject(m.h, 3000);
+        result = WaitForSingleObject(m.h, qvtest::kGuardMs);
         ReleaseMutex(m.h);
     });
-    ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(started.h, 3000));
+    ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(started.h, qvtest::kGuardMs));
     EXPECT_TRUE(ReleaseMutex(m.h));
     waiter.join();
     EXPECT_EQ(WAIT_OBJECT_0, result);
@@ -87,7 +88,7 @@ TEST_P(MutexKinds, AnOwnerThreadThatEndsAbandonsTheMutex) {
         ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(m.h, 0));
         ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(m.h, 0));
     });
-    EXPECT_EQ(WAIT_ABANDONED, WaitForSingleObject(m.h, 3000));
+    EXPECT_EQ(WAIT_ABANDONED, WaitForSingleObject(m.h, qvtest::kGuardMs));
     // Now owned normally, once.
     EXPECT_TRUE(ReleaseMutex(m.h));
     EXPECT_FALSE(ReleaseMutex(m.h));
@@ -102,12 +103,12 @@ TEST_P(MutexKinds, AWaiterIsWokenWhenTheOwnerThreadEnds) {
     std::thread owner([&] {
         WaitForSingleObject(m.h, 0);
         SetEvent(owned.h);
-        WaitForSingleObject(finish.h, 3000);
+        WaitForSingleObject(finish.h, qvtest::kGuardMs);
     });
-    ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(owned.h, 3000));
+    ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(owned.h, qvtest::kGuardMs));
     DWORD result = WAIT_FAILED;
     std::thread waiter([&] {
-        result = WaitForSingleObject(m.h, 3000);
+        result = WaitForSingleObject(m.h, qvtest::kGuardMs);
         if (result == WAIT_ABANDONED) {
             ReleaseMutex(m.h);
         }
@@ -133,7 +134,7 @@ TEST_P(MutexKinds, AThreadHandleIsSignalledOnlyAfterItsMutexesAreAbandoned) {
         ASSERT_NE(nullptr, m.h);
         Handle layerThread(reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, takeTwiceAndEnd, m.h, 0, nullptr)));
         ASSERT_NE(nullptr, layerThread.h);
-        ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(layerThread.h, 3000));
+        ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(layerThread.h, qvtest::kGuardMs));
         DWORD exitCode = STILL_ACTIVE;
         ASSERT_TRUE(GetExitCodeThread(layerThread.h, &exitCode));
         ASSERT_EQ(0u, exitCode);
@@ -154,7 +155,7 @@ TEST_P(MutexKinds, AThreadHandleIsSignalledOnlyAfterItsMutexesAreAbandoned) {
             std::this_thread::yield();
         }
         Handle otherThread(published.load());
-        ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(otherThread.h, 3000));
+        ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(otherThread.h, qvtest::kGuardMs));
         const DWORD result = WaitForSingleObject(m.h, 0);
         other.join();
         ASSERT_EQ(WAIT_ABANDONED, result) << "round " << round;
@@ -236,13 +237,13 @@ TEST(NamedMutexes, OwnershipCrossesProcesses) {
     const std::string name = "Global\\" + qvtest::uniqueName("cross");
     Handle m(CreateMutexA(nullptr, TRUE, name.c_str()));
     ASSERT_NE(nullptr, m.h);
-    ChildProcess waiter("qvtest_named_helper", {"mutex-wait", name, "3000"});
+    ChildProcess waiter("qvtest_named_helper", {"mutex-wait", name, std::to_string(qvtest::kHelperGuardMs)});
     ASSERT_EQ("waiting", waiter.readLine());
     EXPECT_TRUE(ReleaseMutex(m.h));
     EXPECT_EQ("wait 0", waiter.readLine());
     EXPECT_EQ(0, waiter.wait());
     // Released by the helper: free again.
-    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(m.h, 3000));
+    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(m.h, qvtest::kGuardMs));
     EXPECT_TRUE(ReleaseMutex(m.h));
 }
 
@@ -257,7 +258,7 @@ TEST(NamedMutexes, AKilledOwnerProcessAbandonsTheMutex) {
     EXPECT_EQ(static_cast<DWORD>(ERROR_NOT_OWNER), error());
     owner.kill();
     EXPECT_EQ(128 + 9, owner.wait());
-    EXPECT_EQ(WAIT_ABANDONED, WaitForSingleObject(m.h, 3000));
+    EXPECT_EQ(WAIT_ABANDONED, WaitForSingleObject(m.h, qvtest::kGuardMs));
     EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(m.h, 0));
     EXPECT_TRUE(ReleaseMutex(m.h));
     EXPECT_TRUE(ReleaseMutex(m.h));
@@ -274,7 +275,7 @@ TEST(NamedMutexes, AWaiterInAnotherProcessSeesTheAbandonment) {
         ASSERT_EQ("owned 183", owner.readLine());
         EXPECT_EQ(0, owner.wait());
     }
-    ChildProcess waiter("qvtest_named_helper", {"mutex-wait", name, "3000"});
+    ChildProcess waiter("qvtest_named_helper", {"mutex-wait", name, std::to_string(qvtest::kHelperGuardMs)});
     EXPECT_EQ("waiting", waiter.readLine());
     EXPECT_EQ("wait 128", waiter.readLine());
     EXPECT_EQ(0, waiter.wait());
@@ -309,7 +310,7 @@ TEST(NamedMutexes, ExcludeThreadsOfSeveralProcesses) {
     ChildProcess b("qvtest_named_helper", {"mutex-count", name, std::to_string(perWorker), file});
     std::thread local([&] {
         for (long n = 0; n < perWorker; ++n) {
-            ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(m.h, 3000));
+            ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(m.h, qvtest::kGuardMs));
             const long value = std::stol(qvtest::readFile(file));
             qvtest::writeFile(file, std::to_string(value + 1) + "\n");
             ASSERT_TRUE(ReleaseMutex(m.h));

@@ -1,6 +1,7 @@
 // Handles to other processes: whether a process still runs, its exit code, and waits for its end.
 #include "platform/win32/layer/kernel.h"
 #include "platform/win32/win32.h"
+#include "tests/support/guard.h"
 #include "tests/support/handle.h"
 #include "tests/support/qvprocess.h"
 
@@ -42,7 +43,7 @@ TEST_P(ProcessHandles, ALiveProcessIsStillActiveUntilItIsKilled) {
     HANDLE both[] = {event.h, p.h};
     EXPECT_EQ(WAIT_TIMEOUT, WaitForMultipleObjects(2, both, FALSE, 0));
     child.kill();
-    EXPECT_EQ(WAIT_OBJECT_0 + 1, WaitForMultipleObjects(2, both, FALSE, 3000));
+    EXPECT_EQ(WAIT_OBJECT_0 + 1, WaitForMultipleObjects(2, both, FALSE, qvtest::kGuardMs));
     EXPECT_EQ(128u + 9u, exitCodeOf(p.h));  // a child not reaped yet: its real end
     EXPECT_EQ(128 + 9, child.wait());
     EXPECT_EQ(128u + 9u, exitCodeOf(p.h));
@@ -53,7 +54,7 @@ TEST_P(ProcessHandles, AnEndedProcessKeepsItsExitCodeAndItsIdBecomesUnknown) {
     // Opened while it runs or while it has ended but is not reaped: both are a process.
     Handle p(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(child.pid())));
     ASSERT_NE(nullptr, p.h);
-    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(p.h, 3000));
+    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(p.h, qvtest::kGuardMs));
     EXPECT_EQ(7u, exitCodeOf(p.h));
     EXPECT_EQ(7, child.wait());
     EXPECT_EQ(7u, exitCodeOf(p.h));

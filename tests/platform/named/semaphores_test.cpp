@@ -1,6 +1,7 @@
 // Semaphores: local ones, and named ones shared by the processes of one root with Windows
 // lifetime (they vanish with their last handle, also when the holder is killed).
 #include "platform/win32/win32.h"
+#include "tests/support/guard.h"
 #include "tests/support/handle.h"
 #include "tests/support/qvprocess.h"
 #include "tests/support/qvtest.h"
@@ -179,7 +180,7 @@ TEST(Semaphores, NamedSemaphoreIsSharedBetweenProcesses) {
     EXPECT_EQ(2, drain(s.h));
 
     // A waiter in another process is woken by a release here.
-    ChildProcess taker("qvtest_named_helper", {"semaphore-take", name, "3000"});
+    ChildProcess taker("qvtest_named_helper", {"semaphore-take", name, std::to_string(qvtest::kHelperGuardMs)});
     EXPECT_EQ("waiting", taker.readLine());
     EXPECT_TRUE(ReleaseSemaphore(s.h, 1, nullptr));
     EXPECT_EQ("wait 0", taker.readLine());
@@ -266,7 +267,7 @@ TEST(Semaphores, WaitsMixNamedSemaphoresWithLocalEvents) {
     HANDLE both[] = {event.h, s.h};
 
     ChildProcess releaser("qvtest_named_helper", {"semaphore-release", name, "1"});
-    EXPECT_EQ(WAIT_OBJECT_0 + 1, WaitForMultipleObjects(2, both, FALSE, 3000));
+    EXPECT_EQ(WAIT_OBJECT_0 + 1, WaitForMultipleObjects(2, both, FALSE, qvtest::kGuardMs));
     EXPECT_EQ(0, releaser.wait());
 
     // Waiting for all: nothing is taken until everything can be.
@@ -295,7 +296,7 @@ TEST(Semaphores, UnitsAreNeitherLostNorDuplicatedUnderContention) {
     ChildProcess b("qvtest_named_helper", {"semaphore-churn", name, times});
     std::thread local([&] {
         for (int n = 0; n < 400; ++n) {
-            ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(s.h, 3000));
+            ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(s.h, qvtest::kGuardMs));
             ASSERT_TRUE(ReleaseSemaphore(s.h, 1, nullptr));
         }
     });

@@ -1,5 +1,6 @@
 // Named pipes between processes, and between processes of different users.
 #include "tests/platform/pipes/pipe_test_support.h"
+#include "tests/support/guard.h"
 
 #include <algorithm>
 #include <atomic>
@@ -198,7 +199,7 @@ TEST(PipeProcesses, WaitInAnotherProcessEndsWhenAnInstanceIsFreed) {
     EXPECT_FALSE(ConnectNamedPipe(server.h, &o.ov));
     EXPECT_EQ("ok", peer.readLine());
     EXPECT_EQ("ok 0 " + ownerOf(server.h), peer.ask("open " + name));
-    EXPECT_TRUE(o.signalled(2000));
+    EXPECT_TRUE(o.signalled(qvtest::kGuardMs));
 }
 
 TEST(PipeProcesses, AnotherProcessCannotAddInstancesToAServedName) {

@@ -3,6 +3,8 @@
 #include "platform/win32/layer/descriptors.h"
 #include "platform/win32/layer/pipes.h"
 #include "tests/platform/pipes/pipe_test_support.h"
+#include "tests/support/eventually.h"
+#include "tests/support/guard.h"
 
 #include <atomic>
 #include <chrono>
@@ -136,7 +138,7 @@ TEST(PipeConnect, PendingConnectCompletesWhenAClientOpens) {
     EXPECT_FALSE(o.signalled());
     Handle client(openClient(name));
     ASSERT_TRUE(client.valid());
-    EXPECT_TRUE(o.signalled(2000));
+    EXPECT_TRUE(o.signalled(qvtest::kGuardMs));
     EXPECT_TRUE(GetOverlappedResult(server.h, &o.ov, &n, FALSE));
     // A second connect on a connected instance reports the connection.
     Overlapped again;
@@ -168,7 +170,7 @@ TEST(PipeConnect, ClientBeforeConnectIsConnectedAndOneThatLeftIsNoData) {
     EXPECT_EQ(static_cast<DWORD>(ERROR_IO_PENDING), GetLastError());
     Handle next(openClient(name));
     EXPECT_TRUE(next.valid());
-    EXPECT_TRUE(o3.signalled(2000));
+    EXPECT_TRUE(o3.signalled(qvtest::kGuardMs));
 }
 
 TEST(PipeIo, ReadsAndWritesBothWays) {
@@ -183,7 +185,7 @@ TEST(PipeIo, ReadsAndWritesBothWays) {
     EXPECT_FALSE(GetOverlappedResult(c.server.h, &r.ov, &n, FALSE));
     EXPECT_EQ(static_cast<DWORD>(ERROR_IO_INCOMPLETE), GetLastError());
     writeAll(c.client.h, "hello");
-    EXPECT_TRUE(r.signalled(2000));
+    EXPECT_TRUE(r.signalled(qvtest::kGuardMs));
     EXPECT_TRUE(GetOverlappedResult(c.server.h, &r.ov, &n, TRUE));
     EXPECT_EQ("hello", std::string(buf, n));
 
@@ -307,7 +309,7 @@ TEST(PipeBroken, ClosingOneEndBreaksThePendingAndLaterOperationsOfTheOther) {
     EXPECT_FALSE(readFile(c.server.h, buf, sizeof buf, nullptr, &r2.ov));
     EXPECT_EQ(static_cast<DWORD>(ERROR_IO_PENDING), GetLastError());
     c.client.reset();
-    EXPECT_TRUE(r2.signalled(2000));
+    EXPECT_TRUE(r2.signalled(qvtest::kGuardMs));
     EXPECT_FALSE(GetOverlappedResult(c.server.h, &r2.ov, &n, TRUE));
     EXPECT_EQ(static_cast<DWORD>(ERROR_BROKEN_PIPE), GetLastError());
     Overlapped r3;
@@ -571,7 +573,7 @@ TEST(PipeClose, AnOperationIssuedWhileItsHandleClosesFailsAsOnAClosedHandle) {
         HANDLE go = CreateEventA(nullptr, TRUE, FALSE, nullptr);
         qvplatform::testhooks::pauseNextPipeOperation([&] {
             SetEvent(paused);
-            WaitForSingleObject(go, 3000);
+            WaitForSingleObject(go, qvtest::kGuardMs);
         });
         Overlapped o;
         char buffer[8] = "payload";
@@ -581,7 +583,7 @@ TEST(PipeClose, AnOperationIssuedWhileItsHandleClosesFailsAsOnAClosedHandle) {
             result = c.issue(h, buffer, &o.ov);
             error = GetLastError();
         });
-        ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(paused, 3000));
+        ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(paused, qvtest::kGuardMs));
         closing.reset();
         SetEvent(go);
         issuing.join();
@@ -664,9 +666,7 @@ TEST(PipeReactor, WaitsForFreeDescriptorsInsteadOfSpinningAndThenServesTheClient
     const uint64_t before = qvplatform::testhooks::pipeReactorWakeups();
     SetEvent(go);
     // The knock wakes the reactor; from then on it cannot accept.
-    for (int i = 0; i < 300 && qvplatform::testhooks::pipeReactorWakeups() == before; ++i) {
-        Sleep(10);
-    }
+    qvtest::eventually([&] { return qvplatform::testhooks::pipeReactorWakeups() != before; });
     const uint64_t first = qvplatform::testhooks::pipeReactorWakeups();
     Sleep(200);
     const uint64_t woken = qvplatform::testhooks::pipeReactorWakeups() - first;
@@ -716,7 +716,7 @@ TEST(PipeHandshake, APeerThatNeverCompletesItsHandshakeIsDropped) {
         SCOPED_TRACE(asWaiter ? "waiter" : "silent peer");
         const int fd = qvplatform::testhooks::openRawPipeSocket(name, asWaiter);
         ASSERT_GE(fd, 0);
-        EXPECT_TRUE(closedByPeerWithin(fd, 2500));
+        EXPECT_TRUE(closedByPeerWithin(fd, qvtest::kGuardMs));
         qvplatform::closeDescriptor(fd);
     }
     // The pipe itself is untouched.
@@ -749,7 +749,7 @@ TEST(PipeHandshake, AWaitLongerThanTheDeadlineStillSeesTheInstanceComeFree) {
     EXPECT_EQ(static_cast<DWORD>(ERROR_SEM_TIMEOUT), GetLastError());
 
     std::atomic<int> result{-1};
-    std::thread waiter([&] { result = WaitNamedPipeA(name.c_str(), 3000) ? 0 : int(GetLastError()); });
+    std::thread waiter([&] { result = WaitNamedPipeA(name.c_str(), qvtest::kGuardMs) ? 0 : int(GetLastError()); });
     Sleep(1000);  // several deadlines pass while it waits
     EXPECT_EQ(-1, result.load());
     ASSERT_TRUE(DisconnectNamedPipe(server.h));

@@ -4,6 +4,7 @@
 // completed by the reactor as before.
 #include "platform/win32/layer/pipes.h"
 #include "tests/platform/pipes/pipe_test_support.h"
+#include "tests/support/guard.h"
 
 #include <cstring>
 #include <memory>
@@ -98,7 +99,7 @@ TEST(PipeWaits, AWaitEndedOtherwiseLeavesTheReadToTheReactor) {
     EXPECT_TRUE(p.untouched());
 
     writeAll(c.client.h, "late");
-    EXPECT_TRUE(p.r.signalled(2000));
+    EXPECT_TRUE(p.r.signalled(qvtest::kGuardMs));
     DWORD n = 0;
     EXPECT_TRUE(GetOverlappedResult(c.server.h, &p.r.ov, &n, FALSE));
     EXPECT_EQ("late", std::string(p.buf, n));

@@ -21,8 +21,8 @@ TEST(DynamicThreadLocalBlocks, AProcessWithABlockAtTheStartOfAPageEndsCleanly) {
         GTEST_SKIP() << "the block's place is steered through the sanitizer's allocator";
     }
     qvtest::HelperProcess helper("dynamic_tls_exit", {std::string(QV_TEST_HELPER_DIR) + "/libqvtest_tls_module.so"});
-    EXPECT_EQ("16", helper.readLine(3000));  // the place that was misread
-    EXPECT_EQ(0, helper.wait(3000));
+    EXPECT_EQ("16", helper.readLine());  // the place that was misread
+    EXPECT_EQ(0, helper.wait());
 }
 
 }  // namespace

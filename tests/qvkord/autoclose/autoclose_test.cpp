@@ -4,6 +4,7 @@
 #include "qvkord/autoClose/AutoCloseManager.h"
 #include "qvkord/utilities/MutexCrossProcess.h"
 #include "tests/support/eventually.h"
+#include "tests/support/guard.h"
 #include "tests/support/qvjson.h"
 #include "tests/support/qvprocess.h"
 #include "tests/support/qvtest.h"
@@ -21,10 +22,14 @@
 namespace {
 
 constexpr const char* kPrefix = "qvTavrelRemoteSessionInformation";
-// How long a request waits for its answer, here and in the helper processes: long enough for a
-// listener of a loaded machine to wake and run its close; a request that is meant to time out
-// waits all of it.
-constexpr std::uint32_t kAnswerWaitMs = 2000;
+// How long a request waits for its answer, here and in the helper processes, and a stop or an own
+// request for an answered listener's end: a guard, since each of them comes, however long a
+// listener of a loaded machine takes to wake and run its close.
+constexpr std::uint32_t kAnswerWaitMs = qvtest::kGuardMs;
+constexpr std::uint32_t kHelperWaitMs = qvtest::kHelperGuardMs;
+// How long a request that is meant to go unanswered waits (its listener's close is held until the
+// test lets it go, or ends the process): all of it.
+constexpr std::uint32_t kUnansweredWaitMs = 1000;
 using qvkord::AutoCloseBehavior;
 
 std::string kordFile(const char* folder, std::int32_t pid, std::uint32_t key, const char* suffix) {
@@ -104,18 +109,27 @@ protected:
         manager_->setCloseFunction(recordClose, status_);
         ASSERT_EQ(0, status_.code());
     }
+    // Asks process `pid` to close its session `key` as the manager does, but through a manager
+    // whose request waits only kUnansweredWaitMs for the answer: for a request that is meant to go
+    // unanswered.
+    void requestUnanswered(std::int32_t pid, std::uint32_t key, qverr::Status& status) {
+        qvkord::CrossProcessAutoCloseThreadSignallerFactory quick(objects_, kUnansweredWaitMs);
+        qvkord::AutoCloseManager requester(lock_, objects_, threads_, quick, _getpid());
+        requester.setCloseFunction(recordClose, status);
+        requester.requestClose(pid, key, AutoCloseBehavior::AnyProcess, status);
+    }
     // A helper process with its own manager and close function; its signallers wait
     // `answerWaitMs` for an answer, its stops and own close requests `endWaitMs` for an answered
     // listener's end.
-    static std::unique_ptr<qvtest::HelperProcess> owner(std::uint32_t answerWaitMs = kAnswerWaitMs,
-                                                        std::uint32_t endWaitMs = 1000) {
+    static std::unique_ptr<qvtest::HelperProcess> owner(std::uint32_t answerWaitMs = kHelperWaitMs,
+                                                        std::uint32_t endWaitMs = kHelperWaitMs) {
         auto helper = std::make_unique<qvtest::HelperProcess>(
             "qvtest_autoclose_helper",
             std::vector<std::string>{std::to_string(answerWaitMs), std::to_string(endWaitMs)});
-        EXPECT_EQ("ok 0", helper->ask("setclose", 3000));
+        EXPECT_EQ("ok 0", helper->ask("setclose"));
         return helper;
     }
-    // Waits (at most 3 s) until the session's word says `word`.
+    // Waits (at most the guard) until the session's word says `word`.
     static bool untilWord(Observer& session, std::int32_t word) {
         if (!qvtest::eventually([&] { return session.word() == word; })) {
             ADD_FAILURE() << "the word stayed " << session.word() << " instead of " << word;
@@ -125,14 +139,14 @@ protected:
     }
     // Stops a session that has no listener in `helper` (as a normal close of another session
     // does) until `question` gets `answer`: a record whose thread has ended goes at the first
-    // start or stop after that end, and the thread ends just after its answer. At most 3 s.
+    // start or stop after that end, and the thread ends just after its answer. At most the guard.
     static bool stopOtherUntilGone(qvtest::HelperProcess& helper, const std::string& question,
                                    const std::string& answer) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+        const auto deadline = std::chrono::steady_clock::now() + qvtest::kGuard;
         std::string last;
         do {
-            EXPECT_EQ("stopped 0", helper.ask("stop 999", 3000));
-            last = helper.ask(question, 3000);
+            EXPECT_EQ("stopped 0", helper.ask("stop 999"));
+            last = helper.ask(question);
             if (last == answer) {
                 return true;
             }
@@ -182,14 +196,14 @@ TEST_F(AutoClose, ARequestToAnotherProcessRunsItsCloseFunctionThere) {
 
     manager_->requestClose(pid, 7, AutoCloseBehavior::AnyProcess, status_);
     EXPECT_EQ(0, status_.code()) << status_.text();
-    EXPECT_EQ("closed 7", other->ask("waitclosed 1", 3000));
+    EXPECT_EQ("closed 7", other->ask("waitclosed 1"));
     EXPECT_TRUE(closed_.empty());  // nothing closed here
     // The owner's close stopped a listener that was closing: the word says stop, and the owner
     // keeps the record until the first start or stop of any session after the listener's end.
     EXPECT_EQ(qvkord::kAutoCloseStop, session.word());
-    EXPECT_EQ("has 1", other->ask("has 7", 3000));
+    EXPECT_EQ("has 1", other->ask("has 7"));
     EXPECT_TRUE(stopOtherUntilGone(*other, "has 7", "has 0"));
-    EXPECT_EQ(0, other->wait(3000));
+    EXPECT_EQ(0, other->wait());
 }
 
 // 40 sessions taken over one by one by another process: once other sessions have been opened
@@ -199,11 +213,11 @@ TEST_F(AutoClose, RecordsOfListenersEndedByAnotherProcessGoAndTakeTheirOpenFiles
     auto other = owner();
     const auto pid = static_cast<std::int32_t>(other->pid());
     // Whatever a first listener opens for the whole process stays open.
-    ASSERT_EQ("started 0", other->ask("start 900", 3000));
-    ASSERT_EQ("stopped 0", other->ask("stop 900", 3000));
-    const std::string before = other->ask("fds", 3000);
+    ASSERT_EQ("started 0", other->ask("start 900"));
+    ASSERT_EQ("stopped 0", other->ask("stop 900"));
+    const std::string before = other->ask("fds");
     for (std::uint32_t key = 100; key < 140; ++key) {
-        ASSERT_EQ("started 0", other->ask("start " + std::to_string(key), 3000));
+        ASSERT_EQ("started 0", other->ask("start " + std::to_string(key)));
     }
     for (std::uint32_t key = 100; key < 140; ++key) {
         manager_->requestClose(pid, key, AutoCloseBehavior::AnyProcess, status_);
@@ -213,14 +227,14 @@ TEST_F(AutoClose, RecordsOfListenersEndedByAnotherProcessGoAndTakeTheirOpenFiles
     for (std::uint32_t key = 100; key < 140; ++key) {
         keys += (keys.empty() ? "" : ",") + std::to_string(key);
     }
-    ASSERT_EQ("closed " + keys, other->ask("waitclosed 40", 3000));
+    ASSERT_EQ("closed " + keys, other->ask("waitclosed 40"));
     for (int round = 0; round < 3; ++round) {
-        ASSERT_EQ("started 0", other->ask("start 900", 3000));
-        ASSERT_EQ("stopped 0", other->ask("stop 900", 3000));
+        ASSERT_EQ("started 0", other->ask("start 900"));
+        ASSERT_EQ("stopped 0", other->ask("stop 900"));
     }
     EXPECT_TRUE(stopOtherUntilGone(*other, "count 100 139", "count 0"));
-    EXPECT_EQ(before, other->ask("fds", 3000));
-    EXPECT_EQ(0, other->wait(3000));
+    EXPECT_EQ(before, other->ask("fds"));
+    EXPECT_EQ(0, other->wait());
 }
 
 TEST_F(AutoClose, ARequestForAListenerOfThisProcessDropsItsRecord) {
@@ -254,7 +268,7 @@ TEST_F(AutoClose, AnOwnRequestAnsweredByAnotherPartyDoesNotWaitForAListenerStill
     manager_->startThread(7, status_);
     ASSERT_EQ(0, status_.code()) << status_.text();
 
-    const std::int32_t requested = qvtest::within3s([this] {
+    const std::int32_t requested = qvtest::withinGuard([this] {
         qverr::Status status;
         manager_->requestClose(_getpid(), 7, AutoCloseBehavior::AnyProcess, status);
         return status.code();
@@ -263,7 +277,7 @@ TEST_F(AutoClose, AnOwnRequestAnsweredByAnotherPartyDoesNotWaitForAListenerStill
     EXPECT_FALSE(manager_->hasListener(7));
     // The listener set aside is waited for when the manager stops its listeners (here: before
     // the fixture lets the manager go, since the close function reaches it through the fixture).
-    qvtest::within3s([this] {
+    qvtest::withinGuard([this] {
         manager_->stopListeners();
         return 0;
     });
@@ -277,17 +291,17 @@ TEST_F(AutoClose, AnOwnRequestAnsweredByAnotherPartyDoesNotWaitForAListenerStill
 TEST_F(AutoClose, AnOwnRequestLeavesTheListenerOfASessionThatGotTheSameHandleMeanwhile) {
     auto other = owner();
     const std::string pid = std::to_string(other->pid());
-    ASSERT_EQ("ok", other->ask("closeaction reopen", 3000));
-    ASSERT_EQ("started 0", other->ask("start 7", 3000));
+    ASSERT_EQ("ok", other->ask("closeaction reopen"));
+    ASSERT_EQ("started 0", other->ask("start 7"));
 
-    ASSERT_EQ("requested 0", other->ask("request " + pid + " 7", 3000));
-    EXPECT_EQ("closed 7", other->ask("waitclosed 1", 3000));
-    EXPECT_EQ("has 1", other->ask("has 7", 3000));
-    ASSERT_EQ("ok", other->ask("closeaction none", 3000));
-    EXPECT_EQ("stopped 0", other->ask("stop 7", 3000));
-    EXPECT_EQ("has 0", other->ask("has 7", 3000));
-    EXPECT_EQ("closed 7", other->ask("waitclosed 1", 3000));  // the stop closed nothing
-    EXPECT_EQ(0, other->wait(3000));
+    ASSERT_EQ("requested 0", other->ask("request " + pid + " 7"));
+    EXPECT_EQ("closed 7", other->ask("waitclosed 1"));
+    EXPECT_EQ("has 1", other->ask("has 7"));
+    ASSERT_EQ("ok", other->ask("closeaction none"));
+    EXPECT_EQ("stopped 0", other->ask("stop 7"));
+    EXPECT_EQ("has 0", other->ask("has 7"));
+    EXPECT_EQ("closed 7", other->ask("waitclosed 1"));  // the stop closed nothing
+    EXPECT_EQ(0, other->wait());
 }
 
 // A session's listener whose thread has not run yet when the session is closed by another
@@ -305,15 +319,15 @@ TEST_F(AutoClose, AListenerHeldBackUntilItsHandleIsOpenedAgainStillEnds) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         auto other = owner();
-        ASSERT_EQ("ok", other->ask("hold 1", 3000));
-        ASSERT_EQ("started 0", other->ask("start 7", 3000));
-        ASSERT_EQ("started 0", other->ask("start 7", 3000));
-        ASSERT_EQ("ok", other->ask("release", 3000));
+        ASSERT_EQ("ok", other->ask("hold 1"));
+        ASSERT_EQ("started 0", other->ask("start 7"));
+        ASSERT_EQ("started 0", other->ask("start 7"));
+        ASSERT_EQ("ok", other->ask("release"));
         if (c.stopNewSession) {
-            EXPECT_EQ("stopped 0", other->ask("stop 7", 3000));
-            EXPECT_EQ("has 0", other->ask("has 7", 3000));
+            EXPECT_EQ("stopped 0", other->ask("stop 7"));
+            EXPECT_EQ("has 0", other->ask("has 7"));
         }
-        EXPECT_EQ(0, other->wait(3000));
+        EXPECT_EQ(0, other->wait());
     }
 }
 
@@ -324,58 +338,58 @@ TEST_F(AutoClose, AListenerHeldBackUntilItsHandleIsOpenedAgainStillEnds) {
 // listener, the process has as many threads as before, and the stop of a further session of the
 // key waits for that session's own listener.
 TEST_F(AutoClose, AListenerSetAsideByAStopAnsweredElsewhereEndsAndTakesNoWakeUpOfALaterOne) {
-    auto other = owner(1000, 300);
+    auto other = owner(kHelperWaitMs, 300);
     const auto pid = static_cast<std::int32_t>(other->pid());
     // Whatever a first listener starts for the whole process stays.
-    ASSERT_EQ("started 0", other->ask("start 900", 3000));
-    ASSERT_EQ("stopped 0", other->ask("stop 900", 3000));
-    const std::string threads = other->ask("threads", 3000);
+    ASSERT_EQ("started 0", other->ask("start 900"));
+    ASSERT_EQ("stopped 0", other->ask("stop 900"));
+    const std::string threads = other->ask("threads");
 
-    ASSERT_EQ("ok", other->ask("hold 1", 3000));
-    ASSERT_EQ("started 0", other->ask("start 7", 3000));
+    ASSERT_EQ("ok", other->ask("hold 1"));
+    ASSERT_EQ("started 0", other->ask("start 7"));
     {
         Observer session(pid, 7);
         other->send("stop 7");
         ASSERT_TRUE(untilWord(session, qvkord::kAutoCloseStop));
         session.reciprocal().release();  // the other party's answer
-        ASSERT_EQ("stopped 0", other->readLine(3000));
+        ASSERT_EQ("stopped 0", other->readLine());
     }
-    ASSERT_EQ("started 0", other->ask("start 7", 3000));  // the handle, opened again
-    ASSERT_EQ("ok", other->ask("release", 3000));
-    EXPECT_EQ("stopped 0", other->ask("stop 7", 3000));
+    ASSERT_EQ("started 0", other->ask("start 7"));  // the handle, opened again
+    ASSERT_EQ("ok", other->ask("release"));
+    EXPECT_EQ("stopped 0", other->ask("stop 7"));
     EXPECT_EQ(threads, other->askUntil("threads", threads));
 
-    ASSERT_EQ("started 0", other->ask("start 7", 3000));
-    EXPECT_EQ("stopped 0", other->ask("stop 7", 3000));
+    ASSERT_EQ("started 0", other->ask("start 7"));
+    EXPECT_EQ("stopped 0", other->ask("stop 7"));
     // A joined thread may still be listed for a moment.
     EXPECT_EQ(threads, other->askUntil("threads", threads));
-    EXPECT_EQ("has 0", other->ask("has 7", 3000));
-    EXPECT_EQ(0, other->wait(3000));
+    EXPECT_EQ("has 0", other->ask("has 7"));
+    EXPECT_EQ(0, other->wait());
 }
 
 // An own close request whose listener answers first (through its close function) and then takes
 // 200 ms more to end: the request waits for that end, so when it returns the listener's thread
 // has ended and nothing of it is left: no record, no open file, no file of the session.
 TEST_F(AutoClose, AnOwnRequestWaitsForTheEndOfAListenerThatHasAnswered) {
-    auto other = owner(1000);
+    auto other = owner();
     const auto pid = static_cast<std::int32_t>(other->pid());
-    ASSERT_EQ("started 0", other->ask("start 900", 3000));
-    ASSERT_EQ("stopped 0", other->ask("stop 900", 3000));
-    const std::string threads = other->ask("threads", 3000);
-    const std::string fds = other->ask("fds", 3000);
-    ASSERT_EQ("ok", other->ask("closeaction answerfirst", 3000));
-    ASSERT_EQ("started 0", other->ask("start 7", 3000));
+    ASSERT_EQ("started 0", other->ask("start 900"));
+    ASSERT_EQ("stopped 0", other->ask("stop 900"));
+    const std::string threads = other->ask("threads");
+    const std::string fds = other->ask("fds");
+    ASSERT_EQ("ok", other->ask("closeaction answerfirst"));
+    ASSERT_EQ("started 0", other->ask("start 7"));
 
-    ASSERT_EQ("requested 0", other->ask("request " + std::to_string(pid) + " 7", 3000));
+    ASSERT_EQ("requested 0", other->ask("request " + std::to_string(pid) + " 7"));
     // The listener's files are closed when the request returns; its thread, joined, may still be
     // listed for a moment.
-    EXPECT_EQ(fds, other->ask("fds", 3000));
+    EXPECT_EQ(fds, other->ask("fds"));
     EXPECT_EQ(threads, other->askUntil("threads", threads));
-    EXPECT_EQ("has 0", other->ask("has 7", 3000));
+    EXPECT_EQ("has 0", other->ask("has 7"));
     EXPECT_FALSE(exists(memoryFile(pid, 7)));
     EXPECT_FALSE(exists(lockFile(pid, 7)));
-    EXPECT_EQ("closed 7", other->ask("waitclosed 1", 3000));
-    EXPECT_EQ(0, other->wait(3000));
+    EXPECT_EQ("closed 7", other->ask("waitclosed 1"));
+    EXPECT_EQ(0, other->wait());
 }
 
 // A listener set aside (here: held back at its start while its handle was opened again, and that
@@ -394,24 +408,24 @@ TEST_F(AutoClose, AListenerSetAsideThatHasEndedGoesWithItsFilesAtTheNextStartOrS
         SCOPED_TRACE(c.next);
         auto other = owner();
         const auto pid = static_cast<std::int32_t>(other->pid());
-        ASSERT_EQ("started 0", other->ask("start 900", 3000));
-        const std::string listening = other->ask("fds", 3000);
-        ASSERT_EQ("stopped 0", other->ask("stop 900", 3000));
-        const std::string idle = other->ask("fds", 3000);
-        const std::string threads = other->ask("threads", 3000);
+        ASSERT_EQ("started 0", other->ask("start 900"));
+        const std::string listening = other->ask("fds");
+        ASSERT_EQ("stopped 0", other->ask("stop 900"));
+        const std::string idle = other->ask("fds");
+        const std::string threads = other->ask("threads");
 
-        ASSERT_EQ("ok", other->ask("hold 1", 3000));
-        ASSERT_EQ("started 0", other->ask("start 7", 3000));
-        ASSERT_EQ("started 0", other->ask("start 7", 3000));  // sets the first one aside
-        ASSERT_EQ("stopped 0", other->ask("stop 7", 3000));
-        ASSERT_EQ("ok", other->ask("release", 3000));
+        ASSERT_EQ("ok", other->ask("hold 1"));
+        ASSERT_EQ("started 0", other->ask("start 7"));
+        ASSERT_EQ("started 0", other->ask("start 7"));  // sets the first one aside
+        ASSERT_EQ("stopped 0", other->ask("stop 7"));
+        ASSERT_EQ("ok", other->ask("release"));
         ASSERT_EQ(threads, other->askUntil("threads", threads));  // the first one has ended
 
-        ASSERT_EQ(c.answer, other->ask(c.next, 3000));
-        EXPECT_EQ(c.listening ? listening : idle, other->ask("fds", 3000));
+        ASSERT_EQ(c.answer, other->ask(c.next));
+        EXPECT_EQ(c.listening ? listening : idle, other->ask("fds"));
         EXPECT_FALSE(exists(memoryFile(pid, 7)));
         EXPECT_FALSE(exists(lockFile(pid, 7)));
-        EXPECT_EQ(0, other->wait(3000));
+        EXPECT_EQ(0, other->wait());
     }
 }
 
@@ -422,30 +436,30 @@ TEST_F(AutoClose, AListenerSetAsideThatHasEndedGoesWithItsFilesAtTheNextStartOrS
 TEST_F(AutoClose, FilesARequesterHasOpenStayForTheNextListenerOfTheSessionAndGoOnceUnused) {
     auto other = owner();
     const auto pid = static_cast<std::int32_t>(other->pid());
-    ASSERT_EQ("started 0", other->ask("start 7", 3000));
-    qvkord::CrossProcessAutoCloseThreadSignallerFactory signallers(objects_, 1000);
+    ASSERT_EQ("started 0", other->ask("start 7"));
+    qvkord::CrossProcessAutoCloseThreadSignallerFactory signallers(objects_, kAnswerWaitMs);
     qverr::Status status;
     std::unique_ptr<qvkord::CrossProcessAutoCloseThreadSignallerInterface> request(
         signallers.create(pid, 7, status));
     ASSERT_NE(nullptr, request) << status.text();
 
-    ASSERT_EQ("stopped 0", other->ask("stop 7", 3000));
+    ASSERT_EQ("stopped 0", other->ask("stop 7"));
     EXPECT_TRUE(exists(memoryFile(pid, 7)));
     EXPECT_TRUE(exists(lockFile(pid, 7)));
-    ASSERT_EQ("started 0", other->ask("start 7", 3000));
+    ASSERT_EQ("started 0", other->ask("start 7"));
     request->requestClose(status);
     EXPECT_EQ(0, status.code()) << status.text();
-    EXPECT_EQ("closed 7", other->ask("waitclosed 1", 3000));
+    EXPECT_EQ("closed 7", other->ask("waitclosed 1"));
 
     request.reset();
     // The owner lets go of the ended listener's record at its next start or stop.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    const auto deadline = std::chrono::steady_clock::now() + qvtest::kGuard;
     do {
-        ASSERT_EQ("stopped 0", other->ask("stop 7", 3000));
+        ASSERT_EQ("stopped 0", other->ask("stop 7"));
     } while (exists(memoryFile(pid, 7)) && std::chrono::steady_clock::now() < deadline);
     EXPECT_FALSE(exists(memoryFile(pid, 7)));
     EXPECT_FALSE(exists(lockFile(pid, 7)));
-    EXPECT_EQ(0, other->wait(3000));
+    EXPECT_EQ(0, other->wait());
 }
 
 // An application that exits inside its close function, on the listener's thread: its exit stops
@@ -454,13 +468,13 @@ TEST_F(AutoClose, ACloseFunctionThatExitsOnTheListenersThreadEndsTheProcess) {
     setClose();
     auto other = owner();
     const auto pid = static_cast<std::int32_t>(other->pid());
-    ASSERT_EQ("ok", other->ask("closeaction exit", 3000));
-    ASSERT_EQ("started 0", other->ask("start 7", 3000));
-    ASSERT_EQ("started 0", other->ask("start 8", 3000));  // another listener, stopped at the exit
+    ASSERT_EQ("ok", other->ask("closeaction exit"));
+    ASSERT_EQ("started 0", other->ask("start 7"));
+    ASSERT_EQ("started 0", other->ask("start 8"));  // another listener, stopped at the exit
 
-    manager_->requestClose(pid, 7, AutoCloseBehavior::AnyProcess, status_);  // no answer: the owner exits
-    EXPECT_EQ("closing 7", other->readLine(3000));
-    EXPECT_EQ(0, other->wait(3000));
+    requestUnanswered(pid, 7, status_);  // no answer: the owner exits
+    EXPECT_EQ("closing 7", other->readLine());
+    EXPECT_EQ(0, other->wait());
 }
 
 TEST_F(AutoClose, ASlowCloseTimesOutAndItsLateAnswerNeverEndsALaterWait) {
@@ -471,7 +485,7 @@ TEST_F(AutoClose, ASlowCloseTimesOutAndItsLateAnswerNeverEndsALaterWait) {
     ASSERT_EQ("ok", other->ask("block"));
     ASSERT_EQ("started 0", other->ask("start 7"));
 
-    manager_->requestClose(pid, 7, AutoCloseBehavior::AnyProcess, status_);
+    requestUnanswered(pid, 7, status_);
     EXPECT_EQ(-52007, status_.code());
     // The close goes on in the owner and is answered late.
     ASSERT_EQ("ok", other->ask("finish"));
@@ -482,7 +496,7 @@ TEST_F(AutoClose, ASlowCloseTimesOutAndItsLateAnswerNeverEndsALaterWait) {
     ASSERT_EQ("ok", other->ask("block"));
     ASSERT_EQ("started 0", other->ask("start 7"));
     qverr::Status second;
-    manager_->requestClose(pid, 7, AutoCloseBehavior::AnyProcess, second);
+    requestUnanswered(pid, 7, second);
     EXPECT_EQ(-52007, second.code());
     ASSERT_EQ("ok", other->ask("finish"));
     EXPECT_EQ("closed 7,7", other->ask("waitclosed 2"));
@@ -519,7 +533,7 @@ TEST_F(AutoClose, ARequestWithoutAListenerTimesOutAndLeavesNoFiles) {
     for (const std::uint32_t key : {3u, 4u}) {
         SCOPED_TRACE(key);
         qverr::Status status;
-        manager_->requestClose(pid, key, AutoCloseBehavior::AnyProcess, status);
+        requestUnanswered(pid, key, status);
         EXPECT_EQ(-52007, status.code());
         qverr::Status signalling;
         std::unique_ptr<qvkord::CrossProcessAutoCloseThreadSignallerInterface> signaller(

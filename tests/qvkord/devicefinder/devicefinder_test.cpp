@@ -238,7 +238,7 @@ TEST_F(DeviceFinderFixture, IdentifiersAreMachineWide) {
 
 TEST_F(DeviceFinderFixture, TheTableHoldsFiveHundredTwelveDevices) {
     qvtest::HelperProcess filler("qvtest_devicefinder_helper", {});
-    EXPECT_EQ("512 0", filler.ask("fill 512 1000", 20000));
+    EXPECT_EQ("512 0", filler.ask("fill 512 1000"));
     // This process opens the table the helper keeps alive: a new device fails, known ones are found.
     qverr::Status status;
     GUID fresh{1, 1, 2, {3, 4, 5, 6, 7, 8, 9, 10}};

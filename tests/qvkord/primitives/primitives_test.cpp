@@ -7,6 +7,7 @@
 #include "qvkord/utilities/ProcessChecker.h"
 #include "qvkord/utilities/kordFolder.h"
 #include "qvkord/utilities/sharedMem.h"
+#include "tests/support/guard.h"
 #include "tests/support/qvjson.h"
 #include "tests/support/qvprocess.h"
 #include "tests/support/qvtest.h"
@@ -222,7 +223,7 @@ TEST(CrossProcessSemaphore, WaitTimesOutOrTakesWhatAnotherProcessReleased) {
     qverr::Status fresh;
     qvtest::HelperProcess other("qvtest_kord_helper", {});
     ASSERT_EQ("released 0", other.ask("release Signal"));
-    EXPECT_TRUE(semaphore.waitFor(3000, fresh));
+    EXPECT_TRUE(semaphore.waitFor(qvtest::kGuardMs, fresh));
     semaphore.release();
     semaphore.wait(fresh);
     EXPECT_EQ(0, fresh.code());

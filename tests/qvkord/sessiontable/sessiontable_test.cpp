@@ -8,6 +8,7 @@
 #include "qvkord/SessionInformationManager.h"
 #include "qvkord/utilities/MutexCrossProcess.h"
 #include "tests/krivi/engine_control.h"
+#include "tests/support/guard.h"
 #include "tests/support/qvjson.h"
 #include "tests/support/qvprocess.h"
 #include "tests/support/qvtest.h"
@@ -217,9 +218,10 @@ protected:
     qvkord::ProcessChecker checker_;
     qvkord::CrossProcessAutoCloseSharedObjectsFactory objects_{qvkord::kSessionInformationName, 4};
     qvkord::CrossProcessAutoCloseThreadFactory threads_{objects_, _getpid()};
-    // Answers to this process's requests are awaited longer than the design's 1 s: the listener of
-    // another process runs its close on a machine that may be loaded.
-    qvkord::CrossProcessAutoCloseThreadSignallerFactory signallers_{objects_, 2500};
+    // Answers to this process's requests are awaited for as long as the guard, not the design's
+    // 1 s: the listener of another process runs its close on a machine that may be loaded, and
+    // every request here is answered.
+    qvkord::CrossProcessAutoCloseThreadSignallerFactory signallers_{objects_, qvtest::kGuardMs};
     qvkord::AutoCloseManager autoClose_{autoCloseLock_, objects_, threads_, signallers_, _getpid()};
     std::unique_ptr<qvkord::SessionInformationManager> manager_;
     std::vector<std::uint32_t> closed_;
@@ -551,10 +553,10 @@ TEST_F(SessionTable, ReservedAndChannelMasksSeeLiveRowsOfOtherProcessesOnly) {
 TEST_F(SessionTable, ChannelMasksMeetingAnEndedRowFirstGiveTheLiveRowsAndClearIt) {
     auto owner = startOwner();
     auto ended = startOwner();
-    ASSERT_EQ("added 0", owner->ask(addCommand(600, 1, kAnyProcess, 0x6, 0), 3000));
-    ASSERT_EQ("added 0", ended->ask(addCommand(600, 2, kSameProcess, 0x1, 0), 3000));
+    ASSERT_EQ("added 0", owner->ask(addCommand(600, 1, kAnyProcess, 0x6, 0)));
+    ASSERT_EQ("added 0", ended->ask(addCommand(600, 2, kSameProcess, 0x1, 0)));
     ASSERT_EQ(0, add(makeEntry(600, 3, kSameProcess, 0x10, 0)));
-    ASSERT_EQ("added 0", ended->ask(addCommand(600, 4, kNever, 0x20, 0), 3000));
+    ASSERT_EQ("added 0", ended->ask(addCommand(600, 4, kNever, 0x20, 0)));
     ended->kill();
     siginfo_t info{};
     ASSERT_EQ(0, waitid(P_PID, static_cast<id_t>(ended->pid()), &info, WEXITED | WNOWAIT));
@@ -574,7 +576,7 @@ TEST_F(SessionTable, ChannelMasksMeetingAnEndedRowFirstGiveTheLiveRowsAndClearIt
     EXPECT_EQ(1u, left[0].session);
     EXPECT_EQ(3u, left[1].session);
     remove(3);
-    EXPECT_EQ(0, owner->wait(3000));
+    EXPECT_EQ(0, owner->wait());
 }
 
 TEST_F(SessionTable, DeviceInUseClearsOnlyUpToTheFirstLiveRow) {
@@ -695,20 +697,20 @@ TEST_F(SessionTable, AnOwnerEndsCleanlyWithSessionsOpenWithACloseUnderWayAndWith
         ++device;
         const auto session = static_cast<std::uint32_t>(device);
         auto owner = startOwner();
-        ASSERT_EQ("manager 0", owner->ask("manager", 3000));
+        ASSERT_EQ("manager 0", owner->ask("manager"));
         if (c.sessions) {
-            ASSERT_EQ("added 0", owner->ask(addCommand(device, session, kAnyProcess, 0x1, 0), 3000));
-            ASSERT_EQ("added 0", owner->ask(addCommand(device, session + 1, kSameProcess, 0x2, 0), 3000));
+            ASSERT_EQ("added 0", owner->ask(addCommand(device, session, kAnyProcess, 0x1, 0)));
+            ASSERT_EQ("added 0", owner->ask(addCommand(device, session + 1, kSameProcess, 0x2, 0)));
         }
         if (c.closing) {
-            ASSERT_EQ("ok", owner->ask("holdcloses exit", 3000));
+            ASSERT_EQ("ok", owner->ask("holdcloses exit"));
             requestCloseOf(static_cast<std::int32_t>(owner->pid()), session);
-            ASSERT_EQ("closing " + std::to_string(session), owner->readLine(3000));
+            ASSERT_EQ("closing " + std::to_string(session), owner->readLine());
         }
-        EXPECT_EQ(0, owner->wait(3000));
+        EXPECT_EQ(0, owner->wait());
         if (c.closing) {
             // The close asked for the manager once the exit had begun, and got none.
-            EXPECT_EQ("manager -52003", owner->readLine(3000));
+            EXPECT_EQ("manager -52003", owner->readLine());
         }
         EXPECT_EQ(0u, rows(device).size());
     }
@@ -717,30 +719,30 @@ TEST_F(SessionTable, AnOwnerEndsCleanlyWithSessionsOpenWithACloseUnderWayAndWith
 TEST_F(SessionTable, AHandleTheEngineHandsOutAgainWhileItsOldCloseWaitsForTheTableOpensWithoutWaitingForIt) {
     qvtest::installStandin("qvivi");
     auto owner = startOwner();
-    ASSERT_EQ("ok", owner->ask("reusehandles", 3000));
-    const std::string engine = owner->ask("enginenew", 3000);
+    ASSERT_EQ("ok", owner->ask("reusehandles"));
+    const std::string engine = owner->ask("enginenew");
     ASSERT_EQ(0u, engine.rfind("engine ", 0)) << engine;
     const std::string vi = engine.substr(7);
     const auto session = static_cast<std::uint32_t>(std::stoul(vi));
-    ASSERT_EQ("added 0", owner->ask(addCommand(800, session, kAnyProcess, 0x1, 0), 3000));
+    ASSERT_EQ("added 0", owner->ask(addCommand(800, session, kAnyProcess, 0x1, 0)));
 
     // Another process asks for the session's close; the owner's listener starts it, and its close
     // will wait for the table lock while the owner opens the next session.
-    ASSERT_EQ("ok", owner->ask("holdcloses add", 3000));
+    ASSERT_EQ("ok", owner->ask("holdcloses add"));
     requestCloseOf(static_cast<std::int32_t>(owner->pid()), session);
-    ASSERT_EQ("closing " + vi, owner->readLine(3000));
+    ASSERT_EQ("closing " + vi, owner->readLine());
     // Meanwhile the owner closes the session itself, and the engine hands its handle out again.
-    ASSERT_EQ("removed 0", owner->ask("remove " + vi, 3000));
-    ASSERT_EQ("disposed 0", owner->ask("enginedispose " + vi, 3000));
-    ASSERT_EQ(engine, owner->ask("enginenew", 3000));
+    ASSERT_EQ("removed 0", owner->ask("remove " + vi));
+    ASSERT_EQ("disposed 0", owner->ask("enginedispose " + vi));
+    ASSERT_EQ(engine, owner->ask("enginenew"));
 
     // Recording the new session under the table lock starts its listener without waiting for the
     // old one, whose close then runs: it closes what now has that handle.
-    ASSERT_EQ("added 0", owner->ask(addCommand(800, session, kAnyProcess, 0x1, 0), 3000));
-    EXPECT_EQ("closed " + vi, owner->ask("waitclosed 1", 3000));
+    ASSERT_EQ("added 0", owner->ask(addCommand(800, session, kAnyProcess, 0x1, 0)));
+    EXPECT_EQ("closed " + vi, owner->ask("waitclosed 1"));
     EXPECT_EQ(0u, rows(800).size());
     EXPECT_EQ(0, reserve(800, 0x1, 0));  // the table is free for everybody
-    EXPECT_EQ(0, owner->wait(3000));
+    EXPECT_EQ(0, owner->wait());
 }
 
 // 100 sessions that any process may close, opened and closed one after the other in this
@@ -754,16 +756,18 @@ TEST_F(SessionTable, SessionsThatAnyProcessMayCloseLeaveNoAutoCloseFileOnceClose
     EXPECT_EQ(std::vector<std::string>{}, autoCloseFiles());
 }
 
-// 100 processes with one session each that any process may close, closed before the process
-// ends or still open when it ends: none leaves an auto-close file behind. (The processes are
-// forked by one helper before it uses the library, which spares 100 starts of an executable.)
+// Processes with one session each that any process may close, closed before the process ends
+// or still open when it ends: none leaves an auto-close file behind. A file that a process
+// leaves is left by every process of its kind, so a few of each kind show it. (The processes are
+// forked by one helper before it uses the library, which spares the starts of an executable.)
 TEST_F(SessionTable, ProcessesWithASessionThatAnyProcessMayCloseLeaveNoAutoCloseFile) {
-    qvtest::HelperProcess spawner("qvtest_sessiontable_helper", {"spawn", "100", "920"});
-    ASSERT_EQ("ready", spawner.readLine(3000));
-    for (int i = 0; i < 100; ++i) {
-        ASSERT_EQ("child " + std::to_string(i) + " 0", spawner.readLine(3000));
+    constexpr int kProcesses = 8;
+    qvtest::HelperProcess spawner("qvtest_sessiontable_helper", {"spawn", std::to_string(kProcesses), "920"});
+    ASSERT_EQ("ready", spawner.readLine());
+    for (int i = 0; i < kProcesses; ++i) {
+        ASSERT_EQ("child " + std::to_string(i) + " 0", spawner.readLine());
     }
-    EXPECT_EQ(0, spawner.wait(3000));
+    EXPECT_EQ(0, spawner.wait());
     EXPECT_EQ(std::vector<std::string>{}, autoCloseFiles());
     EXPECT_EQ(0u, rows(920).size());
 }
@@ -795,8 +799,8 @@ TEST_F(SessionTable, AKilledOwnersAutoCloseFilesGoWhenItsEntryIsCleared) {
         {"a new manager",
          [](std::int32_t) {
              auto next = startOwner();
-             EXPECT_EQ("manager 0", next->ask("manager", 3000));
-             EXPECT_EQ(0, next->wait(3000));
+             EXPECT_EQ("manager 0", next->ask("manager"));
+             EXPECT_EQ(0, next->wait());
          }},
     };
     std::int32_t device = 930;
@@ -804,11 +808,11 @@ TEST_F(SessionTable, AKilledOwnersAutoCloseFilesGoWhenItsEntryIsCleared) {
         SCOPED_TRACE(c.what);
         ++device;
         auto owner = startOwner();
-        ASSERT_EQ("added 0", owner->ask(addCommand(device, 5, kAnyProcess, 0x1, 0), 3000));
+        ASSERT_EQ("added 0", owner->ask(addCommand(device, 5, kAnyProcess, 0x1, 0)));
         const pid_t pid = owner->pid();
         ASSERT_EQ(2u, autoCloseFilesOf(pid, 5).size());
         owner->kill();
-        ASSERT_EQ(128 + SIGKILL, owner->wait(3000));
+        ASSERT_EQ(128 + SIGKILL, owner->wait());
         EXPECT_EQ(2u, autoCloseFilesOf(pid, 5).size());
 
         c.clear(device);
@@ -824,18 +828,19 @@ TEST_F(SessionTable, AKilledOwnersAutoCloseFilesGoWhenItsEntryIsCleared) {
 TEST_F(SessionTable, AChildForkedByAnOwnerEndsWithoutTouchingTheOwnersListenersAndLocks) {
     auto owner = startOwner();
     // Whatever a first listener starts for the whole process stays.
-    ASSERT_EQ("added 0", owner->ask(addCommand(940, 8, kAnyProcess, 0x2, 0), 3000));
-    ASSERT_EQ("removed 0", owner->ask("remove 8", 3000));
-    const std::string threads = owner->ask("threads", 3000);
-    ASSERT_EQ("added 0", owner->ask(addCommand(940, 9, kAnyProcess, 0x1, 0), 3000));
+    ASSERT_EQ("added 0", owner->ask(addCommand(940, 8, kAnyProcess, 0x2, 0)));
+    ASSERT_EQ("removed 0", owner->ask("remove 8"));
+    const std::string threads = owner->ask("threads");
+    ASSERT_EQ("added 0", owner->ask(addCommand(940, 9, kAnyProcess, 0x1, 0)));
 
-    EXPECT_EQ("forked 0", owner->ask("fork", 3000));
+    EXPECT_EQ("forked 0", owner->ask("fork"));
     // A child that asks for the process's manager is refused: the table is its parent's.
-    EXPECT_EQ("forked 0", owner->ask("forkasks", 3000));
-    EXPECT_TRUE(takesLockWithin(kAutoCloseLockName, std::chrono::seconds(1)));
-    EXPECT_EQ("removed 0", owner->ask("remove 9", 3000));
+    EXPECT_EQ("forked 0", owner->ask("forkasks"));
+    // The child has ended: a lock it kept would never be free again.
+    EXPECT_TRUE(takesLockWithin(kAutoCloseLockName, qvtest::kGuard));
+    EXPECT_EQ("removed 0", owner->ask("remove 9"));
     EXPECT_EQ(threads, owner->askUntil("threads", threads));
-    EXPECT_EQ(0, owner->wait(3000));
+    EXPECT_EQ(0, owner->wait());
     EXPECT_EQ(std::vector<std::string>{}, autoCloseFiles());
 }
 
@@ -844,14 +849,14 @@ TEST_F(SessionTable, AChildForkedByAnOwnerEndsWithoutTouchingTheOwnersListenersA
 // open the table finds the identifiers handed out, rather than starting the table afresh.
 TEST_F(SessionTable, DeviceIdentifiersStayWhenAChildForkedByTheirOwnerEnds) {
     auto owner = startOwner();
-    ASSERT_EQ("id 1", owner->ask("locid 1 1 1", 3000));
-    ASSERT_EQ("id 2", owner->ask("locid 2 2 2", 3000));
-    EXPECT_EQ("forked 0", owner->ask("fork", 3000));
+    ASSERT_EQ("id 1", owner->ask("locid 1 1 1"));
+    ASSERT_EQ("id 2", owner->ask("locid 2 2 2"));
+    EXPECT_EQ("forked 0", owner->ask("fork"));
     qverr::Status status;
     EXPECT_EQ(2, qvkord::getDeviceIdForLocation(2, 2, 2, status));
     EXPECT_EQ(3, qvkord::getDeviceIdForLocation(3, 3, 3, status));
     EXPECT_EQ(0, status.code()) << status.text();
-    EXPECT_EQ(0, owner->wait(3000));
+    EXPECT_EQ(0, owner->wait());
 }
 
 // The process's table whose memory cannot be made (a folder stands where its file goes): the

@@ -178,7 +178,7 @@ TEST_F(AttributeManagementExports, ReachTheirDriverFunctions) {
 }
 
 TEST_F(AttributeManagementExports, InterchangeWarningAnswersTheSizeItNeeds) {
-    ASSERT_EQ("ok", owner_->ask("warn Interchange", 3000));  // 11 characters
+    ASSERT_EQ("ok", owner_->ask("warn Interchange"));  // 11 characters
     EXPECT_EQ(12, qvTavrelRemote_GetNextInterchangeWarning(vi_, 0, nullptr));
 
     // A buffer of size 0 is not written, and the size is not the result.
@@ -209,7 +209,7 @@ TEST_F(AttributeManagementExports, InterchangeWarningAnswersTheSizeItNeeds) {
 
 TEST_F(AttributeManagementExports, AFailedSizeQueryIsTheResultWithoutErrorInformation) {
     ASSERT_EQ(0, qvTavrelRemote_ClearError(vi_));
-    ASSERT_EQ("ok", owner_->ask("force qvTavrel_GetNextInterchangeWarning " + std::to_string(kInvalidValue), 3000));
+    ASSERT_EQ("ok", owner_->ask("force qvTavrel_GetNextInterchangeWarning " + std::to_string(kInvalidValue)));
     EXPECT_EQ(kInvalidValue, qvTavrelRemote_GetNextInterchangeWarning(vi_, 0, nullptr));
     ViStatus code = -1;
     ViChar description[256];
@@ -227,7 +227,7 @@ TEST_F(AttributeManagementExports, TheOtherBufferGettersReturnTheDriversAnswerTo
     // One byte short: what fits and the same warning.
     EXPECT_EQ(needed, qvTavrelRemote_ExportAttributeConfigurationBuffer(vi_, needed - 1, buffer.data()));
 
-    ASSERT_EQ("ok", owner_->ask("force qvTavrel_GetNextCoercionRecord 33", 3000));
+    ASSERT_EQ("ok", owner_->ask("force qvTavrel_GetNextCoercionRecord 33"));
     EXPECT_EQ(33, qvTavrelRemote_GetNextCoercionRecord(vi_, 0, nullptr));
     driverCalls();
 

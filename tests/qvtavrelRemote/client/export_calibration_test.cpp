@@ -145,7 +145,7 @@ TEST_F(CalibrationExports, EmptyInformationIsASingleNul) {
 
 TEST_F(CalibrationExports, AFailedInformationReadStillWritesItsEmptyText) {
     ASSERT_EQ(0, qvTavrelRemote_SetCalUserDefinedInfo(vi_, "abc"));
-    ASSERT_EQ("ok", owner_->ask("force qvTavrel_GetCalUserDefinedInfo " + std::to_string(kUnknownChannel), 3000));
+    ASSERT_EQ("ok", owner_->ask("force qvTavrel_GetCalUserDefinedInfo " + std::to_string(kUnknownChannel)));
     ViChar info[4] = {'x', 'x', 'x', 'x'};
     EXPECT_EQ(kUnknownChannel, qvTavrelRemote_GetCalUserDefinedInfo(vi_, info));
     EXPECT_EQ(std::string("\0xxx", 4), std::string(info, 4));
@@ -153,7 +153,7 @@ TEST_F(CalibrationExports, AFailedInformationReadStillWritesItsEmptyText) {
     // A failed size query ends the call before the read.
     driverCalls();
     ASSERT_EQ("ok",
-              owner_->ask("force qvTavrel_GetCalUserDefinedInfoMaxSize " + std::to_string(kUnknownChannel), 3000));
+              owner_->ask("force qvTavrel_GetCalUserDefinedInfoMaxSize " + std::to_string(kUnknownChannel)));
     EXPECT_EQ(kUnknownChannel, qvTavrelRemote_GetCalUserDefinedInfo(vi_, info));
     EXPECT_EQ("qvTavrel_GetCalUserDefinedInfoMaxSize(vi=S, infoSize=ptr)", driverCalls());
 }

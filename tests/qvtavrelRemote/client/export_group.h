@@ -75,7 +75,7 @@ protected:
 
     // The owner's driver calls since the last look, ';'-separated.
     std::string driverCalls() {
-        const std::string answer = owner_->ask("log", 3000);
+        const std::string answer = owner_->ask("log");
         EXPECT_EQ(0u, answer.rfind("ok ", 0)) << answer;
         return answer.size() > 3 ? answer.substr(3) : std::string();
     }

@@ -118,7 +118,7 @@ TEST_F(ExportGroup, PulseConfigurationExportsReachTheirDriverFunctions) {
 
 TEST_F(ExportGroup, ADriverWarningIsReturnedOnceBySourceConfiguration) {
     const ViStatus warning = 0x3FFA4001;
-    ASSERT_EQ("ok", owner_->ask("force qvTavrel_ConfigureSense " + std::to_string(warning), 3000));
+    ASSERT_EQ("ok", owner_->ask("force qvTavrel_ConfigureSense " + std::to_string(warning)));
     EXPECT_EQ(warning, qvTavrelRemote_ConfigureSense(vi_, "0", 2));
     EXPECT_EQ(0, qvTavrelRemote_ConfigureSense(vi_, "0", 2));
     EXPECT_EQ("qvTavrel_ConfigureSense(vi=S, channelName=\"0\", sense=2);"

@@ -248,7 +248,7 @@ TEST_F(MeasurementExports, EachExportReachesItsDriverFunctionAndLevelOneIsRefuse
 
 TEST_F(MeasurementExports, LevelsOnSeveralChannelsAreMeasuredBackAndALoadBeyondTheLimitIsInCompliance) {
     configureLevels();
-    ASSERT_EQ("ok", owner_->ask("load 1 100", 3000));  // 2.5 V would need 25 mA: the 10 mA limit holds
+    ASSERT_EQ("ok", owner_->ask("load 1 100"));  // 2.5 V would need 25 mA: the 10 mA limit holds
     Arrays a;
     a.reset();
     EXPECT_EQ(0, qvTavrelRemote_MeasureMultipleWithCompliance(vi_, "0,1", a.volts, a.amps, a.compliance, 0));
@@ -277,7 +277,7 @@ TEST_F(MeasurementExports, AnErrorReplyWithFullListsStillFillsTheCallersArrays) 
     configureLevels();
     Arrays a;
     a.reset();
-    ASSERT_EQ("ok", owner_->ask("force qvTavrel_MeasureMultiple " + std::to_string(kDriverFailure), 3000));
+    ASSERT_EQ("ok", owner_->ask("force qvTavrel_MeasureMultiple " + std::to_string(kDriverFailure)));
     EXPECT_EQ(kDriverFailure, qvTavrelRemote_MeasureMultiple(vi_, "0,1", a.volts, a.amps));
     EXPECT_EQ((std::vector<double>{0, 0, kUnset}), a.v());
     EXPECT_EQ((std::vector<double>{0, 0, kUnset}), a.i());
@@ -285,7 +285,7 @@ TEST_F(MeasurementExports, AnErrorReplyWithFullListsStillFillsTheCallersArrays) 
     unsigned char** hv = doubleArray({9, 9, 9, 9, 9});
     unsigned char** hc = hostArray<ViBoolean>({9, 9, 9, 9, 9}, 4);
     ASSERT_EQ("ok",
-              owner_->ask("force qvTavrel_MeasureMultipleWithCompliance " + std::to_string(kDriverFailure), 3000));
+              owner_->ask("force qvTavrel_MeasureMultipleWithCompliance " + std::to_string(kDriverFailure)));
     EXPECT_EQ(kDriverFailure, GV_qvTavrelRemote_MeasureMultipleWithCompliance(vi_, "0,1", hv, nullptr, hc, 0));
     EXPECT_EQ((std::vector<double>{0, 0}), doublesOf(hv));
     EXPECT_EQ((std::vector<ViBoolean>{0, 0}), elementsOf<ViBoolean>(hc, 4));
@@ -328,7 +328,7 @@ TEST_F(MeasurementExports, HandlesWithoutABlockAndNegativeHostElementsAreRefused
 
 TEST_F(MeasurementExports, AFetchWhoseReplyDoesNotComeInTimeEndsTheConnection) {
     // -4.0 s: 1000 ms for the reply, while the driver takes 1500 ms.
-    ASSERT_EQ("ok", owner_->ask("delay qvTavrel_FetchMultiple 1500", 3000));
+    ASSERT_EQ("ok", owner_->ask("delay qvTavrel_FetchMultiple 1500"));
     ViInt32 actual = -7;
     EXPECT_EQ(kReadTimedOut, qvTavrelRemote_FetchMultiple(vi_, "0", -4.0, 1, nullptr, nullptr, nullptr, &actual));
     EXPECT_EQ(-7, actual);  // no reply: nothing to copy

@@ -189,7 +189,7 @@ TEST_F(QueryExports, QueryExportsReachTheirDriverFunctionsAndReturnWhatItProduce
 }
 
 TEST_F(QueryExports, AnErrorOfAQueryStillCopiesTheReplysOutputAndIsStoredAsTheSessionsError) {
-    ASSERT_EQ("ok", owner_->ask("force qvTavrel_GetDeviceSessionState " + std::to_string(kInvalidValue), 3000));
+    ASSERT_EQ("ok", owner_->ask("force qvTavrel_GetDeviceSessionState " + std::to_string(kInvalidValue)));
     ViInt32 state = -7;
     EXPECT_EQ(kInvalidValue, qvTavrelRemote_GetDeviceSessionState(vi_, &state));
     EXPECT_EQ(0, state);

@@ -129,14 +129,14 @@ TEST_F(SequenceExports, ANegativeCountWithAnArrayFailsBeforeAnythingIsSent) {
 
 TEST_F(SequenceExports, CapturedInstructionWordsReplaceWhatTheHandleHeld) {
     unsigned char** words = hostArray<std::uint32_t>({1, 2, 3, 4, 5}, 4);
-    ASSERT_EQ("ok", owner_->ask("words 7 2147483647", 3000));
+    ASSERT_EQ("ok", owner_->ask("words 7 2147483647"));
     EXPECT_EQ(0, qvTavrelRemote_GetNextInstructionSequence(vi_, "0", words));
     EXPECT_EQ((std::vector<std::uint32_t>{7, 0x7FFFFFFF}), elementsOf<std::uint32_t>(words, 4));
     EXPECT_EQ(12u, blockSize(words));
 
     // A failed driver call replies with an empty list: the handle is left an empty array.
-    ASSERT_EQ("ok", owner_->ask("words 1 2 3", 3000));
-    ASSERT_EQ("ok", owner_->ask("force qvTavrel_GetNextInstructionSequence " + std::to_string(kDriverFailure), 3000));
+    ASSERT_EQ("ok", owner_->ask("words 1 2 3"));
+    ASSERT_EQ("ok", owner_->ask("force qvTavrel_GetNextInstructionSequence " + std::to_string(kDriverFailure)));
     EXPECT_EQ(kDriverFailure, qvTavrelRemote_GetNextInstructionSequence(vi_, "0", words));
     EXPECT_EQ(0, countOf(words));
     EXPECT_EQ(4u, blockSize(words));

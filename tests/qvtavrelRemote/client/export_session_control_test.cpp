@@ -126,14 +126,14 @@ TEST_F(SessionControlExports, ASessionWithoutAClientSendsNothingAndWritesNothing
 }
 
 TEST_F(SessionControlExports, ADriverWarningIsReturnedOnceAndADriverErrorWithTheDriversText) {
-    ASSERT_EQ("ok", owner_->ask("force qvTavrel_Commit " + std::to_string(kWarning), 3000));
+    ASSERT_EQ("ok", owner_->ask("force qvTavrel_Commit " + std::to_string(kWarning)));
     EXPECT_EQ(kWarning, qvTavrelRemote_Commit(vi_));
     ViStatus code = 0;
     errorText(code);
     EXPECT_EQ(kWarning, code);
     EXPECT_EQ(0, qvTavrelRemote_Commit(vi_));
 
-    ASSERT_EQ("ok", owner_->ask("force qvTavrel_Abort " + std::to_string(kDriverError), 3000));
+    ASSERT_EQ("ok", owner_->ask("force qvTavrel_Abort " + std::to_string(kDriverError)));
     EXPECT_EQ(kDriverError, qvTavrelRemote_Abort(vi_));
     EXPECT_NE(std::string::npos, errorText(code).find("Status forced by the test on qvTavrel_Abort."));
     EXPECT_EQ(kDriverError, code);

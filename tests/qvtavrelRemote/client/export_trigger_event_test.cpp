@@ -27,17 +27,10 @@ constexpr std::int32_t kNoLimit = std::numeric_limits<std::int32_t>::min();
 
 class TriggerEventExports : public qvtest::ExportGroup {
 protected:
-    // Waits (at most about 3 s) until `n` threads wait for an event in the driver.
+    // Waits (at most the guard) until `n` threads wait for an event in the driver.
     void awaitDriverWaiters(int n) {
         const std::string expected = "ok " + std::to_string(n);
-        std::string answer;
-        for (int i = 0; i < 600 && answer != expected; ++i) {
-            answer = owner_->ask("waiting", 3000);
-            if (answer != expected) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            }
-        }
-        ASSERT_EQ(expected, answer);
+        ASSERT_EQ(expected, owner_->askUntil("waiting", expected));
     }
 
     std::int32_t readTimeout() { return qvtavrelremote::clientOf(vi_).readTimeout(); }
@@ -47,7 +40,7 @@ protected:
 // reads and the wait for an event are served at every level.
 TEST_F(TriggerEventExports, TriggerAndEventExportsReachTheirDriverFunctions) {
     // The driver reports waiting 2 and missed 0xFFFF: a swapped or narrowed output shows.
-    ASSERT_EQ("ok", owner_->ask("triggerstate 2 65535", 3000));
+    ASSERT_EQ("ok", owner_->ask("triggerstate 2 65535"));
     const ViBoolean untouched = 0x5A5A;
     const std::vector<ExportCall> table = {
         {"digital edge measure trigger",
@@ -159,7 +152,7 @@ TEST_F(TriggerEventExports, TriggerAndEventExportsReachTheirDriverFunctions) {
          0, Privilege::read},
         {"wait for a posted event",
          [this](ViSession vi) {
-             EXPECT_EQ("ok", owner_->ask("signal 1012", 3000));
+             EXPECT_EQ("ok", owner_->ask("signal 1012"));
              return qvTavrelRemote_WaitForEvent(vi, 1012, 2.5);
          },
          "qvTavrel_WaitForEvent(vi=S, eventId=1012, timeout=2.5)", 0, Privilege::read},
@@ -198,7 +191,7 @@ TEST_F(TriggerEventExports, AWaitReadsItsReplyUnderItsOwnTimeOutAndThenUnder60Se
         std::thread waiter([&] { result = qvTavrelRemote_WaitForEvent(vi_, 21, c.seconds); });
         awaitDriverWaiters(1);
         EXPECT_EQ(c.ms, readTimeout());
-        EXPECT_EQ("ok", owner_->ask("signal 21", 3000));
+        EXPECT_EQ("ok", owner_->ask("signal 21"));
         waiter.join();
         EXPECT_EQ(0, result);
         EXPECT_EQ(qvtavrelremote::Client::kDefaultTimeoutMs, readTimeout());
@@ -212,7 +205,7 @@ TEST_F(TriggerEventExports, AWaitWhoseReplyDoesNotComeInTimeEndsTheConnection) {
     // The connection is unusable: the next wait fails at its ping and sends no request.
     EXPECT_EQ(kNotOpen, qvTavrelRemote_WaitForEvent(vi_, 32, 1.0));
     EXPECT_EQ(kNotOpen, qvTavrelRemote_Commit(vi_));
-    EXPECT_EQ("ok", owner_->ask("endwaits", 3000));
+    EXPECT_EQ("ok", owner_->ask("endwaits"));
     EXPECT_EQ("qvTavrel_WaitForEvent(vi=S, eventId=31, timeout=-4)", driverCalls());
 }
 

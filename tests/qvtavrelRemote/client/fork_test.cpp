@@ -57,8 +57,8 @@ TEST_F(ForkingApplication, ItsChildrenAreRefusedAtOnceAndLeaveItsSessionWhole) {
     // Children forked while another thread of the application calls the instrument, and while
     // the session's listener waits for requests.
     ASSERT_EQ("ok", application.ask("busy " + std::to_string(vi)));
-    // A guard, not a verdict: a child that hangs is killed after 3 s, and under ThreadSanitizer
-    // a fork and an exit take about a second each.
+    // A guard, not a verdict: a child that hangs is killed after the helper's guard, and under
+    // ThreadSanitizer a fork and an exit take about a second each.
     EXPECT_EQ("ok", application.ask("forkcalls 60 " + std::to_string(vi), 300000));
     const std::string quiet = application.ask("quiet");
     EXPECT_EQ(0u, quiet.rfind("ok ", 0)) << quiet;
@@ -105,7 +105,7 @@ TEST_F(ForkingApplication, AChildForkedBeforeItsParentsFirstCallUsesTheLibraryAs
     auto owner = qvtest::startDemoOwner();
     qvtest::HelperProcess application("forking_client", {});
     ASSERT_EQ("ok", application.ask("closefunction"));
-    EXPECT_EQ("ok", application.ask("forkopen", 10000));  // a guard on the child's work, not a verdict
+    EXPECT_EQ("ok", application.ask("forkopen"));
     const ViSession vi = openIn(application, "DriverSetup=AutoCloseBehavior:AnyProcess");
     EXPECT_NE(0u, vi);
     EXPECT_EQ("ok 00000000", application.ask("measure " + std::to_string(vi)));
@@ -193,7 +193,8 @@ TEST_F(ForkingApplication, AChildKeepsNoSessionTableLockOfItsKilledParent) {
     EXPECT_EQ("held", qvtest::sessionTableLock());
     application.kill();
     EXPECT_EQ(128 + SIGKILL, application.wait());
-    EXPECT_TRUE(qvtest::eventually([] { return qvtest::sessionTableLock() == "free"; }, 1000ms));
+    // Free long before the sleeping child (60 s) would end and let it go, were it the child's.
+    EXPECT_TRUE(qvtest::eventually([] { return qvtest::sessionTableLock() == "free"; }, 20s));
     EXPECT_EQ(0, ::waitpid(child, nullptr, WNOHANG)) << "the child still runs";
     ::kill(child, SIGKILL);
     ::waitpid(child, nullptr, 0);

@@ -82,7 +82,7 @@ protected:
     int64_t liveHandles() { return gvrt<QvsimGvrtLiveHandlesFn>("qvsim_gvrtLiveHandles")(); }
     void failAllocations(int32_t count) { gvrt<QvsimGvrtFailAllocationsFn>("qvsim_gvrtFailAllocations")(count); }
     // Handles the owner's host run-time holds now.
-    std::string ownerHandles() { return owner_->ask("handles", 3000); }
+    std::string ownerHandles() { return owner_->ask("handles"); }
 
     // The group's table as ExportGroup::runGroup runs it; afterwards the owner holds no host
     // array handle of its own.

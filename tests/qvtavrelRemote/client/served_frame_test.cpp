@@ -21,7 +21,7 @@ std::string errorText(ViSession vi, ViStatus& code) {
 
 TEST_F(ServedFrame, ADriverWarningIsReturnedOnceAndItsErrorInformationSurvivesTheNextSuccess) {
     const ViStatus warning = 0x3FFA4001;
-    ASSERT_EQ("ok", owner_->ask("force qvTavrel_ConfigureVoltageLevel " + std::to_string(warning), 3000));
+    ASSERT_EQ("ok", owner_->ask("force qvTavrel_ConfigureVoltageLevel " + std::to_string(warning)));
     EXPECT_EQ(warning, qvTavrelRemote_ConfigureVoltageLevel(vi_, "0", 1.5));
     ViStatus code = 0;
     const std::string text = errorText(vi_, code);

@@ -3,6 +3,8 @@
 #include "qvtavrelRemote/client/UnfinishedOpens.h"
 
 #include "foundation/qverr/Exception.h"
+#include "tests/support/eventually.h"
+#include "tests/support/guard.h"
 
 #include <chrono>
 #include <future>
@@ -16,36 +18,35 @@ using qvtavrelremote::UnfinishedOpens;
 
 constexpr ViSession kSession = 4711;
 
-// Whether the open has been asked for its session: its give-up check throws then (the open is
-// then giving the session up). Tried for at most 3 s.
-bool askedWithin3s(UnfinishedOpens::Open& open, std::int32_t& code) {
-    for (int i = 0; i < 300; ++i) {
+// Whether the open is asked for its session within the guard: its give-up check throws then (the
+// open is then giving the session up).
+bool asked(UnfinishedOpens::Open& open, std::int32_t& code) {
+    return qvtest::eventually([&] {
         try {
             open.giveUpIfAsked();
         } catch (const qverr::Exception& e) {
             code = e.code();
             return true;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
+        return false;
+    });
 }
 
 TEST(UnfinishedOpensTest, TheOpenGivesTheSessionUpAndItsEndWakesTheClose) {
-    // A close waits 3 s at most here; the open's end must wake it well before.
-    UnfinishedOpens opens(std::chrono::seconds(3));
+    // A close waits as long as the guard at most here; the open's end must wake it well before.
+    UnfinishedOpens opens(qvtest::kGuard);
     std::future<bool> close;
     {
         UnfinishedOpens::Open open(opens);
         open.begin(kSession);
         close = std::async(std::launch::async, [&] { return opens.givenUpByItsOpen(kSession); });
         std::int32_t code = 0;
-        ASSERT_TRUE(askedWithin3s(open, code));
+        ASSERT_TRUE(asked(open, code));
         EXPECT_EQ(static_cast<std::int32_t>(0xBFFA4003u), code);
         // The close waits while the open unwinds.
         EXPECT_EQ(std::future_status::timeout, close.wait_for(std::chrono::milliseconds(50)));
     }
-    ASSERT_EQ(std::future_status::ready, close.wait_for(std::chrono::seconds(2)));
+    ASSERT_EQ(std::future_status::ready, close.wait_for(std::chrono::seconds(20)));
     EXPECT_TRUE(close.get());
 }
 

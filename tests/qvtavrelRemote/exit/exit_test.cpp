@@ -55,7 +55,7 @@ protected:
     // The scripted owner, serving the served device's channels 0,1.
     static std::unique_ptr<qvtest::HelperProcess> serve() {
         auto owner = std::make_unique<qvtest::HelperProcess>("scripted_owner", std::vector<std::string>{});
-        EXPECT_EQ("ok", owner->ask("serve QV-TAVREL_18.2_SimDev1(0,1)", 3000));
+        EXPECT_EQ("ok", owner->ask("serve QV-TAVREL_18.2_SimDev1(0,1)"));
         return owner;
     }
 };
@@ -67,8 +67,8 @@ public:
         : errors_(qvtest::root() + "/" + qvtest::uniqueName("exiting_client") + ".stderr"),
           process_("exiting_client", {errors_}) {}
 
-    std::string ask(const std::string& line) { return process_.ask(line, 3000); }
-    std::string readLine() { return process_.readLine(3000); }
+    std::string ask(const std::string& line) { return process_.ask(line); }
+    std::string readLine() { return process_.readLine(); }
     // Opens a session of channels 0,1; its handle, or 0 after a failure (reported). An open of
     // the out-of-process device starts a host: the helper's default bound guards it.
     ViSession open(const std::string& device, const std::string& options) {
@@ -163,7 +163,7 @@ TEST_F(ProcessExit, AnApplicationReturningFromMainWhileAnotherProcesssCloseRunsE
         EXPECT_EQ("", application.errors());
         if (owner && std::string(c.result) == "00000000") {
             // The close went on to the end: the owner saw the client leave.
-            const std::string log = owner->ask("log", 3000);
+            const std::string log = owner->ask("log");
             EXPECT_NE(std::string::npos, log.find(";unregisterClientSession(7)")) << log;
         }
     }

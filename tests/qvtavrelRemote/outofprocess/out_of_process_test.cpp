@@ -126,8 +126,9 @@ bool endsWithin(pid_t pid, std::chrono::milliseconds limit) {
     return qvtest::eventually([pid] { return hasEnded(pid); }, limit);
 }
 
-bool endsWithin3s(pid_t pid) {
-    return endsWithin(pid, std::chrono::milliseconds(3000));
+// Whether the process ends within the guard: a host left behind would never end.
+bool ends(pid_t pid) {
+    return endsWithin(pid, qvtest::kGuard);
 }
 
 TEST_F(OutOfProcessSessionTest, OpeningStartsAHostThatServesTheCallsAndCloseReleasesIt) {
@@ -184,7 +185,7 @@ TEST_F(OutOfProcessSessionTest, AClientProcessThatClosesItsSessionReleasesItsHos
     ASSERT_NO_FATAL_FAILURE(openInClientProcess(client, session, host));
     EXPECT_EQ("ok 00000000", client.ask("close " + session));
     EXPECT_EQ("ok ", client.ask("hosts"));
-    EXPECT_TRUE(endsWithin3s(host));
+    EXPECT_TRUE(ends(host));
 }
 
 TEST_F(OutOfProcessSessionTest, AHostEndsWhenTheProcessThatStartedItDies) {
@@ -196,7 +197,7 @@ TEST_F(OutOfProcessSessionTest, AHostEndsWhenTheProcessThatStartedItDies) {
     // Killed: the starter releases nothing, but the host's input ends with it.
     starter.kill();
     starter.wait();
-    EXPECT_TRUE(endsWithin3s(host));
+    EXPECT_TRUE(ends(host));
 }
 
 // The guard on each answer of the helpers below: far above what any takes on a loaded machine.
@@ -354,9 +355,9 @@ ViInt32 closeThroughTheClientApi(ViSession vi) {
     return result;
 }
 
-// Whether every close asked of the close function has returned, waiting at most 3 s: a listener
-// may still run its close after its requester stopped waiting for the answer.
-bool closesAskedHaveReturnedWithin3s() {
+// Whether every close asked of the close function has returned, waiting at most the guard: a
+// listener may still run its close after its requester stopped waiting for the answer.
+bool closesAskedHaveReturned() {
     return qvtest::eventually([] { return closesAsked.load() > 0 && closesDone.load() == closesAsked.load(); });
 }
 
@@ -380,8 +381,8 @@ public:
         }
         return sessions;
     }
-    // Whether `sessions` are there, looked at for at most 3 s.
-    bool showsWithin3s(int sessions) {
+    // Whether `sessions` are there, looked at for at most the guard.
+    bool shows(int sessions) {
         return qvtest::eventually([&] { return sessionsOnTheChannels() == sessions; });
     }
 
@@ -454,13 +455,13 @@ public:
     // Waits for every open started. An open goes through steps that each take at most one host's
     // start or end (an entry recorded or removed, a close asked, a host ready or released, an open
     // returned); `progress` (with the opens returned) changes at each. When nothing has changed
-    // for 3 s, or the opens have not all returned after 60 s in all, the test fails and its
+    // for 20 s, or the opens have not all returned after 240 s in all, the test fails and its
     // process ends, which would hang otherwise.
     void waitForAll(const std::function<std::string()>& progress = nullptr) {
         std::unique_lock<std::mutex> lock(mutex_);
         std::string seen;
         auto deadline = std::chrono::steady_clock::now();
-        const auto last = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        const auto last = std::chrono::steady_clock::now() + std::chrono::seconds(240);
         while (ended_ < started_) {
             lock.unlock();
             const std::string outside = progress ? progress() : "";
@@ -468,9 +469,9 @@ public:
             const std::string now = std::to_string(ended_) + " " + outside;
             if (now != seen && std::chrono::steady_clock::now() < last) {
                 seen = now;
-                deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+                deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
             } else if (std::chrono::steady_clock::now() >= deadline) {
-                ADD_FAILURE() << "the opens made no progress for 3 s, or did not end within 60 s: " << now;
+                ADD_FAILURE() << "the opens made no progress for 20 s, or did not end within 240 s: " << now;
                 std::fflush(stdout);
                 std::_Exit(1);
             }
@@ -503,7 +504,7 @@ void OutOfProcessSessionTest::startOpens(ConcurrentOpens& opens, SessionTableVie
     setStartDelay(firstDelayMs);
     opens.start();
     // The others queue for the table's lock, which the first open gives up for its host's start.
-    EXPECT_TRUE(table.showsWithin3s(1));
+    EXPECT_TRUE(table.shows(1));
     for (int i = 0; i < others; ++i) {
         opens.start();
     }
@@ -636,7 +637,7 @@ TEST_F(OutOfProcessSessionTest, ASecondOpenWhileTheFirstsHostStartsEndsTheFirstS
             });
             result[0] = qvTavrelRemote_InitializeWithChannels("OopDev", "0,1", 0, c.options, &vi[0]);
             other.join();
-            EXPECT_TRUE(closesAskedHaveReturnedWithin3s());
+            EXPECT_TRUE(closesAskedHaveReturned());
             // One session was asked to go. Its open either gave it up (a clear refusal) or had
             // finished with it open and then saw it closed; the other session stays open.
             EXPECT_EQ(1, closesAsked.load());

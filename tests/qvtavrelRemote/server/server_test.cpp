@@ -77,8 +77,8 @@ int settledThreadCount() {
     return last;
 }
 
-// Whether the thread count comes back to `count` or below within 3 s: a thread that has been
-// joined may still be listed for a moment, a thread left behind never goes.
+// Whether the thread count comes back to `count` or below within the guard: a thread that has
+// been joined may still be listed for a moment, a thread left behind never goes.
 bool threadCountComesBackTo(int count) {
     return qvtest::eventually([count] { return threadCount() <= count; });
 }
@@ -753,7 +753,7 @@ TEST_F(SessionServer, AServerWhoseStopFailsIsStoppedWhenItGoesAndLeavesNoThreadO
     ClientConnection c(pipe_);
     const int32_t id = client(c, 3);
     // The stop cannot tell the server's threads to end: its wake-ups of them fail.
-    const ViStatus freed = qvtest::within3s([this] {
+    const ViStatus freed = qvtest::withinGuard([this] {
         qvplatform::testhooks::failSetEventOnThisThread(2, ERROR_ACCESS_DENIED);
         const ViStatus code = qvTavrelRemote_FreeServer(vi_);
         qvplatform::testhooks::failSetEventOnThisThread(0);
@@ -796,7 +796,7 @@ TEST(SessionServerStart, APipeThatCannotBeCreatedLeavesNoThread) {
 TEST(SessionServerStart, ANameThatAnotherOwnerProcessServesIsRefusedAsAPipeThatCannotBeCreated) {
     Installed installed;
     qvtest::HelperProcess other("served_driver", {});  // serves "SimDev1" on "0,1"
-    ASSERT_EQ("ready", other.readLine(3000));
+    ASSERT_EQ("ready", other.readLine());
     qvtest::DriverControl driver;
     const ViSession vi = driver.open("0,1");
     ASSERT_NE(0u, vi);
@@ -818,13 +818,13 @@ TEST(SessionServerStart, ANameThatAnotherOwnerProcessServesIsRefusedAsAPipeThatC
         c.client->configureVoltageLevel(status, nulls, reply.clientID, "0", 1.25);
         EXPECT_EQ(0, status.code) << status.localizedTextDescription;
     }
-    const std::string log = other.ask("log", 3000);
+    const std::string log = other.ask("log");
     EXPECT_NE(std::string::npos, log.find("qvTavrel_ConfigureVoltageLevel(vi=S, channelName=\"0\", level=1.25)"))
         << log;
     EXPECT_EQ(0, driver.calls("qvTavrel_ConfigureVoltageLevel"));
 
     EXPECT_EQ(0, driver.close(vi));
-    EXPECT_EQ(0, other.wait(3000));
+    EXPECT_EQ(0, other.wait());
 }
 
 }  // namespace

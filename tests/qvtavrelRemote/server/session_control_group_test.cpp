@@ -182,7 +182,7 @@ TEST_F(SessionControl, AnotherConnectionPresentingTheHoldersIdWaitsForTheLock) {
     EXPECT_EQ(std::make_pair(1, 1), lockState());
 
     EXPECT_EQ("0 callerHasLock=0", call(control_, 129, 0, ""));
-    EXPECT_EQ("0", b.process->readLine(3000));
+    EXPECT_EQ("0", b.process->readLine());
     EXPECT_EQ(std::make_pair(0, 0), lockState());
     const std::vector<std::thread::id> seen = threads.seen();
     ASSERT_EQ(3u, seen.size());
@@ -293,7 +293,7 @@ TEST_F(SessionControl, FreeingTheServerEndsTheHoldsOfItsSession) {
     EXPECT_EQ(std::make_pair(0, 0), lockState()) << "no hold outlives the server";
     // The owner uses its session at once.
     EXPECT_EQ(0, qvtavreldriver::qvTavrel_ConfigureVoltageLevel(vi_, "1", 2.5));
-    b.process->readLine(3000);
+    b.process->readLine();
     ASSERT_EQ(0, qvTavrelRemote_AllocateServer(resource_.c_str(), vi_));
 }
 

@@ -4,6 +4,7 @@
 #include "qvkord/COMString.h"
 #include "sysapiwrap/propbag/CqvBStr.h"
 #include "sysapiwrap/propbag/CyzDynamicPropertyBag.h"
+#include "tests/support/guard.h"
 #include "tests/support/qvjson.h"
 #include "tests/support/qvtest.h"
 
@@ -459,7 +460,7 @@ TEST(BagCopies, TwoBagsCopiedIntoEachOtherAtOnceBothFinish) {
     }
     {
         std::unique_lock<std::mutex> lock(run->lock);
-        ASSERT_TRUE(run->changed.wait_for(lock, std::chrono::seconds(3), [&] { return run->finished == 2; }))
+        ASSERT_TRUE(run->changed.wait_for(lock, qvtest::kGuard, [&] { return run->finished == 2; }))
             << "two bags copied into each other block each other";
         EXPECT_EQ(0, run->failedCopies);
     }

@@ -8,6 +8,7 @@
 //   drop                             close the last pipe (how the server ends a connection) -> ok
 //   disconnect                       DisconnectNamedPipe on the last pipe's instance -> ok | err <error>
 #include "platform/win32/win32.h"
+#include "tests/support/guard.h"
 #include "transport/TPipe.h"
 #include "transport/TPipeServer.h"
 
@@ -42,7 +43,7 @@ std::string run(const std::string& line) {
             server->setPermissionManager(manager.get());
             server->listen();
         } else if (cmd == "accept") {
-            if (WaitForSingleObject(server->getWaitHandle(), 5000) != WAIT_OBJECT_0) {
+            if (WaitForSingleObject(server->getWaitHandle(), qvtest::kHelperGuardMs) != WAIT_OBJECT_0) {
                 return "err no client";
             }
             peerPipe = server->accept();
@@ -57,8 +58,8 @@ std::string run(const std::string& line) {
             auto client = std::make_shared<TPipe>(name, 200);
             client->setAccessVerifier(verifier.get());
             client->open();
-            client->setReadTimeout(3000);
-            client->setWriteTimeout(3000);
+            client->setReadTimeout(qvtest::kHelperGuardMs);
+            client->setWriteTimeout(qvtest::kHelperGuardMs);
             peerPipe = client;
         } else if (cmd == "send") {
             std::string text;

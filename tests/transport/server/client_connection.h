@@ -4,6 +4,7 @@
 
 #include "interface/qvTavrelEP.h"
 #include "qvKRRemoteCommon/thrifting/ThriftConfiguration.h"
+#include "tests/support/guard.h"
 #include "transport/TBoundedBinaryProtocol.h"
 #include "transport/TBoundedFramedTransport.h"
 #include "transport/TPipe.h"
@@ -20,8 +21,8 @@ struct ClientConnection {
         pipe = std::make_shared<qvtransport::TPipe>(pipeName, 1000);
         pipe->open();
         // A guard against a hung server, never reached when the tests pass.
-        pipe->setReadTimeout(10000);
-        pipe->setWriteTimeout(10000);
+        pipe->setReadTimeout(qvtest::kGuardMs);
+        pipe->setWriteTimeout(qvtest::kGuardMs);
         framed = std::make_shared<qvtransport::TBoundedFramedTransport>(pipe, nQVKRRemote100::thriftConfiguration());
         protocol = std::make_shared<qvtransport::TBoundedBinaryProtocol>(framed);
         client = std::make_unique<qvTavrelThriftInterface::qvTavrelEPConcurrentClient>(protocol);

@@ -2,6 +2,7 @@
 // handler, clients in helper processes and in this process.
 #include "interface/qvTavrelEP_concurrent_processor.h"
 #include "service_test_calls.h"
+#include "tests/support/guard.h"
 #include "tests/support/qvprocess.h"
 #include "tests/support/qvtest.h"
 #include "tests/transport/server/client_connection.h"
@@ -230,15 +231,15 @@ std::string readUntilClosed(TPipe& pipe) {
 std::shared_ptr<TPipe> openRaw(const std::string& name) {
     auto pipe = std::make_shared<TPipe>(name, 1000);
     pipe->open();
-    pipe->setReadTimeout(10000);
-    pipe->setWriteTimeout(10000);
+    pipe->setReadTimeout(qvtest::kGuardMs);
+    pipe->setWriteTimeout(qvtest::kGuardMs);
     return pipe;
 }
 
 TEST_F(ServerTest, EveryMethodReachesTheHandlerWithItsArgumentsAndItsReplyTheCaller) {
     serve();
     HelperProcess client("server_client", {"every", pipeName});
-    EXPECT_EQ(client.readLine(60000), "ok");
+    EXPECT_EQ(client.readLine(), "ok");
     EXPECT_EQ(client.wait(), 0);
     auto calls = handler->calls();
     ASSERT_EQ(calls.size(), 138u);
@@ -315,7 +316,7 @@ TEST_F(ServerTest, AtTheInstanceLimitTheServerKeepsServingAndAcceptsAgainOnceACo
     }
 
     clients.front().reset();
-    ASSERT_TRUE(WaitNamedPipeA(qualified.c_str(), 2500)) << GetLastError();
+    ASSERT_TRUE(WaitNamedPipeA(qualified.c_str(), qvtest::kGuardMs)) << GetLastError();
     ClientConnection late(pipeName);
     ping(late);
     ping(*clients.back());

@@ -1,7 +1,7 @@
 // Helper process of the fork tests: a process of the platform layer that forks children.
 //
 // Holders: each makes one object, forks a child that never uses the layer (it sleeps, at most
-// 10 s, then ends through _exit), prints "ready <child's pid>" and waits to be killed:
+// 60 s, then ends through _exit), prints "ready <child's pid>" and waits to be killed:
 //
 //   lock PATH before|after   opens PATH and takes the exclusive whole-file lock, the fork coming
 //                            before or after the lock
@@ -13,8 +13,8 @@
 //                            handle while two threads set events and wait for them, over and over;
 //                            it forks COUNT children one after the other that each end through
 //                            exit() at once (its exit handlers and the main thread's thread-local
-//                            destructors run), and waits for each at most 3 s (then kills it: 128
-//                            + 9). Prints "children <statuses>" as churn does.
+//                            destructors run), and waits for each at most the helper's guard
+//                            (then kills it: 128 + 9). Prints "children <statuses>" as churn does.
 //   handlers                 forks once with fork handlers registered before the layer's (they
 //                            run inside the layer's fork handling, as an application's handlers
 //                            registered before the library was loaded do): each closes a file
@@ -33,11 +33,12 @@
 //                            makes none), and maps no file below the platform root; else the
 //                            number of the first descriptor it should not hold, or 255 for a
 //                            mapping of a file below the root.
-//                            Each is waited for (at most 3 s, then killed: 128 + 9). Prints
+//                            Each is waited for (at most the helper's guard, then killed: 128 + 9). Prints
 //                            "children <statuses>", the statuses separated by ',' in order.
 #include "platform/win32/layer/root.h"
 #include "platform/win32/win32.h"
 #include "tests/support/forked_child.h"
+#include "tests/support/guard.h"
 #include "tests/support/helper_lines.h"
 #include "tests/support/qvtest.h"
 
@@ -164,7 +165,7 @@ bool mapsFileBelowRoot() {
 }
 
 int waitForChild(pid_t child) {
-    return qvtest::endOfChild(child, std::chrono::seconds(3));
+    return qvtest::endOfChild(child, qvtest::kHelperGuard);
 }
 
 void churnFiles(const std::atomic<bool>& stop, int worker) {

@@ -14,6 +14,7 @@
 //   sleep                                      print "ready", wait to be killed
 //   exit CODE                                  exit with CODE
 #include "platform/win32/win32.h"
+#include "tests/support/guard.h"
 #include "tests/support/helper_lines.h"
 
 #include <cstdio>
@@ -41,7 +42,7 @@ HANDLE openSemaphore(const std::string& name) {
 // Adds 1 to the decimal counter in `file`, `times` times, each time under the mutex.
 static bool addUnderMutex(HANDLE mutex, const std::string& file, long times) {
     for (long n = 0; n < times; ++n) {
-        if (WaitForSingleObject(mutex, 3000) != WAIT_OBJECT_0) {
+        if (WaitForSingleObject(mutex, qvtest::kHelperGuardMs) != WAIT_OBJECT_0) {
             return false;
         }
         long value = 0;
@@ -105,7 +106,8 @@ int main(int argc, char** argv) {
         HANDLE h = CreateMutexA(nullptr, TRUE, name.c_str());
         const DWORD created = GetLastError();
         // An existing mutex is not owned by its Create: take it.
-        if (h != nullptr && created == ERROR_ALREADY_EXISTS && WaitForSingleObject(h, 3000) != WAIT_OBJECT_0) {
+        if (h != nullptr && created == ERROR_ALREADY_EXISTS &&
+            WaitForSingleObject(h, qvtest::kHelperGuardMs) != WAIT_OBJECT_0) {
             say("not-owned");
             return 1;
         }
@@ -132,7 +134,7 @@ int main(int argc, char** argv) {
     if (command == "semaphore-churn") {
         HANDLE h = openSemaphore(name);
         for (long n = 0; n < number; ++n) {
-            if (WaitForSingleObject(h, 3000) != WAIT_OBJECT_0 || !ReleaseSemaphore(h, 1, nullptr)) {
+            if (WaitForSingleObject(h, qvtest::kHelperGuardMs) != WAIT_OBJECT_0 || !ReleaseSemaphore(h, 1, nullptr)) {
                 say("churn-failed " + std::to_string(GetLastError()));
                 return 1;
             }

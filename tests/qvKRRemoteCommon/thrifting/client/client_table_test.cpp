@@ -13,6 +13,7 @@
 #include "qvKRRemoteCommon/thrifting/client/ClientManager.h"
 #include "qvKRRemoteCommon/thrifting/errorHandling/HostErrorException.h"
 #include "tests/qvKRRemoteCommon/thrifting/standard_error.h"
+#include "tests/support/guard.h"
 
 namespace {
 
@@ -139,7 +140,7 @@ TEST(ClientTable, ASlowConnectDoesNotBlockLookups) {
         EXPECT_EQ(&known, table.getClient(20));
         EXPECT_EQ(nullptr, table.findClient(10));
     });
-    const bool answered = lookups.wait_for(std::chrono::seconds(3)) == std::future_status::ready;
+    const bool answered = lookups.wait_for(qvtest::kGuard) == std::future_status::ready;
     EXPECT_TRUE(answered) << "a lookup waited for another session's connect";
     open.set_value();
     lookups.get();

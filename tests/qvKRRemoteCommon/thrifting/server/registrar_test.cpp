@@ -10,6 +10,7 @@
 #include "platform/win32/win32.h"
 #include "qvKRRemoteCommon/thrifting/server/ClientRegistrar.h"
 #include "tests/qvKRRemoteCommon/thrifting/standard_error.h"
+#include "tests/support/guard.h"
 #include "tests/support/qvprocess.h"
 
 namespace {
@@ -38,7 +39,7 @@ public:
         }
         HANDLE h = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid()));
         ASSERT_NE(nullptr, h);
-        EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(h, 3000));
+        EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(h, qvtest::kGuardMs));
         CloseHandle(h);
     }
 

@@ -8,7 +8,8 @@
 //   has K                 whether a listener record for K remains     -> "has <0|1>"
 //   count A B             how many keys from A to B have a record     -> "count <n>"
 //   block | finish        close calls from now on wait for "finish" / let the waiting ones go on
-//   waitclosed N          wait (at most 3 s) until N closes ended     -> "closed <keys>"
+//   waitclosed N          wait (at most the helper's guard) until N closes ended
+//                                                                   -> "closed <keys>"
 //   closeaction none|exit|reopen|answerfirst
 //                         what a close does after its usual work: nothing; says "closing K" and
 //                         calls exit(0) on the listener's thread (the input's end then no longer
@@ -17,7 +18,7 @@
 //                         start; or answers the request itself and then takes 200 ms more
 //                         before it returns                           -> "ok"
 //   hold N | release      the next N listener threads wait at their start until "release" (at
-//                         most 3 s)                                    -> "ok"
+//                         most the helper's guard)                    -> "ok"
 //   fds                   how many files the process has open         -> "fds <n>"
 //   threads               how many threads the process has            -> "threads <n>"
 //   pid                   this process's id                           -> "<pid>"
@@ -27,6 +28,7 @@
 // request waits for an answered listener's end (default 1000), in milliseconds.
 #include "qvkord/autoClose/AutoCloseManager.h"
 #include "qvkord/utilities/MutexCrossProcess.h"
+#include "tests/support/guard.h"
 #include "tests/support/process_counts.h"
 
 #include <chrono>
@@ -92,7 +94,7 @@ void holdListener(std::uint32_t) {
         return;
     }
     --state.holds;
-    state.changed.wait_for(lock, std::chrono::seconds(3), [] { return state.released; });
+    state.changed.wait_for(lock, qvtest::kHelperGuard, [] { return state.released; });
 }
 
 // Opens session `key` again from another thread of the process and waits for that start.
@@ -198,7 +200,7 @@ int main(int argc, char** argv) {
             int count = 0;
             in >> count;
             std::unique_lock<std::mutex> lock(state.lock);
-            state.changed.wait_for(lock, std::chrono::seconds(3), [count] { return state.closes >= count; });
+            state.changed.wait_for(lock, qvtest::kHelperGuard, [count] { return state.closes >= count; });
             say("closed " + (state.closedKeys.empty() ? std::string("-") : state.closedKeys));
         } else if (command == "closeaction") {
             std::lock_guard<std::mutex> lock(state.lock);

@@ -7,21 +7,22 @@
 //   remove SESSION                                  remove it               -> "removed <code>"
 //   open NAME SESSION BEHAVIOUR MASK    reserve a session of the device named NAME and keep it, as a
 //                                       session open does                   -> "opened <code>"
-//   waitclosed N       wait (at most 3 s) until N closes ended              -> "closed <handles>"
+//   waitclosed N       wait (at most the helper's guard) until N closes ended
+//                                                                        -> "closed <handles>"
 //   manager            make the manager (clearing ended processes' rows)    -> "manager <code>"
 //   raw SLOT           the 320 bytes of a slot, read from the memory itself -> "<hex>"
 //   holdcloses exit|add  from now on a close first says "closing <handle>", then waits (at most
-//                      3 s) until the helper's input has ended and its main has returned (exit),
-//                      or until an "add" holds the table lock (add), before it asks for the
-//                      manager; at exit it then also says "manager <code>"      -> "ok"
+//                      the helper's guard) until the helper's input has ended and its main has
+//                      returned (exit), or until an "add" holds the table lock (add), before it
+//                      asks for the manager; at exit it then also says "manager <code>"  -> "ok"
 //   enginenew          open an engine session (the IVI engine stand-in)      -> "engine <handle>"
 //   enginedispose VI   close it                                              -> "disposed <code>"
 //   reusehandles       the engine hands out freed handles again              -> "ok"
 //   threads            how many threads the process has                      -> "threads <n>"
 //   locid B D F        the machine's device identifier of a bus address      -> "id <id>"
 //   fork               fork a child (as a pre-forking server does its workers) that ends at once
-//                      through exit(0); wait for its end, at most 2.5 s (then kill it)
-//                                  -> "forked <exit status>" (137 for a child killed after 2.5 s)
+//                      through exit(0); wait for its end, at most the helper's guard (then kill
+//                      it)         -> "forked <exit status>" (137 for a child killed then)
 //   forkasks           the same, but the child asks for the process's manager first and ends with
 //                      0 when it was refused as a copy of its parent, 3 when it got the manager, 4
 //                      when it was refused otherwise
@@ -34,8 +35,8 @@
 // that any process may close, checks that the session's auto-close files exist, closes it again
 // when its number is even (0, 2, ...), and ends through exit: its status is 0, or 1 when the
 // session could not be recorded or closed, 2 when its files were missing. The helper says
-// "ready" first, then "child <number> <status>" for each (at most 2.5 s each; a child still
-// running then is killed: 128 + 9).
+// "ready" first, then "child <number> <status>" for each (waited for at most the helper's guard
+// each; a child still running then is killed: 128 + 9).
 #include "foundation/qverr/Exception.h"
 #include "krivi/iviwrapper/ivi.h"
 #include "platform/standins/qvivi/qvsim_qvivi.h"
@@ -45,6 +46,7 @@
 #include "qvkord/SessionInformationManager.h"
 #include "qvtavrelSharedSource/SessionReservation.h"
 #include "tests/support/forked_child.h"
+#include "tests/support/guard.h"
 #include "tests/support/process_counts.h"
 #include "tests/support/session_table_exit.h"
 
@@ -101,7 +103,7 @@ std::int32_t closeSession(std::uint32_t session) {
         say("closing " + std::to_string(session));
         std::unique_lock<std::mutex> lock(state.lock);
         bool State::*event = holdUntil == "exit" ? &State::exiting : &State::adding;
-        state.changed.wait_for(lock, std::chrono::seconds(3), [event] { return state.*event; });
+        state.changed.wait_for(lock, qvtest::kHelperGuard, [event] { return state.*event; });
     }
     if (holdUntil == "exit") {
         // The manager is asked for once the exit has begun to take the session table down.
@@ -126,10 +128,10 @@ std::int32_t closeSession(std::uint32_t session) {
 // Set in a child forked while the helper had other threads.
 bool forkedFromThreads = false;
 
-// Waits for `child` to end, at most 2.5 s (then kills it): its exit status, or 128 + the signal
-// that ended it.
+// Waits for `child` to end, at most the helper's guard (then kills it): its exit status, or 128 +
+// the signal that ended it.
 int waitForChild(pid_t child) {
-    return qvtest::endOfChild(child, std::chrono::milliseconds(2500));
+    return qvtest::endOfChild(child, qvtest::kHelperGuard);
 }
 
 // One process of "spawn": records a session that any process may close and closes it again or
@@ -272,7 +274,7 @@ int main(int argc, char** argv) {
             std::string closed;
             {
                 std::unique_lock<std::mutex> lock(state.lock);
-                state.changed.wait_for(lock, std::chrono::seconds(3), [count] { return state.closes >= count; });
+                state.changed.wait_for(lock, qvtest::kHelperGuard, [count] { return state.closes >= count; });
                 closed = state.closedHandles.empty() ? std::string("-") : state.closedHandles;
             }
             say("closed " + closed);

@@ -18,14 +18,15 @@
 //                            (an open, calls on the session <vi> of its parent, the error
 //                            functions, the server exports, a close) and checks what each gives,
 //                            writes the first wrong result to its parent (or nothing) and ends
-//                            through exit(); each is waited for at most 3 s, then killed
+//                            through exit(); each is waited for at most the helper's guard,
+//                            then killed
 //                                       -> ok | child <i> <first wrong result, or how it ended>
 //   rawforkcalls <vi>        as forkcalls with one child, made by a bare fork system call, which
 //                            runs no fork handlers; the child ends through _exit()
 //                                       -> ok | child <first wrong result, or how it ended>
 //   forkopen                 forks a child that opens a session of SimDev1's channels 0,1 which any
 //                            process may close, measures through it, closes it and ends through
-//                            exit(); waited for at most 3 s, then killed
+//                            exit(); waited for at most the helper's guard, then killed
 //                                       -> ok | child <first wrong result, or how it ended>
 //   forkingclose             sets a close function that forks a child which returns at once into
 //                            the library (as a close function should not), and closes the
@@ -39,7 +40,7 @@
 //                            ended, ',' ("<report>|exit <status>" or "<report>|signal <number>")
 //                                                                              -> ok <children>
 //   holdtable                takes the machine-wide session table's lock and keeps it, then forks
-//                            a child that sleeps at most 10 s without any call of the library and
+//                            a child that sleeps at most 60 s without any call of the library and
 //                            ends                                                  -> ok <child>
 #include "include/qvtavrelRemote.h"
 #include "platform/standins/qvivi/qvsim_qvivi.h"
@@ -47,6 +48,7 @@
 #include "qvkord/SessionInformationManager.h"
 #include "tests/qvtavrelRemote/helper_words.h"
 #include "tests/support/forked_child.h"
+#include "tests/support/guard.h"
 #include "tests/support/process_counts.h"
 
 #include <algorithm>
@@ -227,7 +229,7 @@ void checkForkedCalls(ViSession parentVi, char* out, size_t size) {
 }
 
 // The verdict of a child that runs `check` (see qvtest::verdictOfForkedChild), waited for at
-// most 3 s. `fromThreads`: the parent has other threads. `bare`: the child is made by the fork
+// most the helper's guard. `fromThreads`: the parent has other threads. `bare`: the child is made by the fork
 // system call itself, without fork handlers.
 std::string verdictOfCheckingChild(const std::function<void(char*, size_t)>& check, bool fromThreads,
                                    bool bare = false) {
@@ -236,7 +238,7 @@ std::string verdictOfCheckingChild(const std::function<void(char*, size_t)>& che
             forkedChild = fromThreads;
             check(out, size);
         },
-        std::chrono::seconds(3), bare);
+        qvtest::kHelperGuard, bare);
 }
 
 std::string forkCalls(int count, ViSession parentVi) {

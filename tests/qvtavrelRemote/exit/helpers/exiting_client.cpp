@@ -8,10 +8,10 @@
 //   closefunction          sets a close function that closes the session it is asked to give up
 //                          through the client API and says "closed <vi> <code>"          -> ok
 //   hold before|inside     the next close that the close function runs says "closing <vi>", then
-//                          waits (at most 3 s) until main has returned and the exit handler, if
-//                          registered, has closed its sessions, and then until the exit has begun
-//                          to take the session table down (at most 3 s more): "before" holds it
-//                          before it calls the close, "inside"
+//                          waits (at most the helper's guard) until main has returned and the
+//                          exit handler, if registered, has closed its sessions, and then until
+//                          the exit has begun to take the session table down (at most as long
+//                          again): "before" holds it before it calls the close, "inside"
 //                          inside the close, once that has the session table (at the engine's
 //                          next Ivi_ValidateAttribute)                                   -> ok
 //   open <resource> <channels> <options>  a client session ("-" for an empty text)
@@ -22,6 +22,7 @@
 #include "platform/standins/qvivi/qvsim_qvivi.h"
 #include "platform/win32/win32.h"
 #include "tests/qvtavrelRemote/helper_words.h"
+#include "tests/support/guard.h"
 #include "tests/support/session_table_exit.h"
 
 #include <chrono>
@@ -60,13 +61,14 @@ void say(const std::string& line) {
     std::fflush(stdout);
 }
 
-// Waits until main has returned and the exit handler has done its work (at most 3 s), then until
+// Waits until main has returned and the exit handler has done its work (at most the helper's
+// guard), then until
 // the exit has gone as far as it goes while a close still runs: the session table is shut down
-// (at most 3 s more).
+// (at most as long again).
 void waitForTheExit() {
     {
         std::unique_lock<std::mutex> lock(state.lock);
-        state.changed.wait_for(lock, std::chrono::seconds(3), [] {
+        state.changed.wait_for(lock, qvtest::kHelperGuard, [] {
             return state.returned && (!state.handlerRegistered || state.handlerDone);
         });
     }
