@@ -163,6 +163,14 @@ int CrossProcessAutoCloseThread::run() {
             return 0;
         }
         guard.retake(scratch);
+        if (guard.isLocked() && readWord(memory) == kAutoCloseRequested &&
+            WaitForSingleObject(stop_, 0) == WAIT_OBJECT_0) {
+            // This listener was stopped while it closed (its session closed, or the key got a new
+            // listener), and a stop overwrites a pending request under this lock: the request in
+            // the word came later and is a later listener's to answer. An answer now would end
+            // that request's wait before its close has even begun.
+            return 0;
+        }
     }
     objects_->reciprocalSemaphore().release();
     return 0;
@@ -178,6 +186,10 @@ void CrossProcessAutoCloseThread::stopListening() noexcept {
             if (word == kAutoCloseRequested || word == kAutoCloseListening) {
                 writeWord(memory, kAutoCloseStop);
             }
+            // Under the lock, with the word: a request written after this stop finds the stop
+            // event set already (see run).
+            SetEvent(stop_);
+            return;
         }
     }
     SetEvent(stop_);
