@@ -37,7 +37,8 @@ protected:
 
     // Opens a session of SimDev1's channels 0,1 in `application`: its handle, or 0 after a
     // failure (reported). `timeoutMs` guards the answer.
-    static ViSession openIn(qvtest::HelperProcess& application, const std::string& options, int timeoutMs = 5000) {
+    static ViSession openIn(qvtest::HelperProcess& application, const std::string& options,
+                            int timeoutMs = qvtest::kGuardMs) {
         const std::string answer = application.ask("open SimDev1 0,1 " + options, timeoutMs);
         EXPECT_EQ(0u, answer.rfind("ok ", 0)) << answer;
         return answer.rfind("ok ", 0) == 0 ? static_cast<ViSession>(std::stoul(answer.substr(3))) : 0;

@@ -167,12 +167,11 @@ TEST_F(OutOfProcessSessionTest, AHostNotReadyInTimeIsEnded) {
 // This test process keeps the session-manager library loaded (the fixture's controls); an
 // ordinary client process does not, so the library itself must keep it between open and close.
 // Opens an OopDev session in the scripted client process: its handle and its host's process id.
-// `timeoutMs` guards each answer.
-void openInClientProcess(qvtest::HelperProcess& client, std::string& session, pid_t& host, int timeoutMs = 5000) {
-    const std::string opened = client.ask("open OopDev 0,1 Simulate=1", timeoutMs);
+void openInClientProcess(qvtest::HelperProcess& client, std::string& session, pid_t& host) {
+    const std::string opened = client.ask("open OopDev 0,1 Simulate=1");
     ASSERT_EQ(0u, opened.rfind("ok ", 0)) << opened;
     session = opened.substr(3);
-    const std::string hosts = client.ask("hosts", timeoutMs);
+    const std::string hosts = client.ask("hosts");
     ASSERT_EQ(0u, hosts.rfind("ok ", 0)) << hosts;
     ASSERT_GT(hosts.size(), 3u) << hosts;
     host = static_cast<pid_t>(std::stol(hosts.substr(3)));
@@ -200,9 +199,6 @@ TEST_F(OutOfProcessSessionTest, AHostEndsWhenTheProcessThatStartedItDies) {
     EXPECT_TRUE(ends(host));
 }
 
-// The guard on each answer of the helpers below: far above what any takes on a loaded machine.
-constexpr int kGuardMs = 60000;
-
 // A worker that the host's user forks (without exec) and that calls nothing keeps none of the
 // pipes to the host: the host lives as long as its user's session, not as long as the worker.
 // The worker lives 60 s, far longer than any bound below.
@@ -211,7 +207,7 @@ public:
     explicit ForkedWorkerOfAHostsUser(qvtest::HelperProcess& user) {
         // The worker becomes this process's once its parent is gone, so that it can be reaped.
         ::prctl(PR_SET_CHILD_SUBREAPER, 1);
-        const std::string forked = user.ask("worker", kGuardMs);
+        const std::string forked = user.ask("worker");
         EXPECT_EQ(0u, forked.rfind("ok ", 0)) << forked;
         pid_ = forked.rfind("ok ", 0) == 0 ? static_cast<pid_t>(std::stol(forked.substr(3))) : -1;
         EXPECT_GT(pid_, 0) << forked;
@@ -234,7 +230,7 @@ TEST_F(OutOfProcessSessionTest, AHostEndsWithItsKilledUserWhileAWorkerForkedByTh
     qvtest::HelperProcess user("scripted_owner", {});
     std::string session;
     pid_t host = 0;
-    ASSERT_NO_FATAL_FAILURE(openInClientProcess(user, session, host, kGuardMs));
+    ASSERT_NO_FATAL_FAILURE(openInClientProcess(user, session, host));
     ForkedWorkerOfAHostsUser worker(user);
     user.kill();
     EXPECT_EQ(128 + SIGKILL, user.wait());
@@ -257,16 +253,16 @@ TEST_F(OutOfProcessSessionTest, AUsersCloseEndsItsHostInOrderWhileAWorkerForkedB
     qvtest::HelperProcess user("scripted_owner", {});
     std::string session;
     pid_t host = 0;
-    ASSERT_NO_FATAL_FAILURE(openInClientProcess(user, session, host, kGuardMs));
+    ASSERT_NO_FATAL_FAILURE(openInClientProcess(user, session, host));
     ForkedWorkerOfAHostsUser worker(user);
     // The bound guards against a hang; the verdict is how the host ended: by itself once its
     // input ended ("exit 0"), not killed by the session manager because its input never ended.
-    EXPECT_EQ("ok 00000000", user.ask("close " + session, kGuardMs));
-    EXPECT_EQ("ok exit 0", user.ask("endedhosts", kGuardMs));
-    EXPECT_EQ("ok ", user.ask("hosts", kGuardMs));
+    EXPECT_EQ("ok 00000000", user.ask("close " + session));
+    EXPECT_EQ("ok exit 0", user.ask("endedhosts"));
+    EXPECT_EQ("ok ", user.ask("hosts"));
     EXPECT_TRUE(endsWithin(host, std::chrono::seconds(20)));
     EXPECT_TRUE(worker.lives());
-    EXPECT_EQ(0, user.wait(kGuardMs));
+    EXPECT_EQ(0, user.wait());
 }
 
 TEST_F(OutOfProcessSessionTest, AFailureAfterTheStartReleasesTheHost) {
