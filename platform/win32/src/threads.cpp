@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -195,7 +196,16 @@ void* threadMain(void* p) noexcept {
     unsigned (*const start)(void*) = block->start;
     void* const argument = block->argument;
     block.reset();
+    const DWORD startedIn = ::GetCurrentProcessId();
     const unsigned exitCode = start(argument);
+    if (::GetCurrentProcessId() != startedIn) {
+        // The thread forked on the way and this is the child, of which it is the only thread:
+        // its thread object, exit callbacks and waiters are the parent's, and none of them is
+        // touched here. The child ends as a process does whose last thread returns (status 0),
+        // but through exit() on this thread while the thread is still whole: some run-times
+        // (ThreadSanitizer's) cannot run the exit handlers once the thread has ended.
+        std::exit(0);
+    }
     state.runCallbacks();
     self->endNaming();
     self->finish(exitCode);
