@@ -8,6 +8,7 @@
 #include "transport/TPipe.h"
 #include "transport/TPipeServer.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -222,8 +223,16 @@ TEST(PipeTransport, ClosingOneEndFailsTheOthersReads) {
     c.client->close();
     EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(c.serverPipe().getWaitHandle(), qvtest::kGuardMs));
     uint8_t b[4];
-    expectTransportError([&] { c.accepted->read(b, 4); }, TTransportException::UNKNOWN,
-                         "TPipe: GetOverlappedResult failed");
+    // The pending read-ahead fails (GetOverlappedResult), or, when it had already ended before
+    // the read came, the new one cannot start (ReadFile): either way the read fails.
+    try {
+        c.accepted->read(b, 4);
+        ADD_FAILURE() << "no exception";
+    } catch (const TTransportException& e) {
+        EXPECT_EQ(TTransportException::UNKNOWN, e.getType());
+        EXPECT_THAT(std::string(e.what()),
+                    ::testing::AnyOf("TPipe: GetOverlappedResult failed", "TPipe: ReadFile failed"));
+    }
 
     Connection d;
     d.client->setReadTimeout(qvtest::kGuardMs);
