@@ -16,11 +16,11 @@
 // Calls made from a fork handler that runs inside the platform layer's own handling of the fork
 // (a handler that the application registered before the library was loaded: its prepare handler
 // runs after the layer's, its parent and child handlers before the layer's) are refused likewise,
-// on the forking thread only, whether the process owns the library or not: the layer holds its
-// descriptor records' lock there, which any call that makes or closes a descriptor would wait
-// for, as would a call that waits for a lock of the library held by another thread which itself
-// waits for the records' lock. Nothing is claimed there: a child whose handler was refused still
-// uses the library as a process of its own afterwards when its parent had not used it.
+// on the forking thread only, whether the process owns the library or not: the layer makes no
+// descriptor there (in a child, the layer's child handler, which runs after such a handler, would
+// close it at once), so such a call could not do its work whole. Nothing is claimed there: a
+// child whose handler was refused still uses the library as a process of its own afterwards when
+// its parent had not used it.
 #pragma once
 
 #include "foundation/qverr/Status.h"
@@ -56,7 +56,7 @@ static_assert(sizeof kForkedCopyText <= 256, "the refusal's text fits a message 
 // The text of every refusal of a call from a fork handler inside the platform's fork handling.
 inline constexpr char kForkHandlerText[] =
     "qvtavrelRemote refuses calls from a fork handler registered before the library was loaded: it "
-    "runs while the library holds its locks for the fork. Call the library before or after fork(), "
+    "runs inside the library's own handling of the fork. Call the library before or after fork(), "
     "or register the handler after loading the library.";
 static_assert(sizeof kForkHandlerText <= 256, "the refusal's text fits a message buffer");
 

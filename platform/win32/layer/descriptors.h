@@ -15,18 +15,23 @@
 // Descriptors that a call opens and closes again without locking anything (a file read whole)
 // are not recorded.
 //
-// Making and recording a descriptor are one step for fork(): the fork waits until no other thread
-// is between the two (the prepare handler takes the records' lock). Closing and forgetting are one
-// step likewise, so a child never closes a number that the parent had given back and reused.
+// Making and recording a descriptor are one step for fork(), and so are forgetting and closing
+// one, so that a child never keeps a descriptor without its record nor closes a number that the
+// parent had given back and another thread reused. The step holds glibc's stdio list lock, which
+// fork() takes after running every prepare handler and holds across the fork system call: the
+// fork system call never falls inside a step, and the layer takes no lock of its own for fork().
+// So while fork handlers run (the application's own among them, which may wait for a lock that a
+// thread inside the layer holds) no thread of the layer waits for the fork; a step waits at most
+// for the fork system call itself, which waits for nothing of the application's. No descriptor
+// made by the layer reaches a child without its record, however the steps and the fork meet.
 //
 // Fork handlers that the application registered before the layer was loaded run on the forking
-// thread while the records' lock is held (glibc runs prepare handlers last-registered first, and
-// parent and child handlers first-registered first). There the layer does not wait for the lock
-// it holds itself: a descriptor is closed and a mapping made as anywhere else, and a descriptor is
-// not made (the call fails with EAGAIN), since one made before the fork would be the child's too
-// and one made in the child before the layer's child handler would be closed by that handler.
-// insideForkHandling() tells that window, so that callers above the layer can refuse at once
-// whatever could wait there for another thread, which may itself wait for the records' lock.
+// thread inside the layer's own fork handling (glibc runs prepare handlers last-registered first,
+// and parent and child handlers first-registered first): after the layer's prepare handler, and
+// before its parent or child handler. There a descriptor is closed and a mapping made as anywhere
+// else, and a descriptor is not made (the call fails with EAGAIN), since in a child the layer's
+// child handler would close it right away. insideForkHandling() tells that window, so that
+// callers above the layer can refuse at once what they would do there.
 //
 // In the child the handler also forgets what the layer knew of the forking thread (its thread
 // object, its exit callbacks, its wake-up descriptor and its id): all of that is the parent's
@@ -37,9 +42,10 @@
 
 namespace qvplatform {
 
-// Holds the records' lock for the making of descriptors: no fork() happens while it lives. Makes
-// nothing slow: the calls made under it return at once (no call that waits for a peer).
-// Inside the layer's fork handling (see above) it takes nothing, and keep() makes no record.
+// Keeps the fork system call out while it lives (see above), so that a descriptor made under it
+// and kept is recorded before any child can be made. The calls made under it return at once (no
+// call that waits for a peer) and allocate nothing. Inside the layer's fork handling it takes
+// nothing, and keep() makes no record.
 class DescriptorBirth {
 public:
     DescriptorBirth();
@@ -48,9 +54,9 @@ public:
     DescriptorBirth& operator=(const DescriptorBirth&) = delete;
 
     // Records `fd` when it is a descriptor (0 or more) and returns it; errno is kept. When the
-    // record cannot be made (no memory), closes it and returns -1 with errno ENOMEM; inside the
-    // layer's fork handling, closes it and returns -1 with errno EAGAIN. Callers use the result,
-    // never `fd`.
+    // record cannot be made (a number past the 2^20 the records hold), closes it and returns -1
+    // with errno EMFILE; inside the layer's fork handling, closes it and returns -1 with errno
+    // EAGAIN. Callers use the result, never `fd`.
     int keep(int fd);
 
 private:
@@ -71,8 +77,8 @@ int keepDescriptor(Make&& make) {
 void closeDescriptor(int fd) noexcept;
 
 // mmap() of `length` bytes of `fd` (shared, at `offset`, with `protection`) as a mapping that no
-// forked child inherits (MADV_DONTFORK), made under the records' lock so that no fork() comes
-// between the two: a mapping holds its open file description, and with it the description's
+// forked child inherits (MADV_DONTFORK), made as one step for fork() so that no fork system call
+// comes between the two: a mapping holds its open file description, and with it the description's
 // locks, as a descriptor does. MAP_FAILED with errno on failure.
 void* mapWithoutInheritance(size_t length, int protection, int fd, long long offset);
 
@@ -85,10 +91,9 @@ bool insideForkHandling() noexcept;
 
 namespace testhooks {
 
-// The next `count` growths of the records (a descriptor numbered past every word recorded so far)
-// fail as on exhausted memory, on whichever thread: the descriptor is closed and its call fails
-// with ENOMEM. 0 ends the failures.
-void failRecordsGrowth(unsigned count);
+// The next `count` records fail as for a descriptor numbered past the records, on whichever
+// thread: the descriptor is closed and its call fails with EMFILE. 0 ends the failures.
+void failRecords(unsigned count);
 
 }  // namespace testhooks
 

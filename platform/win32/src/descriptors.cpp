@@ -8,47 +8,48 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
-#include <new>
-#include <vector>
 
 #include <pthread.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
+#ifndef __GLIBC__
+#error "the descriptor records rely on glibc's fork(), which takes the stdio list lock after the prepare handlers"
+#endif
+
+// glibc's lock of its list of streams (exported by the C library since version 2.2.5, declared by
+// no public header). fork() takes it after running every prepare handler and holds it across the
+// fork system call, releasing it in the parent before the parent handlers; in the child it is
+// made anew before the child handlers run.
+extern "C" void _IO_list_lock(void) noexcept;
+extern "C" void _IO_list_unlock(void) noexcept;
+
 namespace qvplatform {
 
 namespace {
 
-// One bit per descriptor number; under `lock`.
-struct Records {
-    std::mutex lock;
-    std::vector<uint64_t> bits;
-    int count = 0;
+// One bit per descriptor number below kRecordedNumbers, in a table that is never allocated: the
+// records are written under the stdio list lock, where nothing may allocate (a sanitizer's fork
+// holds its allocator's lock from before the prepare handlers to after the fork). A descriptor
+// numbered beyond it cannot be recorded (the default hard limit of open descriptors lies below).
+constexpr size_t kRecordedNumbers = size_t{1} << 20;
+constexpr size_t kWords = kRecordedNumbers / 64;
 
-    bool has(int fd) const {
-        const size_t word = static_cast<size_t>(fd) / 64;
-        return word < bits.size() && (bits[word] >> (fd % 64) & 1u) != 0;
-    }
-};
-
-Records& records() {
-    // Never destroyed: descriptors are closed while the process exits.
-    static Records* r = new Records;
-    return *r;
-}
+std::atomic<uint64_t> g_bits[kWords];
+// One past the highest word that ever held a bit: the child looks no further.
+std::atomic<size_t> g_wordsUsed{0};
+std::atomic<int> g_count{0};
 
 // Set in a child made by fork(): the numbers recorded before the fork were closed there.
 std::atomic<bool> g_forkedChild{false};
 
-// Set on the forking thread from the prepare handler to the end of the parent or child handler:
-// the records' lock is this thread's meanwhile. Fork handlers that the application registered
-// before the layer was loaded run in that window on this thread (their prepare handlers after
-// ours, their parent and child handlers before ours).
+// Set on the forking thread from the prepare handler to the end of the parent or child handler.
+// Fork handlers that the application registered before the layer was loaded run in that window on
+// this thread (their prepare handlers after ours, their parent and child handlers before ours).
 thread_local bool t_insideForkHandling = false;
 
-// The number of growths of the records still to fail (testhooks::failRecordsGrowth).
-std::atomic<unsigned> g_failedGrowths{0};
+// The number of records still to fail (testhooks::failRecords).
+std::atomic<unsigned> g_failedRecords{0};
 
 void closeKeepingErrno(int fd) {
     const int saved = errno;
@@ -56,71 +57,78 @@ void closeKeepingErrno(int fd) {
     errno = saved;
 }
 
-// The records' lock, taken unless the calling thread holds it already for its fork: a call of
-// the layer from a fork handler that runs inside the layer's own fork handling goes on without
-// waiting for itself.
-class RecordsLock {
+// Makes a step of making or closing a descriptor and its record one step for fork(): held, the
+// stdio list lock keeps the fork system call out (glibc's fork takes it right before that call),
+// while the fork handlers, the application's among them, run without it. A thread in such a step
+// therefore never waits for a fork whose handlers wait for that thread: it waits at most for the
+// fork system call itself. The lock is recursive. Nothing under it allocates or waits for a peer.
+class ForkExclusion {
 public:
-    RecordsLock() : taken_(!t_insideForkHandling) {
-        if (taken_) {
-            records().lock.lock();
-        }
-    }
-    ~RecordsLock() {
-        if (taken_) {
-            records().lock.unlock();
-        }
-    }
-    RecordsLock(const RecordsLock&) = delete;
-    RecordsLock& operator=(const RecordsLock&) = delete;
-
-private:
-    const bool taken_;
+    ForkExclusion() noexcept { _IO_list_lock(); }
+    ~ForkExclusion() { _IO_list_unlock(); }
+    ForkExclusion(const ForkExclusion&) = delete;
+    ForkExclusion& operator=(const ForkExclusion&) = delete;
 };
 
-// The fork waits until no thread is between making (or closing) a descriptor and its record.
+bool isRecorded(int fd) {
+    const size_t word = static_cast<size_t>(fd) / 64;
+    return word < kWords && (g_bits[word].load(std::memory_order_relaxed) >> (fd % 64) & 1u) != 0;
+}
+
+// Records `fd` (under the exclusion); false when it cannot be recorded.
+bool record(int fd) {
+    unsigned failing = g_failedRecords.load();
+    while (failing != 0 && !g_failedRecords.compare_exchange_weak(failing, failing - 1)) {
+    }
+    const size_t word = static_cast<size_t>(fd) / 64;
+    if (failing != 0 || word >= kWords) {
+        return false;
+    }
+    g_bits[word].fetch_or(uint64_t{1} << (fd % 64), std::memory_order_relaxed);
+    size_t used = g_wordsUsed.load(std::memory_order_relaxed);
+    while (used <= word && !g_wordsUsed.compare_exchange_weak(used, word + 1, std::memory_order_relaxed)) {
+    }
+    g_count.fetch_add(1, std::memory_order_relaxed);
+    return true;
+}
+
 void prepareFork() {
-    records().lock.lock();
     t_insideForkHandling = true;
 }
 
 void resumeParent() {
     t_insideForkHandling = false;
-    records().lock.unlock();
 }
 
-// In the child, on the only thread it has: only async-signal-safe calls, no allocation.
+// In the child, on the only thread it has: only async-signal-safe calls, no allocation. Every
+// record made before the fork system call is in the child's copy of the table, and no descriptor
+// made after its record's step began came into the child without its record.
 void startChild() {
-    Records& r = records();
-    for (size_t word = 0; word < r.bits.size(); ++word) {
-        for (uint64_t bits = r.bits[word]; bits != 0; bits &= bits - 1) {
+    const size_t used = g_wordsUsed.load(std::memory_order_relaxed);
+    for (size_t word = 0; word < used; ++word) {
+        for (uint64_t bits = g_bits[word].exchange(0, std::memory_order_relaxed); bits != 0; bits &= bits - 1) {
             ::close(static_cast<int>(word * 64 + static_cast<size_t>(__builtin_ctzll(bits))));
         }
-        r.bits[word] = 0;
     }
-    r.count = 0;
+    g_count.store(0, std::memory_order_relaxed);
     g_forkedChild.store(true, std::memory_order_relaxed);
     forgetThreadAfterFork();
     t_insideForkHandling = false;
-    r.lock.unlock();
 }
 
-[[maybe_unused]] const bool g_forkHandlers = [] {
-    records();
-    return ::pthread_atfork(prepareFork, resumeParent, startChild) == 0;
-}();
+[[maybe_unused]] const bool g_forkHandlers = ::pthread_atfork(prepareFork, resumeParent, startChild) == 0;
 
 }  // namespace
 
 DescriptorBirth::DescriptorBirth() : insideFork_(t_insideForkHandling) {
     if (!insideFork_) {
-        records().lock.lock();
+        _IO_list_lock();
     }
 }
 
 DescriptorBirth::~DescriptorBirth() {
     if (!insideFork_) {
-        records().lock.unlock();
+        _IO_list_unlock();
     }
 }
 
@@ -129,35 +137,21 @@ int DescriptorBirth::keep(int fd) {
         return fd;
     }
     if (insideFork_) {
-        // Inside the layer's fork handling no descriptor is made: one made before the fork would
-        // be the child's too, and one made in the child before the layer's child handler would be
-        // closed by it. The call fails as when the system has no resources for it at the moment.
+        // Inside the layer's fork handling no descriptor is made: in a child, the layer's child
+        // handler would close it right after the application's handler made it. The call fails
+        // as when the system has no resources for it at the moment.
         ::close(fd);
         errno = EAGAIN;
         return -1;
     }
     const int saved = errno;
-    Records& r = records();
-    const size_t word = static_cast<size_t>(fd) / 64;
-    if (word >= r.bits.size()) {
-        try {
-            unsigned failing = g_failedGrowths.load();
-            while (failing != 0 && !g_failedGrowths.compare_exchange_weak(failing, failing - 1)) {
-            }
-            if (failing != 0) {
-                throw std::bad_alloc();
-            }
-            r.bits.resize(word + 1, 0);
-        } catch (const std::bad_alloc&) {
-            // A descriptor that cannot be recorded is not kept: the call fails as when the
-            // system has no memory left for it.
-            ::close(fd);
-            errno = ENOMEM;
-            return -1;
-        }
+    if (!record(fd)) {
+        // A descriptor that cannot be recorded is not kept: the call fails as when the process
+        // has too many descriptors open.
+        ::close(fd);
+        errno = EMFILE;
+        return -1;
     }
-    r.bits[word] |= uint64_t{1} << (fd % 64);
-    ++r.count;
     errno = saved;
     return fd;
 }
@@ -166,13 +160,14 @@ void closeDescriptor(int fd) noexcept {
     if (fd < 0) {
         return;
     }
-    Records& r = records();
-    RecordsLock guard;
-    if (r.has(fd)) {
-        r.bits[static_cast<size_t>(fd) / 64] &= ~(uint64_t{1} << (fd % 64));
-        --r.count;
-        closeKeepingErrno(fd);
-        return;
+    {
+        ForkExclusion exclusion;
+        if (isRecorded(fd)) {
+            g_bits[static_cast<size_t>(fd) / 64].fetch_and(~(uint64_t{1} << (fd % 64)), std::memory_order_relaxed);
+            g_count.fetch_sub(1, std::memory_order_relaxed);
+            closeKeepingErrno(fd);
+            return;
+        }
     }
     if (!g_forkedChild.load(std::memory_order_relaxed)) {
         // A descriptor made without its record: a fault of the layer, which a forked child would
@@ -200,8 +195,7 @@ void* mapWithoutInheritance(size_t length, int protection, int fd, long long off
 }
 
 int recordedDescriptors() noexcept {
-    RecordsLock guard;
-    return records().count;
+    return g_count.load(std::memory_order_relaxed);
 }
 
 bool insideForkHandling() noexcept {
@@ -210,8 +204,8 @@ bool insideForkHandling() noexcept {
 
 namespace testhooks {
 
-void failRecordsGrowth(unsigned count) {
-    g_failedGrowths.store(count);
+void failRecords(unsigned count) {
+    g_failedRecords.store(count);
 }
 
 }  // namespace testhooks

@@ -1,6 +1,6 @@
 // The layer's records of its descriptors (layer/descriptors.h): an open whose descriptor cannot be
-// recorded fails as on exhausted memory and goes no further with that descriptor, whose number the
-// system may give to another thread at once.
+// recorded fails as with too many descriptors open and goes no further with that descriptor, whose
+// number the system may give to another thread at once.
 #include "platform/win32/layer/descriptors.h"
 #include "platform/win32/layer/root.h"
 #include "platform/win32/win32.h"
@@ -11,7 +11,6 @@
 #include <atomic>
 #include <string>
 #include <thread>
-#include <vector>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -20,29 +19,6 @@ namespace {
 
 constexpr DWORD kRW = GENERIC_READ | GENERIC_WRITE;
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-
-// Takes every free descriptor number below `limit` (copies of a descriptor the layer does not
-// record) and gives them back at the end.
-class TakenNumbers {
-public:
-    explicit TakenNumbers(int limit) {
-        const int original = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-        for (int fd = original; fd >= 0 && fd < limit;) {
-            taken_.push_back(fd);
-            fd = fd == limit - 1 ? -1 : ::fcntl(original, F_DUPFD_CLOEXEC, 0);
-        }
-    }
-    ~TakenNumbers() {
-        for (int fd : taken_) {
-            ::close(fd);
-        }
-    }
-    TakenNumbers(const TakenNumbers&) = delete;
-    TakenNumbers& operator=(const TakenNumbers&) = delete;
-
-private:
-    std::vector<int> taken_;
-};
 
 TEST(DescriptorRecords, AnOpenWhoseRecordCannotBeMadeFailsAndNeverReachesAnotherThreadsFile) {
     {
@@ -56,14 +32,6 @@ TEST(DescriptorRecords, AnOpenWhoseRecordCannotBeMadeFailsAndNeverReachesAnother
         ASSERT_NE(INVALID_HANDLE_VALUE, made) << GetLastError();
         CloseHandle(made);
     }
-    // The opens' descriptors are numbered 256 or more, past every word the records hold so far, so
-    // that recording them needs the records to grow.
-    TakenNumbers below(256);
-    const int next = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    if (next >= 0) {
-        ::close(next);
-    }
-    ASSERT_EQ(256, next) << "every number below 256 is taken";
     // Another thread opens and closes a file all the time, without the layer: its descriptor takes
     // the lowest free number, the one the failing open was given a moment before.
     std::atomic<bool> stop{false};
@@ -76,22 +44,22 @@ TEST(DescriptorRecords, AnOpenWhoseRecordCannotBeMadeFailsAndNeverReachesAnother
         }
     });
     for (int round = 0; round < 200; ++round) {
-        qvplatform::testhooks::failRecordsGrowth(1);
+        qvplatform::testhooks::failRecords(1);
         HANDLE file = CreateFileA("\\mine.txt", kRW, kShareAll, nullptr, OPEN_EXISTING, 0, nullptr);
         const DWORD error = GetLastError();
-        qvplatform::testhooks::failRecordsGrowth(0);
+        qvplatform::testhooks::failRecords(0);
         if (file != INVALID_HANDLE_VALUE) {
             CloseHandle(file);
         }
-        if (file != INVALID_HANDLE_VALUE || error != ERROR_NOT_ENOUGH_MEMORY) {
+        if (file != INVALID_HANDLE_VALUE || error != ERROR_TOO_MANY_OPEN_FILES) {
             ADD_FAILURE() << "round " << round << ": the open gave a handle (" << (file != INVALID_HANDLE_VALUE)
-                          << ") or error " << error << " instead of ERROR_NOT_ENOUGH_MEMORY";
+                          << ") or error " << error << " instead of ERROR_TOO_MANY_OPEN_FILES";
             break;
         }
     }
     stop.store(true);
     other.join();
-    // Once the records may grow again, the file opens as usual.
+    // Once records can be made again, the file opens as usual.
     HANDLE file = CreateFileA("\\mine.txt", kRW, kShareAll, nullptr, OPEN_EXISTING, 0, nullptr);
     EXPECT_NE(INVALID_HANDLE_VALUE, file) << GetLastError();
     if (file != INVALID_HANDLE_VALUE) {

@@ -154,11 +154,16 @@ TEST(ForkedChild, KeepsNoPipeOfItsEndedParentOpen) {
 }
 
 // What the helper says of `count` children it forked with `command`: their statuses, ','.
-std::string childrenOf(const std::string& command, int count) {
-    qvtest::HelperProcess helper("qvtest_fork_helper", {command, std::to_string(count)});
+std::string childrenOf(const std::string& command, int count, const std::vector<std::string>& more = {}) {
+    std::vector<std::string> args{command, std::to_string(count)};
+    args.insert(args.end(), more.begin(), more.end());
+    qvtest::HelperProcess helper("qvtest_fork_helper", args);
     // A guard on the helper's work, not a verdict: a child that hangs is killed after the helper's
     // guard, and under ThreadSanitizer a fork and an exit take about a second each.
     const std::string line = helper.readLine(300000);
+    if (line == "<timeout>") {
+        helper.kill();
+    }
     EXPECT_EQ(0, helper.wait());
     return line;
 }
@@ -173,12 +178,23 @@ std::string allZero(int count) {
 
 TEST(ForkedChild, HoldsNoDescriptorThatOtherThreadsMadeAndClosedAroundTheFork) {
     EXPECT_EQ(allZero(40), childrenOf("churn", 40))
-        << "a child's status names the first descriptor it held, or is 255 for a mapping of the root's files";
+        << "a child's status names the first descriptor it held, is 255 for a mapping of the root's files, or 254 "
+           "when it had lost one of its parent's own pipes";
 }
 
-// Fork handlers registered before the layer's run inside its fork handling, while it holds its
-// records' lock: the layer waits there for nothing it holds itself. A close goes through, an open
-// fails, fork() returns and the child ends.
+// The usual pattern of an application's fork handlers, registered before the layer's: the
+// prepare handler locks the application's mutexes, which its threads hold while they call the
+// layer, and the parent and child handlers unlock them. The prepare handler runs after the
+// layer's and waits for threads inside the layer: none of them waits for the fork meanwhile, so
+// every fork() returns, and still no child holds what those threads made and closed.
+TEST(ForkedChild, ForksWhoseHandlersWaitForThreadsInsideTheLayerReturnAndLeaveTheChildClean) {
+    EXPECT_EQ(allZero(40), childrenOf("churn", 40, {"held"}))
+        << "<timeout>: a fork() that did not return; else as for the churn without held mutexes";
+}
+
+// Fork handlers registered before the layer's run inside its fork handling: a close goes through,
+// an open fails (in a child the layer's handler would close its descriptor at once), fork()
+// returns and the child ends.
 TEST(ForkedChild, HandlersInsideTheLayersForkHandlingWaitForNothing) {
     qvtest::HelperProcess helper("qvtest_fork_helper", {"handlers"});
     // A guard against a fork() that never returns, not a verdict.

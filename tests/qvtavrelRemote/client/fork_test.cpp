@@ -15,6 +15,8 @@
 #include "tests/qvtavrelRemote/session_table_lock.h"
 #include "tests/support/eventually.h"
 #include "tests/support/qvprocess.h"
+#include "tests/support/qvtest.h"
+#include "tests/support/sysconfig.h"
 
 #include <gtest/gtest.h>
 
@@ -203,11 +205,12 @@ TEST_F(ForkingApplication, AChildKeepsNoSessionTableLockOfItsKilledParent) {
 
 // A handler of an application that registered it before it loaded the library runs inside the
 // library's own handling of the fork: a close in its prepare handler, an open in its parent
-// handler, and an open in its child handler in a process that had not used the library are each
-// refused with 0xBFFA9403 (an owner's function there with -52003), and GetError(0) and
-// error_message give the text that says why. fork() returns, the child
-// ends, the refused close left its session open, and the parent's session works on; the child of
-// a process that had not used the library uses it afterwards as a process of its own.
+// handler, and an open in its child or prepare handler in a process that had not used the library
+// are each refused with 0xBFFA9403 (an owner's function there with -52003), and GetError(0) and
+// error_message give the text that says why. fork() returns, the child ends, the refused close
+// left its session open, and the parent's session works on; the child of a process that had not
+// used the library uses it afterwards as a process of its own, also when the refused call came
+// from the prepare handler (which ran in the parent before the fork, and claimed nothing there).
 struct ForkHandlerCase {
     const char* handler;
     const char* handlerLine;
@@ -245,7 +248,68 @@ INSTANTIATE_TEST_SUITE_P(
                         "after 00000000 00000000 00000000 00000000"},
         ForkHandlerCase{"parent", "handler BFFA9403 0 BFFA9403 refusal -52003 refusal", "forked 0", "after 00000000 00000000 00000000"},
         ForkHandlerCase{"child", "handler BFFA9403 0 BFFA9403 refusal -52003 refusal", "forked 0 00000000 00000000 00000000",
-                        "after 00000000 00000000 00000000"}),
+                        "after 00000000 00000000 00000000"},
+        ForkHandlerCase{"prepareopen", "handler BFFA9403 0 BFFA9403 refusal -52003 refusal",
+                        "forked 0 00000000 00000000 00000000", "after 00000000 00000000 00000000"}),
     [](const ::testing::TestParamInfo<ForkHandlerCase>& info) { return std::string(info.param.handler); });
+
+// The usual pattern of an application's own fork handlers: the prepare handler locks the
+// application's mutex, and the parent and child handlers unlock it. A worker thread opens and
+// closes sessions while it holds that mutex, so the prepare handler waits for a thread inside the
+// library; the main thread forks. Whether the handlers were registered before the library was
+// loaded (their prepare handler runs after the library's) or after it (before the library's, but
+// after those of what the library loads at its first open), and whether the sessions are served
+// by an owner or opened out of process: no thread inside the library waits for the fork while
+// the handlers run, so every fork() returns, and the worker's sessions all open and close.
+struct HandlerPatternCase {
+    const char* registered;  // "before" or "after" the library was loaded
+    const char* session;     // "served" or "outofprocess"
+};
+
+void PrintTo(const HandlerPatternCase& c, std::ostream* out) {
+    *out << "handlers " << c.registered << " the library, " << c.session << " sessions";
+}
+
+class ApplicationForkHandlers : public ForkingApplication, public ::testing::WithParamInterface<HandlerPatternCase> {};
+
+TEST_P(ApplicationForkHandlers, ThatWaitForAThreadInsideTheLibraryNeverHangAFork) {
+    const HandlerPatternCase& c = GetParam();
+    const bool served = std::string(c.session) == "served";
+    std::unique_ptr<qvtest::HelperProcess> owner;
+    if (served) {
+        owner = qvtest::startDemoOwner();
+    } else {
+        // A device that the session manager opens out of process: a host process serves each
+        // session of the worker.
+        qvtest::installStandin("qvKRSessionMgrAPI");
+        qvtest::installStandinExecutable("qvKRSessionHost");
+        qvtest::writeSysDevices({{{"OopDev"},
+                                  {"int32 0x1024000 1", "guid 0x1022000 {5B2E7C10-3D4F-4A6B-8C9D-0E1F2A3B4C5D}",
+                                   "uint32 0x1005000 0x7A12", "bool 0x10001000 1", "uint32 0x10002000 1",
+                                   "bool 0x10003000 1"}}});
+    }
+    qvtest::HelperProcess application(
+        "atfork_application", {"worker", c.registered, served ? "SimDev1" : "OopDev",
+                               served ? "DriverSetup=AutoCloseBehavior:AnyProcess" : "Simulate=1"});
+    // A guard against a fork() that never returns, not a verdict: the 20 forks take a second.
+    const std::string forked = application.readLine(100000);
+    if (forked == "<timeout>") {
+        application.kill();
+        FAIL() << "fork() did not return within 100 s";
+    }
+    EXPECT_EQ("forked 0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0", forked);
+    const std::string worker = application.readLine();
+    EXPECT_EQ(0u, worker.rfind("worker ", 0)) << worker;
+    EXPECT_NE(std::string::npos, worker.find(" none")) << worker;
+    EXPECT_NE("worker 0 none", worker);
+    EXPECT_EQ(0, application.wait());
+}
+
+INSTANTIATE_TEST_SUITE_P(Pattern, ApplicationForkHandlers,
+                         ::testing::Values(HandlerPatternCase{"before", "served"},
+                                           HandlerPatternCase{"after", "served"}),
+                         [](const ::testing::TestParamInfo<HandlerPatternCase>& info) {
+                             return std::string(info.param.registered) + "_" + info.param.session;
+                         });
 
 }  // namespace

@@ -41,3 +41,6 @@ add_dependencies(atfork_application qv_generated_code qvtavrelRemote)
 qv_sanitized_executable(atfork_application)
 set_target_properties(atfork_application PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${QV_TEST_HELPER_DIR})
 set_property(GLOBAL APPEND PROPERTY QV_TEST_HELPERS atfork_application)
+
+# The fork-handler pattern test opens sessions out of process too.
+add_dependencies(${QV_TEST_TARGET} qvKRSessionMgrAPI qvKRSessionHost)

@@ -23,18 +23,28 @@
 //                            "closed,refused" when the close succeeded and the open failed (a
 //                            child's status of 0 says the same; one that did not end within 30 s
 //                            is killed: 128 + 9); a fork that never returns prints nothing.
-//   churn COUNT              four threads make and close descriptors of every kind the layer
+//   churn COUNT [held]       five threads make and close descriptors of every kind the layer
 //                            records (locked files, named semaphores, pipe names and connections,
-//                            mappings and their views, process handles, threads' wake-ups) while the main thread
-//                            forks COUNT children one after the other. Each child looks at its
-//                            descriptors and its mappings (system calls only) and ends through
-//                            _exit: status 0 when it holds no descriptor but those the helper had
-//                            before the threads started, those of /proc and pipes (the layer
-//                            makes none), and maps no file below the platform root; else the
-//                            number of the first descriptor it should not hold, or 255 for a
-//                            mapping of a file below the root.
-//                            Each is waited for (at most the helper's guard, then killed: 128 + 9). Prints
-//                            "children <statuses>", the statuses separated by ',' in order.
+//                            mappings and their views, process handles, threads' wake-ups; one of
+//                            them maps and unmaps views of one mapping and nothing else) while the
+//                            main thread forks COUNT children one after the other, each right
+//                            after it made 8 pipes of its own (closed again after the fork). Each
+//                            child looks at its descriptors and its mappings (system calls only)
+//                            and ends through _exit: status 0 when its 16 pipe descriptors are
+//                            open, it holds no descriptor but those the helper had before the
+//                            threads started, those of /proc and pipes (the layer makes none),
+//                            and maps no file below the platform root; else 254 when one of the
+//                            main thread's pipe descriptors was closed, the number of the first
+//                            descriptor it should not hold, or 255 for a mapping of a file below
+//                            the root. Each is waited for (at most the helper's guard, then
+//                            killed: 128 + 9). Prints "children <statuses>", the statuses
+//                            separated by ',' in order.
+//                            With "held", each thread holds a mutex of its own through each round
+//                            of its work, and the fork handlers registered before the layer's
+//                            follow the usual pattern for such mutexes: the prepare handler locks
+//                            them all (it runs after the layer's, so it waits for threads that are
+//                            inside the layer), the parent and child handlers unlock them. A
+//                            fork() that never returns prints nothing.
 #include "platform/win32/layer/root.h"
 #include "platform/win32/win32.h"
 #include "tests/support/forked_child.h"
@@ -48,6 +58,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -121,6 +132,19 @@ std::set<int> openDescriptors() {
     return fds;
 }
 
+// The main thread's own pipes at each fork, which the child must still hold.
+int g_ownPipes[8][2];
+
+// In the child: whether every descriptor of the main thread's pipes is open. System calls only.
+bool holdsOwnPipes() {
+    for (const auto& ends : g_ownPipes) {
+        if (::fcntl(ends[0], F_GETFD) < 0 || ::fcntl(ends[1], F_GETFD) < 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
 // In the child: the first descriptor it should not hold, or 0. System calls only.
 int firstForeignDescriptor() {
     for (int fd = 0; fd < 1024; ++fd) {
@@ -168,9 +192,29 @@ int waitForChild(pid_t child) {
     return qvtest::endOfChild(child, qvtest::kHelperGuard);
 }
 
+// The application's mutexes of "churn held", one per thread: held by its thread through each
+// round of its work, and all locked by the prepare handler registered before the layer's.
+constexpr int kChurnThreads = 5;
+std::mutex g_applicationLocks[kChurnThreads];
+std::atomic<bool> g_lockInForkHandlers{false};
+
+// Holds the thread's application mutex through one round when the run is "held".
+class Round {
+public:
+    explicit Round(int worker) : lock_(g_applicationLocks[worker], std::defer_lock) {
+        if (g_lockInForkHandlers.load()) {
+            lock_.lock();
+        }
+    }
+
+private:
+    std::unique_lock<std::mutex> lock_;
+};
+
 void churnFiles(const std::atomic<bool>& stop, int worker) {
     const std::string path = "\\churn" + std::to_string(worker) + ".lock";
     while (!stop.load()) {
+        Round round(worker);
         HANDLE file = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                   nullptr, OPEN_ALWAYS, 0, nullptr);
         if (file == INVALID_HANDLE_VALUE) {
@@ -191,8 +235,9 @@ void churnFiles(const std::atomic<bool>& stop, int worker) {
     }
 }
 
-void churnNamed(const std::atomic<bool>& stop, const std::string& name) {
+void churnNamed(const std::atomic<bool>& stop, int worker, const std::string& name) {
     while (!stop.load()) {
+        Round round(worker);
         HANDLE semaphore = CreateSemaphoreA(nullptr, 1, 1, name.c_str());
         HANDLE starter = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(::getppid()));
         if (semaphore != nullptr) {
@@ -205,8 +250,9 @@ void churnNamed(const std::atomic<bool>& stop, const std::string& name) {
     }
 }
 
-void churnPipes(const std::atomic<bool>& stop, const std::string& name) {
+void churnPipes(const std::atomic<bool>& stop, int worker, const std::string& name) {
     while (!stop.load()) {
+        Round round(worker);
         HANDLE server =
             CreateNamedPipeA(name.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED, PIPE_TYPE_BYTE, 1, 1024, 1024, 0,
                              nullptr);
@@ -230,6 +276,30 @@ void churnPipes(const std::atomic<bool>& stop, const std::string& name) {
             CloseHandle(client);
         }
         CloseHandle(server);
+    }
+}
+
+// Maps and unmaps views of one mapping of a locked file, and nothing else: most of its time lies
+// between making a view and marking it as one that no child inherits.
+void churnViews(const std::atomic<bool>& stop, int worker) {
+    HANDLE file = CreateFileA("\\churnviews.lock", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                              nullptr, OPEN_ALWAYS, 0, nullptr);
+    OVERLAPPED ov{};
+    HANDLE mapping = file == INVALID_HANDLE_VALUE || !LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &ov)
+                         ? nullptr
+                         : CreateFileMappingA(file, nullptr, PAGE_READWRITE, 0, 4096, nullptr);
+    while (mapping != nullptr && !stop.load()) {
+        Round round(worker);
+        void* view = MapViewOfFile(mapping, FILE_MAP_WRITE, 0, 0, 4096);
+        if (view != nullptr) {
+            UnmapViewOfFile(view);
+        }
+    }
+    if (mapping != nullptr) {
+        CloseHandle(mapping);
+    }
+    if (file != INVALID_HANDLE_VALUE) {
+        CloseHandle(file);
     }
 }
 
@@ -263,18 +333,33 @@ const char* closeAndOpen(int which) {
 }
 
 void prepareHandler() {
+    if (g_lockInForkHandlers.load()) {
+        for (std::mutex& lock : g_applicationLocks) {
+            lock.lock();
+        }
+    }
     if (g_handlerFiles[0] != nullptr) {
         std::snprintf(g_handlerResults[0], sizeof g_handlerResults[0], "%s", closeAndOpen(0));
     }
 }
 
+void unlockApplicationLocks() {
+    if (g_lockInForkHandlers.load()) {
+        for (std::mutex& lock : g_applicationLocks) {
+            lock.unlock();
+        }
+    }
+}
+
 void parentHandler() {
+    unlockApplicationLocks();
     if (g_handlerFiles[1] != nullptr) {
         std::snprintf(g_handlerResults[1], sizeof g_handlerResults[1], "%s", closeAndOpen(1));
     }
 }
 
 void childHandler() {
+    unlockApplicationLocks();
     if (g_handlerFiles[2] != nullptr && std::strcmp(closeAndOpen(2), "closed,refused") != 0) {
         ::_exit(1);
     }
@@ -336,7 +421,7 @@ int exits(int count) {
     return 0;
 }
 
-int churn(int count) {
+int churn(int count, bool held) {
     g_allowed = openDescriptors();
     char root[PATH_MAX];
     if (::realpath(qvplatform::rootDir().c_str(), root) == nullptr) {
@@ -344,21 +429,33 @@ int churn(int count) {
         return 2;
     }
     std::snprintf(g_rootPrefix, sizeof g_rootPrefix, "%s/", root);
+    g_lockInForkHandlers.store(held);
     std::atomic<bool> stop{false};
     std::vector<std::thread> threads;
     threads.emplace_back(churnFiles, std::cref(stop), 0);
     threads.emplace_back(churnFiles, std::cref(stop), 1);
     const std::string semaphore = qvtest::uniqueName("churn");
     const std::string pipe = "\\\\.\\pipe\\" + qvtest::uniqueName("churn");
-    threads.emplace_back(churnNamed, std::cref(stop), std::cref(semaphore));
-    threads.emplace_back(churnPipes, std::cref(stop), std::cref(pipe));
+    threads.emplace_back(churnNamed, std::cref(stop), 2, std::cref(semaphore));
+    threads.emplace_back(churnPipes, std::cref(stop), 3, std::cref(pipe));
+    threads.emplace_back(churnViews, std::cref(stop), 4);
     std::string statuses;
     for (int i = 0; i < count; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        for (auto& ends : g_ownPipes) {
+            if (::pipe2(ends, O_CLOEXEC) != 0) {
+                say("setup-failed pipe");
+                return 2;
+            }
+        }
         const pid_t child = ::fork();
         if (child == 0) {
-            const int descriptor = firstForeignDescriptor();
+            const int descriptor = holdsOwnPipes() ? firstForeignDescriptor() : 254;
             ::_exit(descriptor != 0 ? descriptor : mapsFileBelowRoot() ? 255 : 0);
+        }
+        for (const auto& ends : g_ownPipes) {
+            ::close(ends[0]);
+            ::close(ends[1]);
         }
         statuses += (i == 0 ? "" : ",") + (child < 0 ? std::string("fork-failed") : std::to_string(waitForChild(child)));
     }
@@ -394,8 +491,8 @@ int main(int argc, char** argv) {
     if (command == "handlers" && argc == 2) {
         return handlers();
     }
-    if (command == "churn" && argc == 3) {
-        return churn(std::atoi(argv[2]));
+    if (command == "churn" && (argc == 3 || (argc == 4 && std::string(argv[3]) == "held"))) {
+        return churn(std::atoi(argv[2]), argc == 4);
     }
     say("usage");
     return 2;

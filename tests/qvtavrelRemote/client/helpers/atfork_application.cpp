@@ -10,6 +10,8 @@
 //   parent    opens session A; its parent handler opens a session
 //   child     opens nothing before the fork; the child handler opens a session, and the child
 //             then opens, measures and closes a session of its own
+//   prepareopen  opens nothing before the fork; the prepare handler opens a session, and the
+//             child then opens, measures and closes a session of its own
 //
 //   -> handler <code of the handler's call> <its session, or -> <GetError code> <text>
 //      <FreeServer(0) code> <error_message text>, where a text is "refusal" when it is the text of
@@ -18,14 +20,28 @@
 //      killed> [<what the child's own calls gave: open, measure, close codes>]
 //   -> after <open, measure and close codes of session A in the parent> [<B's close code>]
 // or "setup-failed <what>". A fork() that never returns answers nothing after the set-up.
+//
+//   worker before|after DEVICE OPTIONS
+//             the usual pattern of an application's own fork handlers, registered before the
+//             library is loaded or after it: the prepare handler locks the application's mutex,
+//             the parent and child handlers unlock it. A worker thread opens and closes sessions
+//             of DEVICE's channels 0,1 with OPTIONS while it holds that mutex, one after the other
+//             (with a short pause between them, outside the mutex); once its first session is
+//             closed, the main thread forks 20 children one after the other, each of which ends
+//             at once through _exit.
+//   -> forked <the children's exit statuses, ',' between them>
+//   -> worker <sessions opened and closed> <the first failed open's or close's code, or none>
 #include "include/qvtavrelRemote.h"
 #include "tests/support/forked_child.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include <dlfcn.h>
 #include <unistd.h>
@@ -34,7 +50,7 @@ namespace {
 
 constexpr char kForkHandlerText[] =
     "qvtavrelRemote refuses calls from a fork handler registered before the library was loaded: it "
-    "runs while the library holds its locks for the fork. Call the library before or after fork(), "
+    "runs inside the library's own handling of the fork. Call the library before or after fork(), "
     "or register the handler after loading the library.";
 
 // The library's functions, taken from the loaded library.
@@ -95,7 +111,7 @@ void openB() {
     noteHandlerCall(code, handle);
 }
 
-// In the child of "child": the library is the child's own.
+// In the child of "child" and "prepareopen": the library is the child's own.
 std::string useAsOwnProcess() {
     ViSession vi = 0;
     ViReal64 value = 0;
@@ -127,16 +143,92 @@ void say(const std::string& line) {
     std::cout << line << std::endl;
 }
 
+// --- worker -------------------------------------------------------------------------------
+
+std::mutex applicationLock;
+
+void lockApplication() {
+    applicationLock.lock();
+}
+
+void unlockApplication() {
+    applicationLock.unlock();
+}
+
+int worker(bool handlersFirst, const std::string& device, const std::string& options) {
+    if (handlersFirst) {
+        ::pthread_atfork(lockApplication, unlockApplication, unlockApplication);
+    }
+    if (!loadLibrary()) {
+        say(std::string("setup-failed load ") + ::dlerror());
+        return 2;
+    }
+    if (!handlersFirst) {
+        ::pthread_atfork(lockApplication, unlockApplication, unlockApplication);
+    }
+    setCloseFunction(closeNothing);
+    std::atomic<bool> stop{false};
+    std::atomic<int> sessions{0};
+    std::atomic<ViStatus> firstFailure{0};
+    std::thread opener([&] {
+        while (!stop.load()) {
+            {
+                std::lock_guard<std::mutex> hold(applicationLock);
+                ViSession vi = 0;
+                ViStatus code = initializeWithChannels(device.c_str(), "0,1", 0, options.c_str(), &vi);
+                if (code == 0) {
+                    code = closeSession(vi);
+                }
+                ViStatus none = 0;
+                if (code != 0) {
+                    firstFailure.compare_exchange_strong(none, code);
+                    stop.store(true);
+                } else {
+                    ++sessions;
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    // A guard against an opener that never gets a session through, not a verdict.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (sessions.load() == 0 && !stop.load() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    std::string statuses;
+    for (int i = 0; i < 20; ++i) {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::_exit(0);
+        }
+        // A guard against a hung child, not a verdict.
+        statuses += (i == 0 ? "" : ",") +
+                    (child < 0 ? std::string("fork-failed") : std::to_string(qvtest::endOfChild(child, std::chrono::seconds(30))));
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    say("forked " + statuses);
+    stop.store(true);
+    opener.join();
+    say("worker " + std::to_string(sessions.load()) + " " +
+        (firstFailure.load() == 0 ? std::string("none") : hexCode(firstFailure.load())));
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     const std::string which = argc > 1 ? argv[1] : "";
+    if (which == "worker" && argc == 5) {
+        return worker(std::string(argv[2]) == "before", argv[3], argv[4]);
+    }
     if (which == "prepare") {
         ::pthread_atfork(closeB, nullptr, nullptr);
     } else if (which == "parent") {
         ::pthread_atfork(nullptr, openB, nullptr);
     } else if (which == "child") {
         ::pthread_atfork(nullptr, nullptr, openB);
+    } else if (which == "prepareopen") {
+        ::pthread_atfork(openB, nullptr, nullptr);
     } else {
         say("setup-failed usage");
         return 2;
@@ -146,8 +238,11 @@ int main(int argc, char** argv) {
         return 2;
     }
     setCloseFunction(closeNothing);
+    // Whether the process has not used the library before the fork: its child uses it as a
+    // process of its own.
+    const bool unusedBeforeFork = which == "child" || which == "prepareopen";
     ViSession sessionA = 0;
-    if (which != "child") {
+    if (!unusedBeforeFork) {
         const ViStatus code = open("0,1", &sessionA);
         if (code != 0) {
             say("setup-failed open A " + hexCode(code));
@@ -171,7 +266,7 @@ int main(int argc, char** argv) {
     if (child == 0) {
         ::close(report[0]);
         std::string said = handlerLine;
-        if (which == "child") {
+        if (unusedBeforeFork) {
             said += "\n" + useAsOwnProcess();
         }
         const ssize_t written = ::write(report[1], said.data(), said.size());
@@ -199,7 +294,7 @@ int main(int argc, char** argv) {
 
     // The parent's own session works on, and so does the library in a parent that had not used it.
     ViStatus opened = 0;
-    if (which == "child") {
+    if (unusedBeforeFork) {
         opened = open("0,1", &sessionA);
     }
     ViReal64 value = 0;
