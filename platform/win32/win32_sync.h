@@ -86,9 +86,9 @@ HANDLE GetCurrentThread();
 
 // An extension of this layer, with no Windows counterpart (Windows has no fork(); there it would
 // always be FALSE): TRUE while the calling thread runs inside the layer's own handling of a
-// fork(), where fork handlers that the application registered before the library was loaded run
-// and the layer holds locks for the fork. A call made there must not take any lock of its own:
-// another thread holding it may be waiting for the fork. Makes no system call.
+// fork(), where fork handlers that the application registered before the library was loaded run.
+// The layer makes no descriptor there (in a child, its child handler would close it at once), so
+// a call made there cannot do its work whole and is refused. Makes no system call.
 BOOL QvLayer_InsideForkHandling();
 
 #define PROCESS_QUERY_INFORMATION 0x0400u
