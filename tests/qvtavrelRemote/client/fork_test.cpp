@@ -59,7 +59,8 @@ TEST_F(ForkingApplication, ItsChildrenAreRefusedAtOnceAndLeaveItsSessionWhole) {
     // the session's listener waits for requests.
     ASSERT_EQ("ok", application.ask("busy " + std::to_string(vi)));
     // A guard, not a verdict: a child that hangs is killed after the helper's guard, and under
-    // ThreadSanitizer a fork and an exit take about a second each.
+    // ThreadSanitizer a fork and an exit take about a second each. "At once" is each child's own
+    // verdict: its calls together return within 5 s.
     EXPECT_EQ("ok", application.ask("forkcalls 60 " + std::to_string(vi), 300000));
     const std::string quiet = application.ask("quiet");
     EXPECT_EQ(0u, quiet.rfind("ok ", 0)) << quiet;
