@@ -223,8 +223,14 @@ TEST(PipeTransport, ClosingOneEndFailsTheOthersReads) {
     c.client->close();
     EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(c.serverPipe().getWaitHandle(), qvtest::kGuardMs));
     uint8_t b[4];
-    // The pending read-ahead fails (GetOverlappedResult), or, when it had already ended before
-    // the read came, the new one cannot start (ReadFile): either way the read fails.
+    // The read fails, naming what failed. The accepted pipe began its read-ahead, which the
+    // submission thread issues; the accept returned once the next instance's connect, queued after
+    // it and served first (last in, first out), was done. Issued before the client's close, the
+    // read-ahead is pending and fails with the close (GetOverlappedResult); issued after it, when
+    // the submission thread got no processor before this thread closed the client, ReadFile
+    // refuses it at once. The second is rare but real: pinned to one processor beside a busy
+    // loop, 9 of 600 runs, and in each of them the submission thread's ReadFile came after the
+    // close and was refused.
     try {
         c.accepted->read(b, 4);
         ADD_FAILURE() << "no exception";

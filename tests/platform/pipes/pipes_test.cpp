@@ -708,6 +708,10 @@ bool closedByPeerWithin(int fd, int ms) {
 TEST(PipeHandshake, APeerThatNeverCompletesItsHandshakeIsDropped) {
     // Deadlines this short still leave a loaded machine's own handshakes the time they need.
     qvplatform::testhooks::setPipeHandshakeDeadline(std::chrono::milliseconds(300));
+    // The deadline is what is checked: a peer is dropped within 10 s, far beyond the 300 ms even
+    // on a loaded machine, and far short of a serving process that keeps it 30 s past its
+    // deadline.
+    constexpr int kDroppedWithinMs = 10000;
     const std::string name = pipeName("silent");
     Handle server(createServer(name, 1));
     Handle client(openClient(name));  // the one instance is taken: a waiter stays waiting
@@ -716,7 +720,7 @@ TEST(PipeHandshake, APeerThatNeverCompletesItsHandshakeIsDropped) {
         SCOPED_TRACE(asWaiter ? "waiter" : "silent peer");
         const int fd = qvplatform::testhooks::openRawPipeSocket(name, asWaiter);
         ASSERT_GE(fd, 0);
-        EXPECT_TRUE(closedByPeerWithin(fd, qvtest::kGuardMs));
+        EXPECT_TRUE(closedByPeerWithin(fd, kDroppedWithinMs)) << "kept past 10 s, its deadline was 300 ms";
         qvplatform::closeDescriptor(fd);
     }
     // The pipe itself is untouched.

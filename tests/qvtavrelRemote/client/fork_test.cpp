@@ -10,6 +10,8 @@
 // from them (helpers/atfork_application.cpp): those calls are refused at once, and no fork() and
 // no child hangs.
 #include "include/qvtavrelRemote.h"
+#include "qvkord/SessionInformation.h"
+#include "qvkord/autoClose/AutoCloseObjects.h"
 #include "tests/qvtavrelRemote/client/demo_owner.h"
 #include "tests/qvtavrelRemote/client/served_device.h"
 #include "tests/qvtavrelRemote/session_table_lock.h"
@@ -22,6 +24,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -61,7 +64,8 @@ TEST_F(ForkingApplication, ItsChildrenAreRefusedAtOnceAndLeaveItsSessionWhole) {
     // the session's listener waits for requests.
     ASSERT_EQ("ok", application.ask("busy " + std::to_string(vi)));
     // A guard, not a verdict: a child that hangs is killed after the helper's guard, and under
-    // ThreadSanitizer a fork and an exit take about a second each.
+    // ThreadSanitizer a fork and an exit take about a second each. "At once" is each child's own
+    // verdict: its calls together return within 5 s.
     EXPECT_EQ("ok", application.ask("forkcalls 60 " + std::to_string(vi), 300000));
     const std::string quiet = application.ask("quiet");
     EXPECT_EQ(0u, quiet.rfind("ok ", 0)) << quiet;
@@ -135,15 +139,27 @@ TEST_F(ForkingApplication, AChildOfAForkingCloseFunctionThatReturnsIntoTheLibrar
     const ViSession listened = openIn(application, "DriverSetup=AutoCloseBehavior:AnyProcess", kGuardMs);
     ASSERT_NE(0u, listened);
     ASSERT_EQ(0, qvTavrelRemote_SetCloseFunctionPointer(closeNothing));
+    // The listener answers a requester through the session's acknowledgement semaphore, which
+    // this process opens too while the listener has it open.
+    qvkord::CrossProcessAutoCloseSharedObjectsFactory objects(qvkord::kSessionInformationName, 4);
+    qverr::Status status;
+    std::unique_ptr<qvkord::CrossProcessAutoCloseSharedObjectsInterface> listener(
+        objects.open(static_cast<std::int32_t>(application.pid()), listened, status));
+    ASSERT_NE(nullptr, listener) << status.text();
     // The open waits only so long for the listener's answer (1 s); on a loaded machine the fork
-    // may make the answer come later, and the open then fails with 0xBFFA9407 and is made again
-    // (the session is closed once the answer has come).
+    // may make the answer come later, and the open then fails with 0xBFFA9407. The answer stays
+    // in the semaphore then, as nobody waits for it any more: once it is seen there, the session
+    // is closed (the close came before the answer) and the open is made again. A listener that
+    // never answers fails here.
     constexpr ViStatus kNoAnswer = static_cast<ViStatus>(0xBFFA9407u);
     ViSession mine = 0;
-    ViStatus opened = kNoAnswer;
-    EXPECT_TRUE(qvtest::eventually(
-        [&] { return (opened = qvTavrelRemote_InitializeWithChannels("SimDev1", "0,1", 0, "", &mine)) != kNoAnswer; },
-        std::chrono::milliseconds(kGuardMs)));
+    ViStatus opened = qvTavrelRemote_InitializeWithChannels("SimDev1", "0,1", 0, "", &mine);
+    if (opened == kNoAnswer) {
+        qverr::Status waited;
+        ASSERT_TRUE(listener->reciprocalSemaphore().waitFor(qvtest::kGuardMs, waited)) << "the listener never answered";
+        opened = qvTavrelRemote_InitializeWithChannels("SimDev1", "0,1", 0, "", &mine);
+    }
+    listener.reset();  // its files go with the test's root
     EXPECT_EQ(0, opened);
     EXPECT_EQ("ok " + std::to_string(listened), application.ask("closedby", kGuardMs));
     EXPECT_EQ("ok |exit 0", application.ask("closechildren", kGuardMs));

@@ -16,10 +16,11 @@
 //   threads                  how many threads the process has                         -> ok <n>
 //   forkcalls <n> <vi>       forks n children one after the other. Each makes the calls of a user
 //                            (an open, calls on the session <vi> of its parent, the error
-//                            functions, the server exports, a close) and checks what each gives,
-//                            writes the first wrong result to its parent (or nothing) and ends
-//                            through exit(); each is waited for at most the helper's guard,
-//                            then killed
+//                            functions, the server exports, a close) and checks what each gives
+//                            and that all of them together returned within 5 s (each is refused
+//                            at once), writes the first wrong result to its parent (or nothing)
+//                            and ends through exit(); each is waited for at most the helper's
+//                            guard, then killed
 //                                       -> ok | child <i> <first wrong result, or how it ended>
 //   rawforkcalls <vi>        as forkcalls with one child, made by a bare fork system call, which
 //                            runs no fork handlers; the child ends through _exit()
@@ -228,6 +229,23 @@ void checkForkedCalls(ViSession parentVi, char* out, size_t size) {
 #undef QV_EXPECT_TRUE
 }
 
+// How long the calls of checkForkedCalls may take together in a forked child. Each is refused at
+// once, before it takes any lock or makes a system call: all of them take well under a
+// millisecond, and far less than this on a loaded machine under the sanitizers; a refusal that
+// waits for something (30 s, say) exceeds it by far.
+constexpr std::chrono::milliseconds kRefusedWithin{5000};
+
+// checkForkedCalls, timed: their results first, then the time all of them took.
+void checkForkedCallsAtOnce(ViSession parentVi, char* out, size_t size) {
+    const auto start = std::chrono::steady_clock::now();
+    checkForkedCalls(parentVi, out, size);
+    const auto took =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    if (out[0] == '\0' && took >= kRefusedWithin) {
+        std::snprintf(out, size, "its calls took %lld ms, not at once", static_cast<long long>(took.count()));
+    }
+}
+
 // The verdict of a child that runs `check` (see qvtest::verdictOfForkedChild), waited for at
 // most the helper's guard. `fromThreads`: the parent has other threads. `bare`: the child is made by the fork
 // system call itself, without fork handlers.
@@ -243,8 +261,8 @@ std::string verdictOfCheckingChild(const std::function<void(char*, size_t)>& che
 
 std::string forkCalls(int count, ViSession parentVi) {
     for (int i = 0; i < count; ++i) {
-        const std::string wrong =
-            verdictOfCheckingChild([parentVi](char* out, size_t size) { checkForkedCalls(parentVi, out, size); }, true);
+        const std::string wrong = verdictOfCheckingChild(
+            [parentVi](char* out, size_t size) { checkForkedCallsAtOnce(parentVi, out, size); }, true);
         if (!wrong.empty()) {
             return "child " + std::to_string(i) + " " + wrong;
         }
@@ -362,7 +380,7 @@ std::string run(const std::string& line) {
     if (command == "rawforkcalls") {
         in >> vi;
         const std::string wrong = verdictOfCheckingChild(
-            [vi](char* out, size_t size) { checkForkedCalls(vi, out, size); }, false, true);
+            [vi](char* out, size_t size) { checkForkedCallsAtOnce(vi, out, size); }, false, true);
         return wrong.empty() ? "ok" : "child " + wrong;
     }
     if (command == "forkopen") {
