@@ -17,7 +17,7 @@
 //   forkcalls <n> <vi>       forks n children one after the other. Each makes the calls of a user
 //                            (an open, calls on the session <vi> of its parent, the error
 //                            functions, the server exports, a close) and checks what each gives
-//                            and that all of them together returned within 5 s (each is refused
+//                            and that all of them together returned within 2 s (each is refused
 //                            at once), writes the first wrong result to its parent (or nothing)
 //                            and ends through exit(); each is waited for at most the helper's
 //                            guard, then killed
@@ -231,9 +231,9 @@ void checkForkedCalls(ViSession parentVi, char* out, size_t size) {
 
 // How long the calls of checkForkedCalls may take together in a forked child. Each is refused at
 // once, before it takes any lock or makes a system call: all of them take well under a
-// millisecond, and far less than this on a loaded machine under the sanitizers; a refusal that
-// waits for something (30 s, say) exceeds it by far.
-constexpr std::chrono::milliseconds kRefusedWithin{5000};
+// millisecond (7.5 ms at most seen on a loaded machine under the sanitizers), far less than this;
+// a refusal that waits for anything, a lock or a peer (seconds), exceeds it.
+constexpr std::chrono::milliseconds kRefusedWithin{2000};
 
 // checkForkedCalls, timed: their results first, then the time all of them took.
 void checkForkedCallsAtOnce(ViSession parentVi, char* out, size_t size) {
