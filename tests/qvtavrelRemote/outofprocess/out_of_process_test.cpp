@@ -294,6 +294,30 @@ TEST_F(OutOfProcessSessionTest, AChildThatTheUserForksAfterItsSessionClosedKeeps
     EXPECT_EQ("ok", user.ask("forkpipes"));
 }
 
+// The children that a user helper forked at the starts of its hosts ("forkonstart"), as it has
+// written them so far.
+std::vector<pid_t> childrenForkedAtHostStarts() {
+    std::ifstream written(qvtest::root() + "/start_forks");
+    std::vector<pid_t> pids;
+    for (pid_t pid = 0; written >> pid;) {
+        pids.push_back(pid);
+    }
+    return pids;
+}
+
+// Kills the children that a user helper forked at the starts of its hosts, reaping those that
+// have become this process's children, and forgets them; how many of them were still living.
+size_t killChildrenForkedAtHostStarts() {
+    size_t living = 0;
+    for (pid_t pid : childrenForkedAtHostStarts()) {
+        living += !hasEnded(pid);
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+    }
+    std::filesystem::remove(qvtest::root() + "/start_forks");
+    return living;
+}
+
 TEST_F(OutOfProcessSessionTest, AnOpenWhoseHostDiesBeforeItIsReadyFailsWhileAChildForkedAtTheHostsStartLives) {
     // The host ends before it writes its ready line. A child that the user forked at once after
     // the host's start holds the write end of the host's output for 60 s, so the output does not
@@ -312,15 +336,7 @@ TEST_F(OutOfProcessSessionTest, AnOpenWhoseHostDiesBeforeItIsReadyFailsWhileAChi
         const std::string opened = user.ask("open OopDev 0,1 Simulate=1", 20000);
         EXPECT_EQ(0u, opened.rfind("err ", 0)) << opened;
         EXPECT_EQ("ok exit 3", user.ask("endedhosts"));
-        const std::string forks = user.ask("startforks");
-        EXPECT_EQ(0u, forks.rfind("ok ", 0)) << forks;
-        std::istringstream pids(forks.size() > 3 ? forks.substr(3) : "");
-        int forked = 0;
-        for (std::string pid; std::getline(pids, pid, ',');) {
-            ++forked;
-            ::kill(static_cast<pid_t>(std::stol(pid)), SIGKILL);
-        }
-        EXPECT_EQ(1, forked) << forks;
+        EXPECT_EQ(1u, killChildrenForkedAtHostStarts());
     }
 }
 
@@ -366,25 +382,39 @@ TEST_F(OutOfProcessSessionTest, AHostWhoseStarterIsGoneAsItStartsEndsAtOnceWitho
     }
 }
 
-TEST_F(OutOfProcessSessionTest, AHostWhoseStarterIsKilledWhileTheHostStartsEndsInOrder) {
-    // The host becomes this process's child when its starter dies, so that its end is seen here.
+TEST_F(OutOfProcessSessionTest, AHostWhoseStarterIsKilledWhileTheHostStartsEndsInOrderWhileAChildForkedAtItsStartLives) {
+    // The host, and the child that its starter forks at once after the host's start (which holds
+    // the starter's end of the host's input for 60 s), become this process's children when the
+    // starter dies, so that their ends are seen here.
     ::prctl(PR_SET_CHILD_SUBREAPER, 1);
     useScriptedHost("waitfor starter_gone\n");
-    qvtest::HelperProcess starter("scripted_owner", {});
-    starter.send("open OopDev 0,1 Simulate=1");
-    pid_t host = 0;
-    ASSERT_TRUE(qvtest::eventually([&] {
-        std::ifstream written(qvtest::root() + "/scripted_host.pid");
-        return static_cast<bool>(written >> host);
-    }));
-    starter.kill();
-    EXPECT_EQ(128 + SIGKILL, starter.wait());
-    std::ofstream(qvtest::root() + "/starter_gone").close();
-    // The host finishes its start and writes its ready line, which nobody reads; then it sees its
-    // starter gone, ends in order and exits 0. The bound guards against a host that never ends.
-    EXPECT_EQ(0, qvtest::endOfChild(host, std::chrono::seconds(20)));
-    // It wrote its log (no calls served) as it ended.
-    EXPECT_EQ("\n", scriptedHostLog());
+    for (const auto& watch : kProcessWatches) {
+        SCOPED_TRACE(watch.what);
+        for (const char* file : {"scripted_host.pid", "scripted_host.log", "starter_gone"}) {
+            std::filesystem::remove(qvtest::root() + "/" + file);
+        }
+        qvtest::HelperProcess starter("scripted_owner", {});
+        if (*watch.setUp != '\0') {
+            ASSERT_EQ("ok", starter.ask(watch.setUp));
+        }
+        ASSERT_EQ("ok", starter.ask("forkonstart"));
+        starter.send("open OopDev 0,1 Simulate=1");
+        pid_t host = 0;
+        ASSERT_TRUE(qvtest::eventually([&] {
+            std::ifstream written(qvtest::root() + "/scripted_host.pid");
+            return static_cast<bool>(written >> host) && !childrenForkedAtHostStarts().empty();
+        }));
+        starter.kill();
+        EXPECT_EQ(128 + SIGKILL, starter.wait());
+        std::ofstream(qvtest::root() + "/starter_gone").close();
+        // The host finishes its start and writes its ready line, which nobody reads; then it sees
+        // its starter gone, ends in order and exits 0. The bound guards against a host that never
+        // ends, and the child lives far longer.
+        EXPECT_EQ(0, qvtest::endOfChild(host, std::chrono::seconds(20)));
+        // It wrote its log (no calls served) as it ended.
+        EXPECT_EQ("\n", scriptedHostLog());
+        EXPECT_EQ(1u, killChildrenForkedAtHostStarts());
+    }
 }
 
 TEST_F(OutOfProcessSessionTest, AFailureAfterTheStartReleasesTheHost) {

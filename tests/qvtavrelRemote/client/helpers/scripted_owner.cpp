@@ -31,8 +31,9 @@
 //   forkonstart                          every later start of a host by the session-
 //                                        manager stand-in forks, at once after the
 //                                        start, a child that calls nothing, sleeps at
-//                                        most 60 s and ends through _exit             -> ok
-//   startforks                           those children's process ids, ','            -> ok <pids>
+//                                        most 60 s and ends through _exit; the ids of
+//                                        these children are written, one per line,
+//                                        to the root's "start_forks" as each comes   -> ok
 //   exit <status>                        ends the process at once with that status
 //   nopidfds                             from now on this process and the processes
 //                                        it starts get no pidfds (pidfd_open fails
@@ -309,9 +310,6 @@ public:
         } else if (cmd == "forkonstart") {
             const auto setHook = sessionManagerControl<decltype(&qvsim_setAfterHostStart)>("qvsim_setAfterHostStart");
             answer = setHook != nullptr ? (setHook(forkOnHostStart), "ok") : "err no session manager";
-        } else if (cmd == "startforks") {
-            std::lock_guard<std::mutex> lock(startForksMutex());
-            answer = "ok " + startForks();
         } else if (cmd == "exit") {
             int status = 0;
             in >> status;
@@ -353,19 +351,15 @@ private:
         }
         return text;
     }
-    // The children that forkOnHostStart forked, ',' (under startForksMutex).
-    static std::mutex& startForksMutex() {
-        static std::mutex mutex;
-        return mutex;
-    }
-    static std::string& startForks() {
-        static std::string pids;
-        return pids;
-    }
     static void forkOnHostStart() {
+        static std::mutex mutex;
+        static std::string pids;  // one per line
         const pid_t child = qvtest::forkSleepingChild(60);
-        std::lock_guard<std::mutex> lock(startForksMutex());
-        startForks() += (startForks().empty() ? "" : ",") + std::to_string(child);
+        std::lock_guard<std::mutex> lock(mutex);
+        pids += std::to_string(child) + "\n";
+        const std::string file = qvtest::root() + "/start_forks";
+        std::ofstream(file + ".partial") << pids;
+        std::filesystem::rename(file + ".partial", file);
     }
     // A child forked after this process made 8 pipes finds every one of their descriptors open.
     static std::string forkPipes() {
