@@ -382,38 +382,44 @@ TEST_F(OutOfProcessSessionTest, AHostWhoseStarterIsGoneAsItStartsEndsAtOnceWitho
     }
 }
 
-TEST_F(OutOfProcessSessionTest, AHostWhoseStarterIsKilledWhileTheHostStartsEndsInOrderWhileAChildForkedAtItsStartLives) {
-    // The host, and the child that its starter forks at once after the host's start (which holds
-    // the starter's end of the host's input for 60 s), become this process's children when the
-    // starter dies, so that their ends are seen here.
+TEST_F(OutOfProcessSessionTest, AHostWhoseStarterIsKilledWhileTheHostStartsEndsInOrder) {
+    // The host becomes this process's child when its starter dies, and so does the child that the
+    // starter forks, in some cases, at once after the host's start: it holds the starter's end of
+    // the host's input for 60 s, and the read end of its output, so that the host sees no end of
+    // input and writes its ready line without harm. Without it, the ready line goes to an output
+    // that nobody reads any more.
     ::prctl(PR_SET_CHILD_SUBREAPER, 1);
     useScriptedHost("waitfor starter_gone\n");
     for (const auto& watch : kProcessWatches) {
-        SCOPED_TRACE(watch.what);
-        for (const char* file : {"scripted_host.pid", "scripted_host.log", "starter_gone"}) {
-            std::filesystem::remove(qvtest::root() + "/" + file);
+        for (const bool forkAtStart : {false, true}) {
+            SCOPED_TRACE(std::string(watch.what) + (forkAtStart ? ", a child forked at the start" : ", no child"));
+            for (const char* file : {"scripted_host.pid", "scripted_host.log", "starter_gone"}) {
+                std::filesystem::remove(qvtest::root() + "/" + file);
+            }
+            qvtest::HelperProcess starter("scripted_owner", {});
+            if (*watch.setUp != '\0') {
+                ASSERT_EQ("ok", starter.ask(watch.setUp));
+            }
+            if (forkAtStart) {
+                ASSERT_EQ("ok", starter.ask("forkonstart"));
+            }
+            starter.send("open OopDev 0,1 Simulate=1");
+            pid_t host = 0;
+            ASSERT_TRUE(qvtest::eventually([&] {
+                std::ifstream written(qvtest::root() + "/scripted_host.pid");
+                return static_cast<bool>(written >> host) && childrenForkedAtHostStarts().empty() != forkAtStart;
+            }));
+            starter.kill();
+            EXPECT_EQ(128 + SIGKILL, starter.wait());
+            std::ofstream(qvtest::root() + "/starter_gone").close();
+            // The host finishes its start and writes its ready line, which its starter does not
+            // read; then it sees its starter gone, ends in order and exits 0. The bound guards
+            // against a host that never ends, and the child lives far longer.
+            EXPECT_EQ(0, qvtest::endOfChild(host, std::chrono::seconds(20)));
+            // It wrote its log (no calls served) as it ended.
+            EXPECT_EQ("\n", scriptedHostLog());
+            EXPECT_EQ(forkAtStart ? 1u : 0u, killChildrenForkedAtHostStarts());
         }
-        qvtest::HelperProcess starter("scripted_owner", {});
-        if (*watch.setUp != '\0') {
-            ASSERT_EQ("ok", starter.ask(watch.setUp));
-        }
-        ASSERT_EQ("ok", starter.ask("forkonstart"));
-        starter.send("open OopDev 0,1 Simulate=1");
-        pid_t host = 0;
-        ASSERT_TRUE(qvtest::eventually([&] {
-            std::ifstream written(qvtest::root() + "/scripted_host.pid");
-            return static_cast<bool>(written >> host) && !childrenForkedAtHostStarts().empty();
-        }));
-        starter.kill();
-        EXPECT_EQ(128 + SIGKILL, starter.wait());
-        std::ofstream(qvtest::root() + "/starter_gone").close();
-        // The host finishes its start and writes its ready line, which nobody reads; then it sees
-        // its starter gone, ends in order and exits 0. The bound guards against a host that never
-        // ends, and the child lives far longer.
-        EXPECT_EQ(0, qvtest::endOfChild(host, std::chrono::seconds(20)));
-        // It wrote its log (no calls served) as it ended.
-        EXPECT_EQ("\n", scriptedHostLog());
-        EXPECT_EQ(1u, killChildrenForkedAtHostStarts());
     }
 }
 
