@@ -17,6 +17,7 @@
 #pragma once
 
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdlib>
 
@@ -34,7 +35,7 @@ public:
         std::signal(SIGPIPE, SIG_IGN);
         char* end = nullptr;
         const long pid = starter != nullptr ? std::strtol(starter, &end, 10) : 0;
-        if (starter == nullptr || *starter == '\0' || *end != '\0' || pid <= 1) {
+        if (starter == nullptr || *starter == '\0' || *end != '\0' || pid <= 1 || pid > INT_MAX) {
             return;
         }
         starter_ = static_cast<pid_t>(pid);
