@@ -50,6 +50,9 @@ void installStandinExecutable(const std::string& name, const std::string& instal
 }
 
 std::string helperPath(const std::string& name) {
+    if (!name.empty() && name[0] == '/') {
+        return name;
+    }
     return std::string(QV_TEST_HELPER_DIR) + "/" + name;
 }
 

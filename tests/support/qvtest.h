@@ -27,7 +27,8 @@ void installStandin(const std::string& name, const std::string& installedAs = st
 // under `installedAs` (default: the same name), as installFile does.
 void installStandinExecutable(const std::string& name, const std::string& installedAs = std::string());
 
-// Path of a helper executable built for the tests.
+// Path of a helper executable built for the tests; an absolute path is taken as it is (an
+// executable installed into the root).
 std::string helperPath(const std::string& name);
 
 // Writes a whole file (creating its folders).

@@ -2,150 +2,63 @@
 // and releases it again.
 //
 // Initialise starts the host executable installed beside this library (qvKRSessionHost) with the
-// resource name, the channels and the option string; the host opens the simulated driver through
-// the platform layer, serves the session with qvTavrelRemote_AllocateServer and writes one line,
-// "ready" or "fail <code>". Release closes the host's standard input, after which it frees the
-// server, closes the session and exits; a host whose starter ended sees the same end of input.
+// resource name, the channels, the option string and this process's id; the host opens the
+// simulated driver through the platform layer, serves the session with
+// qvTavrelRemote_AllocateServer and writes one line, "ready" or "fail <code>". The host's standard
+// input is one end of a socket pair whose other end this library keeps. Release shuts that socket
+// down for writing and closes it, after which the host sees its input end, frees the server,
+// closes the session and exits; a host also ends so when its starter's process ends, which it
+// watches itself (host_lifetime.h).
 //
 // The status argument is the caller's status record, whose first field is its 32-bit code; the
 // stand-in offers its code by the record's merge rule and leaves the elaboration alone.
 //
-// The ends of the pipes to and from a host carry the host's lifetime: the host runs until every
-// copy of the write end of its input is closed, and its starter sees the host end only when every
-// copy of the write end of its output is. A child forked (without exec) from the starter would
-// keep its copies for as long as it lives, after the starter has ended or released the host. So,
-// as the platform layer does with its own descriptors, the stand-in records every such end from
-// the call that makes it to its close, and a forked child closes its copies of them in the fork
-// itself (the child handler of pthread_atfork). Making and recording are one step for fork(), and
-// so are closing and forgetting: the prepare handler takes the records' lock. The lock is
-// recursive, so that a fork handler of the application that runs on the forking thread while the
-// lock is held (one registered before this library was loaded) may still start or release a
-// host.
+// No host's life, and no wait of this library, depends on who holds copies of a descriptor: the
+// shutdown acts on the socket, not on one descriptor of it, so it ends the host's input although
+// a child forked (without exec) from the starter holds a copy of the starter's end; the host
+// watches its starter's process, not a pipe, so it ends with the starter although such a child
+// lives on; and the wait for the host's ready line watches the host's process (a pidfd) beside
+// its output, so that a host that dies before its line is seen at once although a child forked
+// meanwhile holds the output's write end. So a forked child's copies of this library's
+// descriptors cost nothing, and the library needs no fork handler and no record of its
+// descriptors: it never closes a descriptor in a child, where the number may be the
+// application's by then. Nothing is ever written to a host, so no SIGPIPE can come of it.
 #include "platform/standins/qvKRSessionMgrAPI/qvsim_qvKRSessionMgrAPI.h"
 
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
-#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
 #include <new>
 #include <string>
 #include <thread>
-#include <vector>
 
 extern char** environ;
 
 namespace {
-
-// --- The descriptors of the pipes to and from the hosts, and fork() ---------------------------
-
-// One bit per descriptor number; under `lock`. Built in place and never destroyed: a release may
-// still run on another thread while the process exits.
-struct PipeEnds {
-    std::recursive_mutex lock;
-    std::vector<uint64_t> bits;
-
-    // Records `fd`; false when the record cannot be made (no memory).
-    bool keep(int fd) {
-        const size_t word = static_cast<size_t>(fd) / 64;
-        if (word >= bits.size()) {
-            try {
-                bits.resize(word + 1, 0);
-            } catch (const std::bad_alloc&) {
-                return false;
-            }
-        }
-        bits[word] |= uint64_t{1} << (fd % 64);
-        return true;
-    }
-    void forget(int fd) {
-        const size_t word = static_cast<size_t>(fd) / 64;
-        if (word < bits.size()) {
-            bits[word] &= ~(uint64_t{1} << (fd % 64));
-        }
-    }
-};
-
-PipeEnds& pipeEnds() {
-    alignas(PipeEnds) static unsigned char storage[sizeof(PipeEnds)];
-    static PipeEnds* const ends = new (storage) PipeEnds();
-    return *ends;
-}
-
-// Makes a pipe whose two ends are recorded (closed on exec too), as one step for fork(); false
-// when it cannot be made.
-bool makeRecordedPipe(int (&ends)[2]) {
-    PipeEnds& r = pipeEnds();
-    std::lock_guard<std::recursive_mutex> guard(r.lock);
-    if (::pipe2(ends, O_CLOEXEC) != 0) {
-        return false;
-    }
-    if (!r.keep(ends[0]) || !r.keep(ends[1])) {
-        r.forget(ends[0]);
-        ::close(ends[0]);
-        ::close(ends[1]);
-        return false;
-    }
-    return true;
-}
-
-// Closes a recorded end and forgets it, as one step for fork().
-void closeRecorded(int fd) {
-    if (fd < 0) {
-        return;
-    }
-    PipeEnds& r = pipeEnds();
-    std::lock_guard<std::recursive_mutex> guard(r.lock);
-    r.forget(fd);
-    ::close(fd);
-}
-
-// The fork waits until no thread is between making (or closing) an end and its record.
-void prepareFork() {
-    pipeEnds().lock.lock();
-}
-
-void resumeParent() {
-    pipeEnds().lock.unlock();
-}
-
-// In the child, on the only thread it has: only async-signal-safe calls, no allocation. The
-// parent's thread that took the lock is not this thread for the mutex (its owner is a thread id
-// of the parent's), so the child starts with a lock of its own.
-void startChild() {
-    PipeEnds& r = pipeEnds();
-    for (size_t word = 0; word < r.bits.size(); ++word) {
-        for (uint64_t bits = r.bits[word]; bits != 0; bits &= bits - 1) {
-            ::close(static_cast<int>(word * 64 + static_cast<size_t>(__builtin_ctzll(bits))));
-        }
-        r.bits[word] = 0;
-    }
-    new (&r.lock) std::recursive_mutex();
-}
-
-[[maybe_unused]] const bool gForkHandlers = [] {
-    pipeEnds();
-    return ::pthread_atfork(prepareFork, resumeParent, startChild) == 0;
-}();
-
-// --- The hosts ---------------------------------------------------------------------------------
 
 constexpr int32_t kStartFailed = static_cast<int32_t>(0xBFFA9140u);    // the host did not start
 constexpr int32_t kReleaseFailed = static_cast<int32_t>(0xBFFA9141u);  // no such session
 
 struct Host {
     pid_t pid;
-    int input;  // the write end of its standard input
+    int input;  // this process's end of the socket pair that is the host's standard input
 };
 
 using Hosts = std::map<std::string, Host>;
@@ -166,6 +79,7 @@ std::string gLastArguments;
 int32_t gForcedFailure = 0;
 int32_t gReadyTimeoutMs = -1;
 int32_t gStartDelayMs = 0;
+void (*gAfterHostStart)(void) = nullptr;
 
 void offer(void* status, int32_t code) {
     auto* held = static_cast<int32_t*>(status);
@@ -209,12 +123,13 @@ void recordHostEnd(int waitStatus) {
 
 // Ends the host: its input ends, and it frees its server, closes its session and exits; one that
 // has not exited within 10 s (a host that hangs, not one slowed down by a loaded machine) is
-// killed. `output`, the read end of the host's output when the host
-// has not reported yet, is kept open until the host has exited: a host still starting writes its
-// line there and then ends in order, where a closed output would kill it part-way through its
-// start (SIGPIPE), with its server and session never freed.
+// killed. The shutdown ends the input for every copy of this end, a forked child's too. `output`,
+// the read end of the host's output when the host has not reported yet, is kept open until the
+// host has exited, so that a host still starting writes its line to a reader and then ends in
+// order.
 void endHost(const Host& host, int output = -1) {
-    closeRecorded(host.input);
+    ::shutdown(host.input, SHUT_WR);
+    ::close(host.input);
     int waitStatus = 0;
     bool ended = false;
     for (int i = 0; i < 1000 && !ended; ++i) {
@@ -228,7 +143,102 @@ void endHost(const Host& host, int output = -1) {
         ::waitpid(host.pid, &waitStatus, 0);
     }
     recordHostEnd(waitStatus);
-    closeRecorded(output);
+    if (output >= 0) {
+        ::close(output);
+    }
+}
+
+// A pidfd of the process (closed on exec), or -1 where the system gives none or a system-call
+// filter refuses it.
+int openPidfd(pid_t pid) {
+#ifdef SYS_pidfd_open
+    return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+#else
+    (void)pid;
+    return -1;
+#endif
+}
+
+// Whether the host, a child of this process, has ended; it stays unreaped. One that is no child
+// any more (reaped by another part of the application) has ended too.
+bool hasEnded(pid_t host) {
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(host), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
+        return errno == ECHILD;
+    }
+    return info.si_pid == host;
+}
+
+// The first line the host writes on `output` (without its newline); "" when none came by
+// `deadline`, or the host closed its output or ended before a whole line. The host's process is
+// watched beside its output (its pidfd, or where there is none, a look every 100 ms): a host that
+// dies before its line is seen at once, although a child forked from this process in the
+// meantime holds a copy of the output's write end, which keeps the output from ending. What the
+// host wrote before it ended is still read.
+std::string readyLine(pid_t host, int output, std::chrono::steady_clock::time_point deadline) {
+    constexpr long kLookMs = 100;
+    const int pidfd = openPidfd(host);
+    std::string line;
+    bool ended = false;  // the host has ended: what it wrote is in the pipe already
+    for (;;) {
+        const long left = ended ? 0
+                                : static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                        deadline - std::chrono::steady_clock::now())
+                                                        .count());
+        if (!ended && left <= 0) {
+            line.clear();
+            break;
+        }
+        const bool watchHost = !ended && pidfd >= 0;
+        pollfd watched[2] = {{output, POLLIN, 0}, {pidfd, POLLIN, 0}};
+        const int n = ::poll(watched, watchHost ? 2 : 1,
+                             static_cast<int>(pidfd >= 0 || ended ? left : std::min(left, kLookMs)));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            line.clear();
+            break;
+        }
+        if (watched[0].revents != 0) {
+            char c = 0;
+            const ssize_t got = ::read(output, &c, 1);
+            if (got == 1 && c == '\n') {
+                break;
+            }
+            if (got == 1) {
+                line += c;
+                continue;
+            }
+            if (got < 0 && errno == EINTR) {
+                continue;
+            }
+            line.clear();  // the output ended, or cannot be read
+            break;
+        }
+        if (ended) {
+            line.clear();  // the host ended without a whole line
+            break;
+        }
+        ended = watchHost ? watched[1].revents != 0 : hasEnded(host);
+    }
+    if (pidfd >= 0) {
+        ::close(pidfd);
+    }
+    return line;
+}
+
+// The code of a "fail <code>" line: negative, else kStartFailed.
+int32_t failureCode(const std::string& line) {
+    if (line.rfind("fail ", 0) != 0) {
+        return kStartFailed;
+    }
+    char* end = nullptr;
+    errno = 0;
+    const long long code = std::strtoll(line.c_str() + 5, &end, 10);
+    return errno == 0 && end != line.c_str() + 5 && *end == '\0' && code < 0 && code >= INT32_MIN
+               ? static_cast<int32_t>(code)
+               : kStartFailed;
 }
 
 }  // namespace
@@ -239,6 +249,7 @@ extern "C" __attribute__((visibility("default"))) void qvKRSessionMgrAPI_Initial
     const std::string name = sessionName != nullptr ? sessionName : "";
     int32_t readyTimeout = timeoutMs;
     int32_t startDelay = 0;
+    void (*afterStart)(void) = nullptr;
     {
         std::lock_guard<std::mutex> lock(gMutex);
         gLastArguments = name + " " + (driverName ? driverName : "") + " " + (resourceName ? resourceName : "") + " " +
@@ -253,15 +264,18 @@ extern "C" __attribute__((visibility("default"))) void qvKRSessionMgrAPI_Initial
             readyTimeout = gReadyTimeoutMs;
         }
         startDelay = gStartDelayMs;
+        afterStart = gAfterHostStart;
     }
+    // input[0] becomes the host's standard input, output[1] its standard output; this process
+    // keeps input[1] and output[0].
     int input[2], output[2];
-    if (!makeRecordedPipe(input)) {
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, input) != 0) {
         offer(status, kStartFailed);
         return;
     }
-    if (!makeRecordedPipe(output)) {
-        closeRecorded(input[0]);
-        closeRecorded(input[1]);
+    if (::pipe2(output, O_CLOEXEC) != 0) {
+        ::close(input[0]);
+        ::close(input[1]);
         offer(status, kStartFailed);
         return;
     }
@@ -271,16 +285,19 @@ extern "C" __attribute__((visibility("default"))) void qvKRSessionMgrAPI_Initial
     posix_spawn_file_actions_adddup2(&actions, output[1], 1);
     const std::string path = hostPath();
     std::string resource = resourceName ? resourceName : "", channels = channelList ? channelList : "",
-                options = optionString ? optionString : "";
-    char* argv[] = {const_cast<char*>(path.c_str()), &resource[0], &channels[0], &options[0], nullptr};
+                options = optionString ? optionString : "", starter = std::to_string(::getpid());
+    char* argv[] = {const_cast<char*>(path.c_str()), &resource[0], &channels[0], &options[0], &starter[0], nullptr};
     pid_t pid = -1;
     const int spawned = ::posix_spawn(&pid, path.c_str(), &actions, nullptr, argv, environ);
     posix_spawn_file_actions_destroy(&actions);
-    closeRecorded(input[0]);
-    closeRecorded(output[1]);
+    if (spawned == 0 && afterStart != nullptr) {
+        afterStart();
+    }
+    ::close(input[0]);
+    ::close(output[1]);
     if (spawned != 0) {
-        closeRecorded(input[1]);
-        closeRecorded(output[0]);
+        ::close(input[1]);
+        ::close(output[0]);
         offer(status, kStartFailed);
         return;
     }
@@ -289,28 +306,14 @@ extern "C" __attribute__((visibility("default"))) void qvKRSessionMgrAPI_Initial
     if (startDelay > 0) {
         std::this_thread::sleep_for(std::chrono::milliseconds(startDelay));
     }
-    std::string line;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(readyTimeout);
-    char c = 0;
-    while (true) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        pollfd p{output[0], POLLIN, 0};
-        if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0 || ::read(output[0], &c, 1) != 1) {
-            line.clear();
-            break;
-        }
-        if (c == '\n') {
-            break;
-        }
-        line += c;
-    }
+    const std::string line =
+        readyLine(pid, output[0], std::chrono::steady_clock::now() + std::chrono::milliseconds(readyTimeout));
     if (line != "ready") {
         endHost(host, output[0]);
-        const int32_t code = line.rfind("fail ", 0) == 0 ? static_cast<int32_t>(std::stol(line.substr(5))) : kStartFailed;
-        offer(status, code < 0 ? code : kStartFailed);
+        offer(status, failureCode(line));
         return;
     }
-    closeRecorded(output[0]);
+    ::close(output[0]);
     if (session != nullptr) {
         *session = static_cast<int32_t>(pid);
     }
@@ -378,6 +381,11 @@ QVSIM_API void qvsim_setStartDelay(int32_t milliseconds) {
     gStartDelayMs = milliseconds;
 }
 
+QVSIM_API void qvsim_setAfterHostStart(void (*hook)(void)) {
+    std::lock_guard<std::mutex> lock(gMutex);
+    gAfterHostStart = hook;
+}
+
 QVSIM_API int32_t qvsim_endedHosts(char* buffer, int32_t size) {
     std::lock_guard<std::mutex> lock(gMutex);
     std::string ends;
@@ -398,4 +406,5 @@ QVSIM_API void qvsim_resetControls(void) {
     gForcedFailure = 0;
     gReadyTimeoutMs = -1;
     gStartDelayMs = 0;
+    gAfterHostStart = nullptr;
 }

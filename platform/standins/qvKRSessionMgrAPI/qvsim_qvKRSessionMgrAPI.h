@@ -21,10 +21,14 @@ QVSIM_API void qvsim_setReadyTimeout(int32_t milliseconds);
 // Every later initialise waits `milliseconds` after starting its host before it looks for the
 // host's ready line (0: no wait), as for a host that is slow to start.
 QVSIM_API void qvsim_setStartDelay(int32_t milliseconds);
+// Every later initialise calls `hook` (null: none) on its own thread right after it has started
+// its host, while it still holds its copies of the ends of the host's input and output, as a
+// thread of the application that forks at that moment finds them.
+QVSIM_API void qvsim_setAfterHostStart(void (*hook)(void));
 // How each host that this process ended (released, or not ready in time) finished, oldest first,
 // one line each: "exit <status>" for a host that exited by itself, "signal <number>" for one that a
 // signal ended (NUL-terminated, cut to `size`; the last 64 are kept); returns the full length.
 QVSIM_API int32_t qvsim_endedHosts(char* buffer, int32_t size);
-// Puts the settings above back to their defaults and forgets the last initialise's arguments and
+// Puts the settings above back to their defaults (no hook) and forgets the last initialise's arguments and
 // the ended hosts (the hosts started are kept).
 QVSIM_API void qvsim_resetControls(void);

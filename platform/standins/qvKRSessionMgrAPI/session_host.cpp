@@ -1,18 +1,23 @@
 // The host process of the session-manager stand-in: opens the simulated driver (the module
 // qvtavrel_64.dll of the root, the one the library binds) with the resource name, channels and
 // option string it is given, serves the session with qvTavrelRemote_AllocateServer and writes
-// "ready" (or "fail <code>"). When its standard input ends (released, or its starter ended) it
-// frees the server, closes the session and exits.
+// "ready" (or "fail <code>"). When it is released or its starter ends (host_lifetime.h) it frees
+// the server, closes the session and exits 0; when its starter is gone already as it starts, it
+// opens nothing and exits 0 at once.
 #include <iostream>
-#include <string>
 
 #include "include/qvtavrelRemote.h"
+#include "platform/standins/qvKRSessionMgrAPI/host_lifetime.h"
 #include "platform/win32/testing/driver_module.h"
 
 int main(int argc, char** argv) {
-    if (argc != 4) {
+    if (argc != 5) {
         std::cout << "fail -1" << std::endl;
         return 2;
+    }
+    qvsessionhost::StarterWatch starter(argv[4]);
+    if (starter.starterGone()) {
+        return 0;
     }
     const qvplatform::testing::DriverSessionFunctions driver = qvplatform::testing::loadDriverSessionFunctions();
     if (!driver.loaded()) {
@@ -32,9 +37,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::cout << "ready" << std::endl;
-    std::string line;
-    while (std::getline(std::cin, line)) {
-    }
+    starter.waitForTheEnd();
     qvTavrelRemote_FreeServer(vi);
     driver.close(vi);
     return 0;

@@ -13,6 +13,7 @@
 #include "tests/qvtavrelRemote/driver_control.h"
 #include "tests/support/errorfiles.h"
 #include "tests/support/eventually.h"
+#include "tests/support/forked_child.h"
 #include "tests/support/qvprocess.h"
 #include "tests/support/qvtest.h"
 #include "tests/support/sysconfig.h"
@@ -30,6 +31,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <signal.h>
@@ -184,6 +186,8 @@ TEST_F(OutOfProcessSessionTest, AClientProcessThatClosesItsSessionReleasesItsHos
     ASSERT_NO_FATAL_FAILURE(openInClientProcess(client, session, host));
     EXPECT_EQ("ok 00000000", client.ask("close " + session));
     EXPECT_EQ("ok ", client.ask("hosts"));
+    // Released in order: it ended by itself (not killed by the session manager after 10 s).
+    EXPECT_EQ("ok exit 0", client.ask("endedhosts"));
     EXPECT_TRUE(ends(host));
 }
 
@@ -226,27 +230,41 @@ private:
     pid_t pid_ = -1;
 };
 
+// How the host and its starter watch each other's process: through pidfds, and as on a system
+// without them (the user helper's "nopidfds", which its hosts inherit).
+const struct {
+    const char* what;
+    const char* setUp;  // the user helper's command before its open, or ""
+} kProcessWatches[] = {{"with pidfds", ""}, {"without pidfds", "nopidfds"}};
+
 TEST_F(OutOfProcessSessionTest, AHostEndsWithItsKilledUserWhileAWorkerForkedByTheUserLives) {
-    qvtest::HelperProcess user("scripted_owner", {});
-    std::string session;
-    pid_t host = 0;
-    ASSERT_NO_FATAL_FAILURE(openInClientProcess(user, session, host));
-    ForkedWorkerOfAHostsUser worker(user);
-    user.kill();
-    EXPECT_EQ(128 + SIGKILL, user.wait());
-    // A guard far above the host's end (which takes a few milliseconds) and far below the
-    // worker's life.
-    EXPECT_TRUE(endsWithin(host, std::chrono::seconds(20)));
-    ::waitpid(host, nullptr, WNOHANG);
-    EXPECT_TRUE(worker.lives());
-    // The host's pipe name is free again: another program's session of the same channels starts
-    // a host of its own, which serves it.
-    ViSession vi = 0;
-    ASSERT_EQ(0, qvTavrelRemote_InitializeWithChannels("OopDev", "0,1", 0, "Simulate=1", &vi));
-    ViReal64 measured = -1;
-    EXPECT_EQ(0, qvTavrelRemote_Measure(vi, "1", 1, &measured));
-    EXPECT_EQ(0, qvTavrelRemote_close(vi));
-    EXPECT_EQ("exit 0\n", endedHosts());
+    for (const auto& watch : kProcessWatches) {
+        SCOPED_TRACE(watch.what);
+        control<decltype(&qvsim_resetControls)>("qvsim_resetControls")();
+        qvtest::HelperProcess user("scripted_owner", {});
+        if (*watch.setUp != '\0') {
+            ASSERT_EQ("ok", user.ask(watch.setUp));
+        }
+        std::string session;
+        pid_t host = 0;
+        ASSERT_NO_FATAL_FAILURE(openInClientProcess(user, session, host));
+        ForkedWorkerOfAHostsUser worker(user);
+        user.kill();
+        EXPECT_EQ(128 + SIGKILL, user.wait());
+        // A guard far above the host's end (which takes a few milliseconds) and far below the
+        // worker's life.
+        EXPECT_TRUE(endsWithin(host, std::chrono::seconds(20)));
+        ::waitpid(host, nullptr, WNOHANG);
+        EXPECT_TRUE(worker.lives());
+        // The host's pipe name is free again: another program's session of the same channels
+        // starts a host of its own, which serves it.
+        ViSession vi = 0;
+        ASSERT_EQ(0, qvTavrelRemote_InitializeWithChannels("OopDev", "0,1", 0, "Simulate=1", &vi));
+        ViReal64 measured = -1;
+        EXPECT_EQ(0, qvTavrelRemote_Measure(vi, "1", 1, &measured));
+        EXPECT_EQ(0, qvTavrelRemote_close(vi));
+        EXPECT_EQ("exit 0\n", endedHosts());
+    }
 }
 
 TEST_F(OutOfProcessSessionTest, AUsersCloseEndsItsHostInOrderWhileAWorkerForkedByTheUserLives) {
@@ -263,6 +281,146 @@ TEST_F(OutOfProcessSessionTest, AUsersCloseEndsItsHostInOrderWhileAWorkerForkedB
     EXPECT_TRUE(endsWithin(host, std::chrono::seconds(20)));
     EXPECT_TRUE(worker.lives());
     EXPECT_EQ(0, user.wait());
+}
+
+TEST_F(OutOfProcessSessionTest, AChildThatTheUserForksAfterItsSessionClosedKeepsEveryDescriptorOfTheUser) {
+    // The session manager's descriptors of the host were closed at the close, and their numbers
+    // are the user's again: a child forked now finds open every descriptor the user made since.
+    qvtest::HelperProcess user("scripted_owner", {});
+    std::string session;
+    pid_t host = 0;
+    ASSERT_NO_FATAL_FAILURE(openInClientProcess(user, session, host));
+    EXPECT_EQ("ok 00000000", user.ask("close " + session));
+    EXPECT_EQ("ok", user.ask("forkpipes"));
+}
+
+// The children that a user helper forked at the starts of its hosts ("forkonstart"), as it has
+// written them so far.
+std::vector<pid_t> childrenForkedAtHostStarts() {
+    std::ifstream written(qvtest::root() + "/start_forks");
+    std::vector<pid_t> pids;
+    for (pid_t pid = 0; written >> pid;) {
+        pids.push_back(pid);
+    }
+    return pids;
+}
+
+// Kills the children that a user helper forked at the starts of its hosts, reaping those that
+// have become this process's children, and forgets them; how many of them were still living.
+size_t killChildrenForkedAtHostStarts() {
+    size_t living = 0;
+    for (pid_t pid : childrenForkedAtHostStarts()) {
+        living += !hasEnded(pid);
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+    }
+    std::filesystem::remove(qvtest::root() + "/start_forks");
+    return living;
+}
+
+TEST_F(OutOfProcessSessionTest, AnOpenWhoseHostDiesBeforeItIsReadyFailsWhileAChildForkedAtTheHostsStartLives) {
+    // The host ends before it writes its ready line. A child that the user forked at once after
+    // the host's start holds the write end of the host's output for 60 s, so the output does not
+    // end; the user sees the host's own end.
+    useScriptedHost("exit 3\n");
+    for (const auto& watch : kProcessWatches) {
+        SCOPED_TRACE(watch.what);
+        qvtest::HelperProcess user("scripted_owner", {});
+        if (*watch.setUp != '\0') {
+            ASSERT_EQ("ok", user.ask(watch.setUp));
+        }
+        // The wait for the ready line would outlast the child, whose life is far above the bound
+        // below, which is far above the host's start and end.
+        ASSERT_EQ("ok", user.ask("readytimeout 120000"));
+        ASSERT_EQ("ok", user.ask("forkonstart"));
+        const std::string opened = user.ask("open OopDev 0,1 Simulate=1", 20000);
+        EXPECT_EQ(0u, opened.rfind("err ", 0)) << opened;
+        EXPECT_EQ("ok exit 3", user.ask("endedhosts"));
+        EXPECT_EQ(1u, killChildrenForkedAtHostStarts());
+    }
+}
+
+// The id a host is started with as its starter's, which is not its parent's: a living process
+// that is not the host's parent (as when the starter ended before its host came to watch it and
+// the id went to another process), or an id that names no process.
+class StarterIds {
+public:
+    StarterIds() {
+        const pid_t ended = ::fork();
+        if (ended == 0) {
+            ::_exit(0);
+        }
+        ::waitpid(ended, nullptr, 0);
+        ids_ = {{"another process", living_}, {"no process", ended}};
+    }
+    ~StarterIds() {
+        ::kill(living_, SIGKILL);
+        ::waitpid(living_, nullptr, 0);
+    }
+    StarterIds(const StarterIds&) = delete;
+    StarterIds& operator=(const StarterIds&) = delete;
+    const std::vector<std::pair<std::string, pid_t>>& ids() const { return ids_; }
+
+private:
+    const pid_t living_ = qvtest::forkSleepingChild(60);
+    std::vector<std::pair<std::string, pid_t>> ids_;
+};
+
+TEST_F(OutOfProcessSessionTest, AHostWhoseStarterIsGoneAsItStartsEndsAtOnceWithoutStarting) {
+    StarterIds starters;
+    // The session manager's host, and the scripted host that the other tests put in its place.
+    const std::string hosts[] = {qvplatform::systemDir() + "/qvKRSessionHost", qvtest::helperPath("scripted_owner")};
+    for (const std::string& path : hosts) {
+        for (const auto& starter : starters.ids()) {
+            SCOPED_TRACE(path + ", " + starter.first);
+            // Its input stays open: only the look at its starter ends it. A host that waited for
+            // that process would not end before the bound, which the living one far outlasts.
+            qvtest::HelperProcess host(path, {"OopDev", "0,1", "Simulate=1", std::to_string(starter.second)});
+            EXPECT_EQ("<eof>", host.readLine(20000));
+            EXPECT_EQ(0, host.wait());
+        }
+    }
+}
+
+TEST_F(OutOfProcessSessionTest, AHostWhoseStarterIsKilledWhileTheHostStartsEndsInOrder) {
+    // The host becomes this process's child when its starter dies, and so does the child that the
+    // starter forks, in some cases, at once after the host's start: it holds the starter's end of
+    // the host's input for 60 s, and the read end of its output, so that the host sees no end of
+    // input and writes its ready line without harm. Without it, the ready line goes to an output
+    // that nobody reads any more.
+    ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+    useScriptedHost("waitfor starter_gone\n");
+    for (const auto& watch : kProcessWatches) {
+        for (const bool forkAtStart : {false, true}) {
+            SCOPED_TRACE(std::string(watch.what) + (forkAtStart ? ", a child forked at the start" : ", no child"));
+            for (const char* file : {"scripted_host.pid", "scripted_host.log", "starter_gone"}) {
+                std::filesystem::remove(qvtest::root() + "/" + file);
+            }
+            qvtest::HelperProcess starter("scripted_owner", {});
+            if (*watch.setUp != '\0') {
+                ASSERT_EQ("ok", starter.ask(watch.setUp));
+            }
+            if (forkAtStart) {
+                ASSERT_EQ("ok", starter.ask("forkonstart"));
+            }
+            starter.send("open OopDev 0,1 Simulate=1");
+            pid_t host = 0;
+            ASSERT_TRUE(qvtest::eventually([&] {
+                std::ifstream written(qvtest::root() + "/scripted_host.pid");
+                return static_cast<bool>(written >> host) && childrenForkedAtHostStarts().empty() != forkAtStart;
+            }));
+            starter.kill();
+            EXPECT_EQ(128 + SIGKILL, starter.wait());
+            std::ofstream(qvtest::root() + "/starter_gone").close();
+            // The host finishes its start and writes its ready line, which its starter does not
+            // read; then it sees its starter gone, ends in order and exits 0. The bound guards
+            // against a host that never ends, and the child lives far longer.
+            EXPECT_EQ(0, qvtest::endOfChild(host, std::chrono::seconds(20)));
+            // It wrote its log (no calls served) as it ended.
+            EXPECT_EQ("\n", scriptedHostLog());
+            EXPECT_EQ(forkAtStart ? 1u : 0u, killChildrenForkedAtHostStarts());
+        }
+    }
 }
 
 TEST_F(OutOfProcessSessionTest, AFailureAfterTheStartReleasesTheHost) {

@@ -22,6 +22,22 @@
 //                                        or "signal <number>")                      -> ok <ends>
 //   worker                               forks a worker that calls nothing, sleeps
 //                                        at most 60 s and ends through _exit     -> ok <pid>
+//   forkpipes                            makes 8 pipes and forks a child that finds
+//                                        their 16 descriptors open (or says which
+//                                        are not) and ends through exit(); closes
+//                                        them                     -> ok | child <what it found>
+//   readytimeout <ms>                    qvsim_setReadyTimeout of the session-manager
+//                                        stand-in                                    -> ok
+//   forkonstart                          every later start of a host by the session-
+//                                        manager stand-in forks, at once after the
+//                                        start, a child that calls nothing, sleeps at
+//                                        most 60 s and ends through _exit; the ids of
+//                                        these children are written, one per line,
+//                                        to the root's "start_forks" as each comes   -> ok
+//   exit <status>                        ends the process at once with that status
+//   nopidfds                             from now on this process and the processes
+//                                        it starts get no pidfds (pidfd_open fails
+//                                        with ENOSYS, as on a system without them) -> ok
 //   checktable                           (as a host) when its input ends, tries the
 //                                        session table's lock once without waiting
 //                                        and logs "sessionTable(free)" or
@@ -31,19 +47,27 @@
 // Codes are printed as eight hexadecimal digits.
 //
 // Installed into a root as the session-manager stand-in's host executable (qvKRSessionHost), it
-// is started with <resource> <channels> <options>: it runs the commands of the root's
-// "scripted_host.txt" (one per line, answers dropped), serves the name that a client of those
-// channels connects to, prints "ready" and, once its standard input ends (the session was
-// released, or its starter ended), writes its log to the root's "scripted_host.log" and ends.
-// Its starter is still inside the session manager's release call while the host ends.
+// is started with <resource> <channels> <options> <starter's process id> and ends as that host
+// does (host_lifetime.h): it writes its process id to the root's "scripted_host.pid", runs the
+// commands of the root's "scripted_host.txt" (one per line, answers dropped), serves the name that
+// a client of those channels connects to, prints "ready" and, once it is released or its starter
+// has ended, writes its log to the root's "scripted_host.log" and exits 0; when its starter is
+// gone already as it starts, it exits 0 at once and does nothing else. Its starter is still inside
+// the session manager's release call while a released host ends. A command only a host runs:
+//   waitfor <file>                       waits until the root's <file> exists, at most
+//                                        the helper's guard                          -> ok
 #include "include/qvtavrelRemote.h"
 #include "interface/qvTavrelEP_concurrent_processor.h"
+#include "platform/standins/qvKRSessionMgrAPI/host_lifetime.h"
 #include "platform/standins/qvKRSessionMgrAPI/qvsim_qvKRSessionMgrAPI.h"
 #include "platform/win32/win32.h"
 #include "qvtavrelRemote/common/ServerNames.h"
 #include "tests/qvtavrelRemote/helper_words.h"
 #include "tests/qvtavrelRemote/session_table_lock.h"
+#include "tests/support/eventually.h"
 #include "tests/support/forked_child.h"
+#include "tests/support/guard.h"
+#include "tests/support/no_pidfds.h"
 #include "tests/support/qvtest.h"
 #include "transport/TConcurrentPipeServer.h"
 #include "transport/TPipeAccessControl.h"
@@ -51,6 +75,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <map>
@@ -61,6 +87,9 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 using namespace qvTavrelThriftInterface;
 using qvtest::hexCode;
@@ -271,6 +300,29 @@ public:
             answer = "ok " + endedHosts();
         } else if (cmd == "worker") {
             answer = "ok " + std::to_string(qvtest::forkSleepingChild(60));
+        } else if (cmd == "forkpipes") {
+            answer = forkPipes();
+        } else if (cmd == "readytimeout") {
+            int32_t ms = 0;
+            in >> ms;
+            const auto setReadyTimeout = sessionManagerControl<decltype(&qvsim_setReadyTimeout)>("qvsim_setReadyTimeout");
+            answer = setReadyTimeout != nullptr ? (setReadyTimeout(ms), "ok") : "err no session manager";
+        } else if (cmd == "forkonstart") {
+            const auto setHook = sessionManagerControl<decltype(&qvsim_setAfterHostStart)>("qvsim_setAfterHostStart");
+            answer = setHook != nullptr ? (setHook(forkOnHostStart), "ok") : "err no session manager";
+        } else if (cmd == "exit") {
+            int status = 0;
+            in >> status;
+            std::fflush(stdout);
+            std::_Exit(status);
+        } else if (cmd == "nopidfds") {
+            answer = qvtest::refusePidfds() ? "ok" : "err no filter";
+        } else if (cmd == "waitfor") {
+            std::string file;
+            in >> file;
+            const bool there = qvtest::eventually(
+                [&] { return std::filesystem::exists(qvtest::root() + "/" + file); }, qvtest::kHelperGuard);
+            answer = there ? "ok" : "err not there";
         } else if (cmd == "checktable") {
             checkTable_ = true;
         } else {
@@ -280,10 +332,14 @@ public:
     }
 
 private:
-    // Asked of the session-manager module the library loaded.
+    // A control function of the session-manager module, the one the library loads; null when the
+    // module cannot be loaded.
+    template <class F>
+    static F sessionManagerControl(const char* name) {
+        return reinterpret_cast<F>(GetProcAddress(LoadLibraryA("qvKRSessionMgrAPI.dll"), name));
+    }
     static std::string hostProcessIds() {
-        const auto ids = reinterpret_cast<decltype(&qvsim_hostProcessIds)>(
-            GetProcAddress(LoadLibraryA("qvKRSessionMgrAPI.dll"), "qvsim_hostProcessIds"));
+        const auto ids = sessionManagerControl<decltype(&qvsim_hostProcessIds)>("qvsim_hostProcessIds");
         if (ids == nullptr) {
             return "";
         }
@@ -295,9 +351,46 @@ private:
         }
         return text;
     }
+    static void forkOnHostStart() {
+        static std::mutex mutex;
+        static std::string pids;  // one per line
+        const pid_t child = qvtest::forkSleepingChild(60);
+        std::lock_guard<std::mutex> lock(mutex);
+        pids += std::to_string(child) + "\n";
+        const std::string file = qvtest::root() + "/start_forks";
+        std::ofstream(file + ".partial") << pids;
+        std::filesystem::rename(file + ".partial", file);
+    }
+    // A child forked after this process made 8 pipes finds every one of their descriptors open.
+    static std::string forkPipes() {
+        int ends[16];
+        for (int i = 0; i < 16; i += 2) {
+            if (::pipe(ends + i) != 0) {
+                return "err pipe";
+            }
+        }
+        const std::string wrong = qvtest::verdictOfForkedChild(
+            [&ends](char* out, size_t size) {
+                int closed = 0;
+                for (int fd : ends) {
+                    if (::fcntl(fd, F_GETFD) == -1) {
+                        const size_t used = std::strlen(out);
+                        std::snprintf(out + used, size - used, "%s%d", closed++ == 0 ? "closed " : ",", fd);
+                    }
+                }
+                if (closed > 0) {
+                    const size_t used = std::strlen(out);
+                    std::snprintf(out + used, size - used, " (%d of 16)", closed);
+                }
+            },
+            qvtest::kHelperGuard);
+        for (int fd : ends) {
+            ::close(fd);
+        }
+        return wrong.empty() ? "ok" : "child " + wrong;
+    }
     static std::string endedHosts() {
-        const auto ends = reinterpret_cast<decltype(&qvsim_endedHosts)>(
-            GetProcAddress(LoadLibraryA("qvKRSessionMgrAPI.dll"), "qvsim_endedHosts"));
+        const auto ends = sessionManagerControl<decltype(&qvsim_endedHosts)>("qvsim_endedHosts");
         if (ends == nullptr) {
             return "";
         }
@@ -319,7 +412,16 @@ private:
     bool checkTable_ = false;
 };
 
-int runAsSessionHost(const std::string& resource, const std::string& channels) {
+int runAsSessionHost(const std::string& resource, const std::string& channels, const char* starterId) {
+    qvsessionhost::StarterWatch starter(starterId);
+    if (starter.starterGone()) {
+        return 0;
+    }
+    {
+        const std::string pidFile = qvtest::root() + "/scripted_host.pid";
+        std::ofstream(pidFile + ".partial") << ::getpid() << std::endl;
+        std::filesystem::rename(pidFile + ".partial", pidFile);
+    }
     Script script;
     std::ifstream commands(qvtest::root() + "/scripted_host.txt");
     std::string line;
@@ -328,8 +430,7 @@ int runAsSessionHost(const std::string& resource, const std::string& channels) {
     }
     script.run("serve " + qvtavrelremote::makeServerName(qvtavrelremote::kServerNamePrefix, resource, channels));
     std::cout << "ready" << std::endl;
-    while (std::getline(std::cin, line)) {
-    }
+    starter.waitForTheEnd();
     script.checkTableIfAsked();
     std::ofstream(qvtest::root() + "/scripted_host.log") << script.log() << std::endl;
     return 0;
@@ -338,8 +439,8 @@ int runAsSessionHost(const std::string& resource, const std::string& channels) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 4) {
-        return runAsSessionHost(argv[1], argv[2]);
+    if (argc == 5) {
+        return runAsSessionHost(argv[1], argv[2], argv[4]);
     }
     Script script;
     std::string line;
