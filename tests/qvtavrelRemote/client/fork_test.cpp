@@ -323,7 +323,9 @@ TEST_P(ApplicationForkHandlers, ThatWaitForAThreadInsideTheLibraryNeverHangAFork
 
 INSTANTIATE_TEST_SUITE_P(Pattern, ApplicationForkHandlers,
                          ::testing::Values(HandlerPatternCase{"before", "served"},
-                                           HandlerPatternCase{"after", "served"}),
+                                           HandlerPatternCase{"before", "outofprocess"},
+                                           HandlerPatternCase{"after", "served"},
+                                           HandlerPatternCase{"after", "outofprocess"}),
                          [](const ::testing::TestParamInfo<HandlerPatternCase>& info) {
                              return std::string(info.param.registered) + "_" + info.param.session;
                          });
