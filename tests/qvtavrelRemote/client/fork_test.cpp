@@ -14,11 +14,10 @@
 #include "qvkord/autoClose/AutoCloseObjects.h"
 #include "tests/qvtavrelRemote/client/demo_owner.h"
 #include "tests/qvtavrelRemote/client/served_device.h"
+#include "tests/qvtavrelRemote/outofprocess_device.h"
 #include "tests/qvtavrelRemote/session_table_lock.h"
 #include "tests/support/eventually.h"
 #include "tests/support/qvprocess.h"
-#include "tests/support/qvtest.h"
-#include "tests/support/sysconfig.h"
 
 #include <gtest/gtest.h>
 
@@ -295,14 +294,8 @@ TEST_P(ApplicationForkHandlers, ThatWaitForAThreadInsideTheLibraryNeverHangAFork
     if (served) {
         owner = qvtest::startDemoOwner();
     } else {
-        // A device that the session manager opens out of process: a host process serves each
-        // session of the worker.
-        qvtest::installStandin("qvKRSessionMgrAPI");
-        qvtest::installStandinExecutable("qvKRSessionHost");
-        qvtest::writeSysDevices({{{"OopDev"},
-                                  {"int32 0x1024000 1", "guid 0x1022000 {5B2E7C10-3D4F-4A6B-8C9D-0E1F2A3B4C5D}",
-                                   "uint32 0x1005000 0x7A12", "bool 0x10001000 1", "uint32 0x10002000 1",
-                                   "bool 0x10003000 1"}}});
+        // A host process serves each session of the worker.
+        qvtest::installOutOfProcessDevice();
     }
     qvtest::HelperProcess application(
         "atfork_application", {"worker", c.registered, served ? "SimDev1" : "OopDev",

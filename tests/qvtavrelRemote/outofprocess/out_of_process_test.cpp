@@ -11,6 +11,7 @@
 #include "qvkord/utilities/sharedMem.h"
 #include "tests/krivi/engine_control.h"
 #include "tests/qvtavrelRemote/driver_control.h"
+#include "tests/qvtavrelRemote/outofprocess_device.h"
 #include "tests/support/errorfiles.h"
 #include "tests/support/eventually.h"
 #include "tests/support/forked_child.h"
@@ -49,17 +50,7 @@ class SessionTableView;
 class OutOfProcessSessionTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        qvtest::installDriver();
-        qvtest::installErrorFiles();
-        qvtest::installSysApi();
-        qvtest::installStandin("qvKRSessionMgrAPI");
-        qvtest::installStandinExecutable("qvKRSessionHost");
-        // Found by the device finder too, so that an open that is not simulated is recorded in
-        // the session table.
-        qvtest::writeSysDevices({{{"OopDev"},
-                                  {"int32 0x1024000 1", "guid 0x1022000 {5B2E7C10-3D4F-4A6B-8C9D-0E1F2A3B4C5D}",
-                                   "uint32 0x1005000 0x7A12", "bool 0x10001000 1", "uint32 0x10002000 1",
-                                   "bool 0x10003000 1"}}});
+        qvtest::installOutOfProcessDevice();
         module = LoadLibraryA("qvKRSessionMgrAPI.dll");
         ASSERT_NE(nullptr, module);
     }
@@ -197,7 +188,7 @@ TEST_F(OutOfProcessSessionTest, AHostEndsWhenTheProcessThatStartedItDies) {
     pid_t host = 0;
     ASSERT_NO_FATAL_FAILURE(openInClientProcess(starter, session, host));
     ASSERT_EQ(0, ::kill(host, 0));
-    // Killed: the starter releases nothing, but the host's input ends with it.
+    // Killed: the starter releases nothing, but the host watches it and ends with it.
     starter.kill();
     starter.wait();
     EXPECT_TRUE(ends(host));
