@@ -266,31 +266,39 @@ TEST_F(AutoClose, ARequestForAListenerOfThisProcessDropsItsRecord) {
 
 // A process asks its own listener to close session 7, and an answer of another party (any
 // process holding the session's objects, naming the request) arrives before the listener's own,
-// while its close still waits for the auto-close lock, as a session close does when it stops the
-// listener. The request returns instead of waiting for that listener's end under the lock for
-// good; the listener finishes its close, and the manager's end waits for it.
+// while its close still runs and then waits for the auto-close lock, as a session close does when
+// it stops the listener. The request returns after its end wait (1 s) instead of waiting for that
+// listener's end under the lock: here the close goes on only once the test lets it (at most the
+// guard, 60 s), so a request that waited for that end would take that long; it must return within
+// 20 s. The listener finishes its close, and the manager's end waits for it.
 TEST_F(AutoClose, AnOwnRequestAnsweredByAnotherPartyDoesNotWaitForAListenerStillClosing) {
     static Observer* session = nullptr;
+    static HANDLE goOn = nullptr;
     Observer observer(_getpid(), 7);
     session = &observer;
+    goOn = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    ASSERT_NE(nullptr, goOn);
     const qvkord::CloseFunction answerFirstThenClose = [](std::uint32_t key) -> std::int32_t {
         session->answerAwaited();
-        // Lets the requester take the answer and the auto-close lock again before this close
-        // asks for it.
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        WaitForSingleObject(goOn, qvtest::kGuardMs);
         return recordClose(key);
     };
     manager_->setCloseFunction(answerFirstThenClose, status_);
     manager_->startThread(7, status_);
     ASSERT_EQ(0, status_.code()) << status_.text();
 
+    const auto start = std::chrono::steady_clock::now();
     const std::int32_t requested = qvtest::withinGuard([this] {
         qverr::Status status;
         manager_->requestClose(_getpid(), 7, AutoCloseBehavior::AnyProcess, status);
         return status.code();
     });
+    const auto tookMs =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
     EXPECT_EQ(0, requested);
+    EXPECT_LT(tookMs, 20000);
     EXPECT_FALSE(manager_->hasListener(7));
+    SetEvent(goOn);
     // The listener set aside is waited for when the manager stops its listeners (here: before
     // the fixture lets the manager go, since the close function reaches it through the fixture).
     qvtest::withinGuard([this] {
@@ -299,6 +307,8 @@ TEST_F(AutoClose, AnOwnRequestAnsweredByAnotherPartyDoesNotWaitForAListenerStill
     });
     EXPECT_EQ(std::vector<std::uint32_t>{7}, closed_);
     session = nullptr;
+    CloseHandle(goOn);
+    goOn = nullptr;
 }
 
 // A process asks its own listener to close session 7; while the close runs, another thread of
