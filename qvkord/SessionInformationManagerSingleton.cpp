@@ -149,7 +149,7 @@ private:
 
     qverr::Status firstCreation_;
     ProcessChecker checker_;
-    CrossProcessAutoCloseSharedObjectsFactory objects_{kSessionInformationName, 4};
+    CrossProcessAutoCloseSharedObjectsFactory objects_{kSessionInformationName};
     CrossProcessAutoCloseThreadFactory* threads_ = nullptr;
     CrossProcessAutoCloseThreadSignallerFactory signallers_;
     SharedMemory* memory_ = nullptr;

@@ -250,8 +250,8 @@ void AutoCloseManager::eraseRecord(Registry::iterator record, StopIfSetAside sto
     }
     auto held = registry_.extract(record);
     // The answer normally comes from this listener just before its thread ends. An answer of
-    // another party (a listener set aside earlier that answers late, any process holding the
-    // semaphore) may have come first while this listener still runs a close, which waits for
+    // another party (any process holding the session's objects, which may mark the request
+    // answered) may have come first while this listener still runs a close, which waits for
     // the locks the caller holds, or has not even run yet: its end is waited for only so long,
     // then it is set aside, to be dropped once ended, like a listener retired by startThread.
     if (hasEnded(held.mapped(), endWaitMilliseconds_)) {

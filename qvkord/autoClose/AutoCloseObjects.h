@@ -4,7 +4,8 @@
 // Each such session has, named after its owner's process id P and its session handle K (both
 // in signed decimal), with the prefix "qvTavrelRemoteSessionInformation":
 //   command word    prefix + "CrossProcessAutoCloseThreadSharedMemory_" + P + "_" + K: a shared
-//                   memory of 4 bytes whose own mutex is the per-session lock
+//                   memory (AutoCloseMemory: the word in its first 4 bytes, then the answer
+//                   book) whose own mutex is the per-session lock
 //   request         prefix + "CrossProcessAutoCloseThreadSemaphore_" + P + "_" + K
 //   acknowledgement prefix + "CrossProcessAutoCloseThreadReciprocalSemaphore_" + P + "_" + K
 //
@@ -14,6 +15,19 @@
 // request, calls the application's close function when the word says 1, acknowledges whatever it
 // found and ends. Everybody else talks to it through a signaller. Every party opens the objects
 // on its own, so their per-session locks exclude each other like processes do.
+//
+// Answers name their request. The acknowledgement semaphore is one for all requests of the
+// session, and several requesters may wait on it at once (one whose close still runs while the
+// handle went to a new session, and one that asks the new session's listener), so its counts
+// only wake them. Behind the word the memory holds a request counter and an answer book: a
+// requester (or the owner's stop) enters the next number as awaited and writes it with the word;
+// the listener takes that number with the request and, once done, marks it answered, but only
+// while its requester still waits (one that gave up took its entry out, so its answer never ends
+// a later request's wait), and releases one count. A requester returns on its own number's answer
+// alone; a count it takes that is not its own goes back for the requester whose answer came, or
+// is dropped when no answer waits. Parties of versions that know only the word (they map its 4
+// bytes) keep the plain protocol: a listener that does not mark the memory as naming its answers
+// is answered by any count, and a request without a number by one count, as before.
 //
 // The command word's files (its memory file and its lock file) are made by the owner when it
 // starts a listener, and removed, by whichever party closes them last (the owner, a requester, or
@@ -35,6 +49,7 @@
 #include "qvkord/utilities/sharedMem.h"
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 
 namespace qvkord {
@@ -49,6 +64,46 @@ enum AutoCloseCommand : std::int32_t {
     kAutoCloseListening = 2,
     kAutoCloseStop = 3,
 };
+
+// An entry of the answer book: a request (or stop) whose requester waits for its answer, or has
+// not taken it yet. At most 8 at once: when all are in use, the one that gives up first makes
+// room for a new request (its requester goes without its answer).
+struct AutoCloseAnswerEntry {
+    std::uint32_t number;   // 0: the request's number; a free entry has 0
+    std::uint32_t state;    // 4: kAutoCloseAwaited or kAutoCloseAnswered
+    std::uint64_t deadline; // 8: when its requester gives up (GetTickCount64, milliseconds)
+};
+
+enum AutoCloseAnswerState : std::uint32_t {
+    kAutoCloseAwaited = 1,
+    kAutoCloseAnswered = 2,
+};
+
+// The command word's memory as laid out by parties whose answers name their requests (native
+// byte order; every field read and written under the per-session lock). Parties that know only
+// the word map its first 4 bytes.
+struct AutoCloseMemory {
+    std::int32_t word;                 // 0: the command word (AutoCloseCommand)
+    std::uint32_t format;              // 4: kAutoCloseNamesAnswers once the owner made a listener
+                                       //    that names its answers; 0 otherwise
+    std::uint32_t lastNumber;          // 8: the last request number handed out (never 0)
+    std::uint32_t pending;             // 12: the number of the request or stop in the word, until
+                                       //     a listener takes it; 0 when there is none, or when
+                                       //     the request carries no number
+    AutoCloseAnswerEntry entries[8];   // 16: the answer book
+};
+
+static_assert(sizeof(AutoCloseAnswerEntry) == 16 && sizeof(AutoCloseMemory) == 144 &&
+                  offsetof(AutoCloseMemory, pending) == 12 && offsetof(AutoCloseMemory, entries) == 16,
+              "the auto-close memory's fields lie at their offsets");
+
+// The format value of a memory whose owner's listeners name their answers.
+inline constexpr std::uint32_t kAutoCloseNamesAnswers = 0x4E414D31;
+// The size of a session's auto-close memory.
+inline constexpr std::uint64_t kAutoCloseMemorySize = sizeof(AutoCloseMemory);
+// An entry whose deadline lies this long in the past belongs to a requester that ended without
+// taking it out (it crashed): it is free again, and its answer is owed to nobody.
+inline constexpr std::uint64_t kAutoCloseStaleEntryMilliseconds = 60000;
 
 class CrossProcessAutoCloseSharedObjectsInterface {
 public:
@@ -99,7 +154,8 @@ public:
 
 class CrossProcessAutoCloseSharedObjectsFactory : public CrossProcessAutoCloseSharedObjectsFactoryInterface {
 public:
-    explicit CrossProcessAutoCloseSharedObjectsFactory(const char* prefix, std::uint64_t memorySize = 4)
+    explicit CrossProcessAutoCloseSharedObjectsFactory(const char* prefix,
+                                                       std::uint64_t memorySize = kAutoCloseMemorySize)
         : prefix_(prefix), memorySize_(memorySize) {}
     CrossProcessAutoCloseSharedObjectsInterface* create(std::int32_t processId, std::uint32_t key,
                                                         qverr::Status& status) override;
@@ -130,8 +186,10 @@ public:
     CrossProcessAutoCloseThread(const CrossProcessAutoCloseThread&) = delete;
     CrossProcessAutoCloseThread& operator=(const CrossProcessAutoCloseThread&) = delete;
 
-    // Waits for one request or its stop event. On a request: closes the session when the word
-    // says so, acknowledges, ends. On its stop event: ends without taking a request or answering.
+    // Waits for one request or its stop event. On a request: takes its number out of the word,
+    // closes the session when the word says so, acknowledges, ends; a request with a number is
+    // answered only while its requester still waits for it. On its stop event: ends without
+    // taking a request or answering.
     int run() override;
 
     // Whether the stop event could be made; a body without one must not be started.
@@ -179,7 +237,8 @@ public:
     // Tells a waiting listener to stop (true when one was waiting and was woken) and waits for
     // its answer.
     virtual bool stop(qverr::Status& status) = 0;
-    // Tells the listener to close its session and waits for its answer.
+    // Tells the listener to close its session and waits for its answer (-52007 when none came in
+    // time; the request is then withdrawn, so that no late answer is given for it).
     virtual void requestClose(qverr::Status& status) = 0;
 };
 
@@ -197,6 +256,10 @@ public:
     void requestClose(qverr::Status& status) override;
 
 private:
+    // Waits until `deadline` for the answer to request `number`, or, for a request without a
+    // number (a listener that does not name its answers), for any answer.
+    void waitForAnswer(std::uint32_t number, std::uint64_t deadline, qverr::Status& status);
+
     CrossProcessAutoCloseSharedObjectsInterface* objects_;
     std::uint32_t waitMilliseconds_;
 };

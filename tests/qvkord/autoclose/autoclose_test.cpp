@@ -3,6 +3,7 @@
 // stray wake-up for the current one.
 #include "qvkord/autoClose/AutoCloseManager.h"
 #include "qvkord/utilities/MutexCrossProcess.h"
+#include "tests/qvkord/autoclose/answers.h"
 #include "tests/support/eventually.h"
 #include "tests/support/guard.h"
 #include "tests/support/qvjson.h"
@@ -54,7 +55,8 @@ bool exists(const std::string& path) {
 // counts alive and let the test read and poke them.
 class Observer {
 public:
-    Observer(std::int32_t pid, std::uint32_t key) : objects_(kPrefix, 4, pid, key, status_) {
+    Observer(std::int32_t pid, std::uint32_t key)
+        : objects_(kPrefix, qvkord::kAutoCloseMemorySize, pid, key, status_) {
         EXPECT_EQ(0, status_.code()) << status_.text();
     }
     std::int32_t word() {
@@ -75,6 +77,19 @@ public:
         qverr::Status status;
         return objects_.reciprocalSemaphore().waitFor(0, status);
     }
+    // Answers, as another party, every request whose requester waits; how many.
+    int answerAwaited() {
+        return qvtest::answerAwaitedRequests(objects_);
+    }
+    // Enters an answer to request `number`, which nobody takes, and releases its count.
+    void answerAnother(std::uint32_t number) {
+        qverr::Status status;
+        qvkord::ScopedLock guard(objects_.sharedMemory(), status);
+        ASSERT_TRUE(guard.isLocked()) << status.text();
+        auto* book = static_cast<qvkord::AutoCloseMemory*>(objects_.sharedMemory().data());
+        book->entries[7] = {number, qvkord::kAutoCloseAnswered, GetTickCount64() + qvtest::kGuardMs};
+        objects_.reciprocalSemaphore().release();
+    }
 
 private:
     qverr::Status status_;
@@ -87,7 +102,7 @@ class AutoClose : public ::testing::Test {
 protected:
     AutoClose()
         : lock_("qvTavrelRemoteSessionInformationAutoCloseManagerMutex", status_),
-          objects_(kPrefix, 4),
+          objects_(kPrefix),
           threads_(objects_, _getpid()),
           signallers_(objects_, kAnswerWaitMs),
           manager_(std::make_unique<qvkord::AutoCloseManager>(lock_, objects_, threads_, signallers_, _getpid())) {
@@ -120,12 +135,14 @@ protected:
     }
     // A helper process with its own manager and close function; its signallers wait
     // `answerWaitMs` for an answer, its stops and own close requests `endWaitMs` for an answered
-    // listener's end.
+    // listener's end; its sessions' auto-close memory has `memorySize` bytes (4: a version that
+    // knows only the command word).
     static std::unique_ptr<qvtest::HelperProcess> owner(std::uint32_t answerWaitMs = kHelperWaitMs,
-                                                        std::uint32_t endWaitMs = kHelperWaitMs) {
+                                                        std::uint32_t endWaitMs = kHelperWaitMs,
+                                                        std::uint64_t memorySize = qvkord::kAutoCloseMemorySize) {
         auto helper = std::make_unique<qvtest::HelperProcess>(
-            "qvtest_autoclose_helper",
-            std::vector<std::string>{std::to_string(answerWaitMs), std::to_string(endWaitMs)});
+            "qvtest_autoclose_helper", std::vector<std::string>{std::to_string(answerWaitMs), std::to_string(endWaitMs),
+                                                                std::to_string(memorySize)});
         EXPECT_EQ("ok 0", helper->ask("setclose"));
         return helper;
     }
@@ -247,34 +264,41 @@ TEST_F(AutoClose, ARequestForAListenerOfThisProcessDropsItsRecord) {
     EXPECT_FALSE(manager_->hasListener(9));
 }
 
-// A process asks its own listener to close session 7, and an answer of another party (a listener
-// of the key set aside earlier that answers late, or any process holding the semaphore) arrives
-// before the listener's own, while its close still waits for the auto-close lock, as a session
-// close does when it stops the listener. The request returns instead of waiting for that
-// listener's end under the lock for good; the listener finishes its close, and the manager's end
-// waits for it.
+// A process asks its own listener to close session 7, and an answer of another party (any
+// process holding the session's objects, naming the request) arrives before the listener's own,
+// while its close still runs and then waits for the auto-close lock, as a session close does when
+// it stops the listener. The request returns after its end wait (1 s) instead of waiting for that
+// listener's end under the lock: here the close goes on only once the test lets it (at most the
+// guard, 60 s), so a request that waited for that end would take that long; it must return within
+// 20 s. The listener finishes its close, and the manager's end waits for it.
 TEST_F(AutoClose, AnOwnRequestAnsweredByAnotherPartyDoesNotWaitForAListenerStillClosing) {
     static Observer* session = nullptr;
+    static HANDLE goOn = nullptr;
     Observer observer(_getpid(), 7);
     session = &observer;
+    goOn = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    ASSERT_NE(nullptr, goOn);
     const qvkord::CloseFunction answerFirstThenClose = [](std::uint32_t key) -> std::int32_t {
-        session->reciprocal().release();
-        // Lets the requester take the answer and the auto-close lock again before this close
-        // asks for it.
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        session->answerAwaited();
+        WaitForSingleObject(goOn, qvtest::kGuardMs);
         return recordClose(key);
     };
     manager_->setCloseFunction(answerFirstThenClose, status_);
     manager_->startThread(7, status_);
     ASSERT_EQ(0, status_.code()) << status_.text();
 
+    const auto start = std::chrono::steady_clock::now();
     const std::int32_t requested = qvtest::withinGuard([this] {
         qverr::Status status;
         manager_->requestClose(_getpid(), 7, AutoCloseBehavior::AnyProcess, status);
         return status.code();
     });
+    const auto tookMs =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
     EXPECT_EQ(0, requested);
+    EXPECT_LT(tookMs, 20000);
     EXPECT_FALSE(manager_->hasListener(7));
+    SetEvent(goOn);
     // The listener set aside is waited for when the manager stops its listeners (here: before
     // the fixture lets the manager go, since the close function reaches it through the fixture).
     qvtest::withinGuard([this] {
@@ -283,6 +307,8 @@ TEST_F(AutoClose, AnOwnRequestAnsweredByAnotherPartyDoesNotWaitForAListenerStill
     });
     EXPECT_EQ(std::vector<std::uint32_t>{7}, closed_);
     session = nullptr;
+    CloseHandle(goOn);
+    goOn = nullptr;
 }
 
 // A process asks its own listener to close session 7; while the close runs, another thread of
@@ -351,7 +377,7 @@ TEST_F(AutoClose, AListenerSetAsideByAStopAnsweredElsewhereEndsAndTakesNoWakeUpO
         Observer session(pid, 7);
         other->send("stop 7");
         ASSERT_TRUE(untilWord(session, qvkord::kAutoCloseStop));
-        session.reciprocal().release();  // the other party's answer
+        ASSERT_EQ(1, session.answerAwaited());  // the other party's answer
         ASSERT_EQ("stopped 0", other->readLine());
     }
     ASSERT_EQ("started 0", other->ask("start 7"));  // the handle, opened again
@@ -501,6 +527,106 @@ TEST_F(AutoClose, ASlowCloseTimesOutAndItsLateAnswerNeverEndsALaterWait) {
     ASSERT_EQ("ok", other->ask("finish"));
     EXPECT_EQ("closed 7,7", other->ask("waitclosed 2"));
     EXPECT_EQ(0, other->wait());
+    // Neither listener answered a request whose requester had given up.
+    EXPECT_FALSE(session.answered());
+}
+
+// A count on the acknowledgement semaphore that is not the answer to a request never ends its
+// wait: not a count left from earlier, which is dropped, nor the answer to another request
+// (whose requester has not taken it yet), which stays for that requester. The owner's close is
+// held meanwhile, so the request goes unanswered.
+TEST_F(AutoClose, ACountThatIsNotItsAnswerNeverEndsARequestsWait) {
+    struct Case {
+        const char* what;
+        void (*leave)(Observer&);
+        bool countStays;
+    };
+    const Case cases[] = {
+        {"counts left from earlier",
+         [](Observer& session) {
+             session.reciprocal().release();
+             session.reciprocal().release();
+         },
+         false},
+        {"the answer to another request", [](Observer& session) { session.answerAnother(0x7FFFFFF0u); }, true},
+    };
+    setClose();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto other = owner();
+        const auto pid = static_cast<std::int32_t>(other->pid());
+        Observer session(pid, 7);
+        ASSERT_EQ("ok", other->ask("block"));
+        ASSERT_EQ("started 0", other->ask("start 7"));
+        c.leave(session);
+
+        qverr::Status status;
+        requestUnanswered(pid, 7, status);
+        EXPECT_EQ(-52007, status.code());
+        EXPECT_EQ(c.countStays, session.answered());
+        EXPECT_FALSE(session.answered());
+        ASSERT_EQ("ok", other->ask("finish"));
+        EXPECT_EQ("closed 7", other->ask("waitclosed 1"));
+        EXPECT_EQ(0, other->wait());
+    }
+}
+
+// Two processes ask the owner to close session 7. The first close stops its listener and, while
+// it runs, the handle goes to a new session (a new listener of key 7); the second request comes,
+// and the new listener begins its close; then the first close returns while the word still says
+// close (the second request's). Each requester whose close ran gets its answer: the first once
+// its close has returned, the second only once its own close has run (held until "finish").
+TEST_F(AutoClose, EachRequesterGetsItsAnswerWhenTheHandleGoesToANewSessionWhileItsCloseRuns) {
+    auto other = owner();
+    const std::string pid = std::to_string(other->pid());
+    auto first = owner();
+    auto second = owner();
+    ASSERT_EQ("ok", other->ask("closeaction reopenwait"));
+    ASSERT_EQ("started 0", other->ask("start 7"));
+
+    first->send("request " + pid + " 7");
+    ASSERT_EQ("reopened 7", other->readLine());
+    second->send("request " + pid + " 7");
+    EXPECT_EQ("requested 0", first->readLine());
+    // The second close is held: no answer may end the second request's wait before it has run.
+    EXPECT_EQ("<timeout>", second->readLine(200));
+    ASSERT_EQ("ok", other->ask("finish"));
+    EXPECT_EQ("requested 0", second->readLine());
+    EXPECT_EQ("closed 7,7", other->ask("waitclosed 2"));
+    EXPECT_EQ(0, first->wait());
+    EXPECT_EQ(0, second->wait());
+    EXPECT_EQ(0, other->wait());
+}
+
+// A party of a version that knows only the command word (a memory of 4 bytes: its requests carry
+// no number, its listener names no answer) and a party of this version still understand each
+// other: each request is answered once its close has run.
+TEST_F(AutoClose, APartyThatKnowsOnlyTheCommandWordIsAnsweredAndAnswers) {
+    const struct {
+        const char* what;
+        std::uint64_t requesterMemory;
+        std::uint64_t ownerMemory;
+    } cases[] = {
+        {"a requester that knows only the word", 4, qvkord::kAutoCloseMemorySize},
+        {"a listener that knows only the word", qvkord::kAutoCloseMemorySize, 4},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto other = owner(kHelperWaitMs, kHelperWaitMs, c.ownerMemory);
+        const auto pid = static_cast<std::int32_t>(other->pid());
+        ASSERT_EQ("started 0", other->ask("start 7"));
+        qvkord::CrossProcessAutoCloseSharedObjectsFactory objects(kPrefix, c.requesterMemory);
+        qvkord::CrossProcessAutoCloseThreadSignallerFactory signallers(objects, kAnswerWaitMs);
+        qverr::Status status;
+        std::unique_ptr<qvkord::CrossProcessAutoCloseThreadSignallerInterface> request(
+            signallers.create(pid, 7, status));
+        ASSERT_NE(nullptr, request) << status.text();
+        request->requestClose(status);
+        EXPECT_EQ(0, status.code()) << status.text();
+        EXPECT_EQ("closed 7", other->ask("waitclosed 1"));
+        request.reset();
+        EXPECT_EQ(0, other->wait());
+    }
 }
 
 TEST_F(AutoClose, AStrayRequestNeverWakesALaterListener) {

@@ -73,7 +73,7 @@ std::unique_ptr<qvtest::HelperProcess> startOwner() {
 // Asks the listener of session `session` of process `pid` to close it, without waiting for the
 // answer.
 void requestCloseOf(std::int32_t pid, std::uint32_t session) {
-    qvkord::CrossProcessAutoCloseSharedObjectsFactory objects(qvkord::kSessionInformationName, 4);
+    qvkord::CrossProcessAutoCloseSharedObjectsFactory objects(qvkord::kSessionInformationName);
     qvkord::CrossProcessAutoCloseThreadSignallerFactory signallers(objects, 0);
     qverr::Status status;
     std::unique_ptr<qvkord::CrossProcessAutoCloseThreadSignallerInterface> signaller(
@@ -216,7 +216,7 @@ protected:
     qvkord::SharedMemory memory_{qvkord::kSessionInformationName, qvkord::kSessionInformationSize, status_};
     qvkord::MutexCrossProcess autoCloseLock_{"qvTavrelRemoteSessionInformationAutoCloseManagerMutex", status_};
     qvkord::ProcessChecker checker_;
-    qvkord::CrossProcessAutoCloseSharedObjectsFactory objects_{qvkord::kSessionInformationName, 4};
+    qvkord::CrossProcessAutoCloseSharedObjectsFactory objects_{qvkord::kSessionInformationName};
     qvkord::CrossProcessAutoCloseThreadFactory threads_{objects_, _getpid()};
     // Answers to this process's requests are awaited for as long as the guard, not the design's
     // 1 s: the listener of another process runs its close on a machine that may be loaded, and

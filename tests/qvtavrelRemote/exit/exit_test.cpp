@@ -81,7 +81,7 @@ public:
     // said that the close began.
     bool requestHeldClose(ViSession vi, const std::string& hold) {
         EXPECT_EQ("ok", ask("hold " + hold));
-        qvkord::CrossProcessAutoCloseSharedObjectsFactory objects(qvkord::kSessionInformationName, 4);
+        qvkord::CrossProcessAutoCloseSharedObjectsFactory objects(qvkord::kSessionInformationName);
         qvkord::CrossProcessAutoCloseThreadSignallerFactory signallers(objects, 0);
         qverr::Status status;
         std::unique_ptr<qvkord::CrossProcessAutoCloseThreadSignallerInterface> signaller(

@@ -10,13 +10,16 @@
 //   block | finish        close calls from now on wait for "finish" / let the waiting ones go on
 //   waitclosed N          wait (at most the helper's guard) until N closes ended
 //                                                                   -> "closed <keys>"
-//   closeaction none|exit|reopen|answerfirst
+//   closeaction none|exit|reopen|reopenwait|answerfirst
 //                         what a close does after its usual work: nothing; says "closing K" and
 //                         calls exit(0) on the listener's thread (the input's end then no longer
 //                         ends the helper); opens session K again on another thread, as an
 //                         owner thread does that got the same handle back, waiting for that
-//                         start; or answers the request itself and then takes 200 ms more
-//                         before it returns                           -> "ok"
+//                         start; reopenwait, for one close: makes later closes wait for "finish"
+//                         (as block does), opens session K again as reopen does, says
+//                         "reopened K" and returns once the next close has begun (at most the
+//                         helper's guard); or answers the request itself, naming it, and then
+//                         takes 200 ms more before it returns        -> "ok"
 //   hold N | release      the next N listener threads wait at their start until "release" (at
 //                         most the helper's guard)                    -> "ok"
 //   fds                   how many files the process has open         -> "fds <n>"
@@ -25,9 +28,12 @@
 // At the end of its input the helper destroys its manager (which stops every listener) and ends;
 // so does an exit from anywhere, through an exit handler registered once the manager exists.
 // Arguments: the time a signaller waits for an answer, and the time a stop or an own close
-// request waits for an answered listener's end (default 1000), in milliseconds.
+// request waits for an answered listener's end (default 1000), in milliseconds; and the size of
+// the sessions' auto-close memory (default: this version's; 4 stands for a version that knows
+// only the command word).
 #include "qvkord/autoClose/AutoCloseManager.h"
 #include "qvkord/utilities/MutexCrossProcess.h"
+#include "tests/qvkord/autoclose/answers.h"
 #include "tests/support/guard.h"
 #include "tests/support/process_counts.h"
 
@@ -82,6 +88,7 @@ struct State {
     bool blocking = false;
     std::string closedKeys;
     int closes = 0;
+    int closesBegun = 0;
     std::string closeAction = "none";
     int holds = 0;
     bool released = false;
@@ -108,10 +115,16 @@ void reopen(std::uint32_t key) {
 
 std::int32_t closeSession(std::uint32_t session) {
     std::string action;
+    int begun = 0;
     {
         std::unique_lock<std::mutex> lock(state.lock);
+        begun = ++state.closesBegun;
+        state.changed.notify_all();
         state.changed.wait(lock, [] { return !state.blocking; });
         action = state.closeAction;
+        if (action == "reopenwait") {
+            state.closeAction = "none";
+        }
     }
     qverr::Status status;
     parts.manager->stopThread(session, status);
@@ -122,12 +135,22 @@ std::int32_t closeSession(std::uint32_t session) {
     if (action == "reopen") {
         reopen(session);
     }
+    if (action == "reopenwait") {
+        {
+            std::lock_guard<std::mutex> lock(state.lock);
+            state.blocking = true;
+        }
+        reopen(session);
+        say("reopened " + std::to_string(session));
+        std::unique_lock<std::mutex> lock(state.lock);
+        state.changed.wait_for(lock, qvtest::kHelperGuard, [begun] { return state.closesBegun > begun; });
+    }
     if (action == "answerfirst") {
         qverr::Status answering;
         std::unique_ptr<qvkord::CrossProcessAutoCloseSharedObjectsInterface> objects(
             parts.objects->open(_getpid(), session, answering));
         if (objects) {
-            objects->reciprocalSemaphore().release();
+            qvtest::answerAwaitedRequests(*objects);
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
@@ -146,7 +169,8 @@ int main(int argc, char** argv) {
                                                        : qvkord::AutoCloseManager::kDefaultEndWaitMilliseconds;
     qverr::Status status;
     parts.lock = new qvkord::MutexCrossProcess("qvTavrelRemoteSessionInformationAutoCloseManagerMutex", status);
-    parts.objects = new qvkord::CrossProcessAutoCloseSharedObjectsFactory("qvTavrelRemoteSessionInformation", 4);
+    const std::uint64_t memorySize = argc > 3 ? std::stoull(argv[3]) : qvkord::kAutoCloseMemorySize;
+    parts.objects = new qvkord::CrossProcessAutoCloseSharedObjectsFactory("qvTavrelRemoteSessionInformation", memorySize);
     parts.threads = new qvkord::CrossProcessAutoCloseThreadFactory(*parts.objects, _getpid());
     parts.signallers = new qvkord::CrossProcessAutoCloseThreadSignallerFactory(*parts.objects, waitMilliseconds);
     parts.manager = new qvkord::AutoCloseManager(*parts.lock, *parts.objects, *parts.threads, *parts.signallers,

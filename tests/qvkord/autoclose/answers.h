@@ -1,0 +1,30 @@
+// For the auto-close tests and their helper process: an answer that does not come from the
+// listener asked, as another party gives it.
+#pragma once
+
+#include "qvkord/autoClose/AutoCloseObjects.h"
+
+namespace qvtest {
+
+// Answers every request (or stop) of the session whose requester waits, naming it, as another
+// party holding the session's objects could, and releases one count for each; how many.
+inline int answerAwaitedRequests(qvkord::CrossProcessAutoCloseSharedObjectsInterface& objects) {
+    qverr::Status status;
+    qvkord::SharedMemoryInterface& memory = objects.sharedMemory();
+    qvkord::ScopedLock guard(memory, status);
+    if (!guard.isLocked() || memory.data() == nullptr || memory.size() < sizeof(qvkord::AutoCloseMemory)) {
+        return 0;
+    }
+    auto* book = static_cast<qvkord::AutoCloseMemory*>(memory.data());
+    int answered = 0;
+    for (qvkord::AutoCloseAnswerEntry& entry : book->entries) {
+        if (entry.number != 0 && entry.state == qvkord::kAutoCloseAwaited) {
+            entry.state = qvkord::kAutoCloseAnswered;
+            objects.reciprocalSemaphore().release();
+            ++answered;
+        }
+    }
+    return answered;
+}
+
+}  // namespace qvtest
