@@ -107,17 +107,21 @@ struct HostEnds {
 };
 HostEnds gHostEnds;
 
-void recordHostEnd(int waitStatus) {
+// `waitStatus` is the host's status, or nullptr for a host that another part of the application
+// reaped (its own wait, or SIGCHLD ignored), whose end this process cannot know.
+void recordHostEnd(const int* waitStatus) {
     std::lock_guard<std::mutex> lock(gMutex);
     if (gHostEnds.count == kHostEndsKept) {
         gHostEnds.first = (gHostEnds.first + 1) % kHostEndsKept;
         --gHostEnds.count;
     }
     char* text = gHostEnds.text[(gHostEnds.first + gHostEnds.count++) % kHostEndsKept];
-    if (WIFSIGNALED(waitStatus)) {
-        std::snprintf(text, sizeof gHostEnds.text[0], "signal %d", WTERMSIG(waitStatus));
+    if (waitStatus == nullptr) {
+        std::snprintf(text, sizeof gHostEnds.text[0], "reaped elsewhere");
+    } else if (WIFSIGNALED(*waitStatus)) {
+        std::snprintf(text, sizeof gHostEnds.text[0], "signal %d", WTERMSIG(*waitStatus));
     } else {
-        std::snprintf(text, sizeof gHostEnds.text[0], "exit %d", WEXITSTATUS(waitStatus));
+        std::snprintf(text, sizeof gHostEnds.text[0], "exit %d", WEXITSTATUS(*waitStatus));
     }
 }
 
@@ -126,23 +130,27 @@ void recordHostEnd(int waitStatus) {
 // killed. The shutdown ends the input for every copy of this end, a forked child's too. `output`,
 // the read end of the host's output when the host has not reported yet, is kept open until the
 // host has exited, so that a host still starting writes its line to a reader and then ends in
-// order.
+// order. A host that is no child of this process any more was reaped by another part of the
+// application: it has ended, and its id may be another process's already, which is never killed.
 void endHost(const Host& host, int output = -1) {
     ::shutdown(host.input, SHUT_WR);
     ::close(host.input);
     int waitStatus = 0;
     bool ended = false;
+    bool reapedElsewhere = false;
     for (int i = 0; i < 1000 && !ended; ++i) {
-        ended = ::waitpid(host.pid, &waitStatus, WNOHANG) == host.pid;
+        const pid_t waited = ::waitpid(host.pid, &waitStatus, WNOHANG);
+        reapedElsewhere = waited < 0 && errno == ECHILD;
+        ended = waited == host.pid || reapedElsewhere;
         if (!ended) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
     }
     if (!ended) {
         ::kill(host.pid, SIGKILL);
-        ::waitpid(host.pid, &waitStatus, 0);
+        reapedElsewhere = ::waitpid(host.pid, &waitStatus, 0) != host.pid;
     }
-    recordHostEnd(waitStatus);
+    recordHostEnd(reapedElsewhere ? nullptr : &waitStatus);
     if (output >= 0) {
         ::close(output);
     }

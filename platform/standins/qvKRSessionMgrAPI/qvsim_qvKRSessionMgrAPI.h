@@ -27,7 +27,9 @@ QVSIM_API void qvsim_setStartDelay(int32_t milliseconds);
 QVSIM_API void qvsim_setAfterHostStart(void (*hook)(void));
 // How each host that this process ended (released, or not ready in time) finished, oldest first,
 // one line each: "exit <status>" for a host that exited by itself, "signal <number>" for one that a
-// signal ended (NUL-terminated, cut to `size`; the last 64 are kept); returns the full length.
+// signal ended, "reaped elsewhere" for one that another part of the process reaped (its own wait,
+// or SIGCHLD ignored), whose end it cannot know (NUL-terminated, cut to `size`; the last 64 are
+// kept); returns the full length.
 QVSIM_API int32_t qvsim_endedHosts(char* buffer, int32_t size);
 // Puts the settings above back to their defaults (no hook) and forgets the last initialise's arguments and
 // the ended hosts (the hosts started are kept).

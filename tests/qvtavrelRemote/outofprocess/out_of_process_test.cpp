@@ -182,6 +182,21 @@ TEST_F(OutOfProcessSessionTest, AClientProcessThatClosesItsSessionReleasesItsHos
     EXPECT_TRUE(ends(host));
 }
 
+// A user that ignores SIGCHLD has its children reaped by the system: its close finds its host
+// ended and reaped, and says so, instead of waiting 10 s for a status that never comes and then
+// killing the host's id, which may be another process's by then.
+TEST_F(OutOfProcessSessionTest, AClientProcessThatIgnoresItsChildrensEndsStillReleasesItsHost) {
+    qvtest::HelperProcess client("scripted_owner", {});
+    ASSERT_EQ("ok", client.ask("ignorechildren"));
+    std::string session;
+    pid_t host = 0;
+    ASSERT_NO_FATAL_FAILURE(openInClientProcess(client, session, host));
+    EXPECT_EQ("ok 00000000", client.ask("close " + session));
+    EXPECT_EQ("ok ", client.ask("hosts"));
+    EXPECT_EQ("ok reaped elsewhere", client.ask("endedhosts"));
+    EXPECT_TRUE(ends(host));
+}
+
 TEST_F(OutOfProcessSessionTest, AHostEndsWhenTheProcessThatStartedItDies) {
     qvtest::HelperProcess starter("scripted_owner", {});
     std::string session;

@@ -35,6 +35,8 @@
 //                                        these children are written, one per line,
 //                                        to the root's "start_forks" as each comes   -> ok
 //   exit <status>                        ends the process at once with that status
+//   ignorechildren                       ignores SIGCHLD from now on (the system reaps
+//                                        the process's children as they end)         -> ok
 //   nopidfds                             from now on this process and the processes
 //                                        it starts get no pidfds (pidfd_open fails
 //                                        with ENOSYS, as on a system without them) -> ok
@@ -73,6 +75,7 @@
 #include "transport/TPipeAccessControl.h"
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -315,6 +318,8 @@ public:
             in >> status;
             std::fflush(stdout);
             std::_Exit(status);
+        } else if (cmd == "ignorechildren") {
+            answer = std::signal(SIGCHLD, SIG_IGN) != SIG_ERR ? "ok" : "err signal";
         } else if (cmd == "nopidfds") {
             answer = qvtest::refusePidfds() ? "ok" : "err no filter";
         } else if (cmd == "waitfor") {
