@@ -1,5 +1,6 @@
 // The host's side of the session-manager stand-in's protocol: when a host ends. Shared by the
-// host executable and by the scripted host of the tests, which stands in for it.
+// host executable and by the scripted host of the tests, which stands in for it; the stand-in
+// itself takes its pidfds of hosts from here too.
 //
 // A host is started with its starter's process id as its last argument, and its standard input
 // is one end of a socket pair whose other end its starter holds. It runs until either
@@ -26,6 +27,19 @@
 #include <unistd.h>
 
 namespace qvsessionhost {
+
+// A pidfd of `pid` (closed on exec), or -1 with errno: ESRCH when there is no such process; any
+// other failure (ENOSYS where the system gives no pidfds, EPERM from a system-call filter) means
+// the process must be watched some other way.
+inline int openPidfd(pid_t pid) {
+#ifdef SYS_pidfd_open
+    return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+#else
+    (void)pid;
+    errno = ENOSYS;
+    return -1;
+#endif
+}
 
 class StarterWatch {
 public:
@@ -88,18 +102,6 @@ public:
 
 private:
     static constexpr int kParentLookMs = 100;
-
-    // A pidfd of `pid`, or -1 with errno: ESRCH when there is no such process; any other failure
-    // (ENOSYS, or EPERM from a system-call filter) leaves the watch to getppid().
-    static int openPidfd(pid_t pid) {
-#ifdef SYS_pidfd_open
-        return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-#else
-        (void)pid;
-        errno = ENOSYS;
-        return -1;
-#endif
-    }
 
     pid_t starter_ = 0;
     int pidfd_ = -1;

@@ -24,6 +24,7 @@
 // descriptors: it never closes a descriptor in a child, where the number may be the
 // application's by then. Nothing is ever written to a host, so no SIGPIPE can come of it.
 #include "platform/standins/qvKRSessionMgrAPI/qvsim_qvKRSessionMgrAPI.h"
+#include "platform/standins/qvKRSessionMgrAPI/host_lifetime.h"
 
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -156,17 +157,6 @@ void endHost(const Host& host, int output = -1) {
     }
 }
 
-// A pidfd of the process (closed on exec), or -1 where the system gives none or a system-call
-// filter refuses it.
-int openPidfd(pid_t pid) {
-#ifdef SYS_pidfd_open
-    return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-#else
-    (void)pid;
-    return -1;
-#endif
-}
-
 // Whether the host, a child of this process, has ended; it stays unreaped. One that is no child
 // any more (reaped by another part of the application) has ended too.
 bool hasEnded(pid_t host) {
@@ -185,7 +175,7 @@ bool hasEnded(pid_t host) {
 // host wrote before it ended is still read.
 std::string readyLine(pid_t host, int output, std::chrono::steady_clock::time_point deadline) {
     constexpr long kLookMs = 100;
-    const int pidfd = openPidfd(host);
+    const int pidfd = qvsessionhost::openPidfd(host);
     std::string line;
     bool ended = false;  // the host has ended: what it wrote is in the pipe already
     for (;;) {

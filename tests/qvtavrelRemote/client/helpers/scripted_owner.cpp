@@ -99,6 +99,13 @@ using qvtest::hexCode;
 
 namespace {
 
+// Writes `text` as the whole of the file at `path`, which a reader finds either as it was or whole
+// (written aside first, then renamed into place).
+void writeWhole(const std::string& path, const std::string& text) {
+    std::ofstream(path + ".partial") << text;
+    std::filesystem::rename(path + ".partial", path);
+}
+
 class ScriptedHandler : public qvTavrelEPNull {
 public:
     void pingServer() override { record("pingServer", "", nullptr); }
@@ -362,9 +369,7 @@ private:
         const pid_t child = qvtest::forkSleepingChild(60);
         std::lock_guard<std::mutex> lock(mutex);
         pids += std::to_string(child) + "\n";
-        const std::string file = qvtest::root() + "/start_forks";
-        std::ofstream(file + ".partial") << pids;
-        std::filesystem::rename(file + ".partial", file);
+        writeWhole(qvtest::root() + "/start_forks", pids);
     }
     // A child forked after this process made 8 pipes finds every one of their descriptors open.
     static std::string forkPipes() {
@@ -422,11 +427,7 @@ int runAsSessionHost(const std::string& resource, const std::string& channels, c
     if (starter.starterGone()) {
         return 0;
     }
-    {
-        const std::string pidFile = qvtest::root() + "/scripted_host.pid";
-        std::ofstream(pidFile + ".partial") << ::getpid() << std::endl;
-        std::filesystem::rename(pidFile + ".partial", pidFile);
-    }
+    writeWhole(qvtest::root() + "/scripted_host.pid", std::to_string(::getpid()) + "\n");
     Script script;
     std::ifstream commands(qvtest::root() + "/scripted_host.txt");
     std::string line;
