@@ -20,9 +20,9 @@
 #include <cstring>
 
 #include "foundation/qvploma/Errors.h"
-#include "foundation/qvploma/Guards.h"
 #include "foundation/qvtxu/Utf.h"
 #include "foundation/qvxlator/qvxlator_internal.h"
+#include "platform/win32/win32.h"
 
 namespace qvxlator {
 
@@ -66,15 +66,85 @@ void raiseBadFile(qverr::Status& status, const char* debug, const qverr::SourceL
     }
 }
 
-// Reads one line; false at the end of the file.
-bool readLine(std::FILE* file, char (&line)[kLineBuffer]) {
-    return std::fgets(line, kLineBuffer, file) != nullptr;
-}
+// An explanation file opened for reading in text mode, as the C run-time reads one: CR LF reads
+// as LF and a CTRL+Z byte ends the text. It is read with the system's file calls, not through a C
+// stream: making or closing a stream waits for the C library's lock of its list of streams, which
+// the application may hold for as long as it likes (a fflush(NULL) that waits for one of its own
+// streams), and a failing call looks its text up here.
+class ExplanationFile {
+public:
+    // Opens the file sharing reading and writing with others.
+    explicit ExplanationFile(const WCHAR* path) noexcept
+        : file_(CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr)) {}
+    ~ExplanationFile() {
+        if (isOpen()) {
+            CloseHandle(file_);
+        }
+    }
+    ExplanationFile(const ExplanationFile&) = delete;
+    ExplanationFile& operator=(const ExplanationFile&) = delete;
+
+    bool isOpen() const noexcept { return file_ != INVALID_HANDLE_VALUE; }
+
+    // Reads one line as fgets does (at most 1023 bytes, through the line feed); false at the end
+    // of the text.
+    bool readLine(char (&line)[kLineBuffer]) noexcept {
+        int length = 0;
+        while (length + 1 < kLineBuffer) {
+            const int c = next();
+            if (c < 0) {
+                break;
+            }
+            line[length++] = static_cast<char>(c);
+            if (c == '\n') {
+                break;
+            }
+        }
+        line[length] = '\0';
+        return length > 0;
+    }
+
+private:
+    // The next byte of the text, or -1 at its end.
+    int next() noexcept {
+        const int c = ended_ ? -1 : peekRaw();
+        if (c < 0 || c == '\x1A') {
+            ended_ = true;
+            return -1;
+        }
+        ++position_;
+        if (c == '\r' && peekRaw() == '\n') {
+            ++position_;
+            return '\n';
+        }
+        return c;
+    }
+
+    // The next byte of the file without taking it, or -1 at its end (or when it cannot be read).
+    int peekRaw() noexcept {
+        if (position_ == length_) {
+            DWORD got = 0;
+            if (!ReadFile(file_, buffer_, sizeof buffer_, &got, nullptr) || got == 0) {
+                return -1;
+            }
+            position_ = 0;
+            length_ = got;
+        }
+        return static_cast<unsigned char>(buffer_[position_]);
+    }
+
+    HANDLE file_;
+    char buffer_[4096];
+    DWORD position_ = 0;
+    DWORD length_ = 0;
+    bool ended_ = false;
+};
 
 // The part of a file after its two header lines. Returns with the description in `out`.
-void parseDocument(std::FILE* file, std::int32_t code, qvtpl::BasicString& out, qverr::Status& status) {
+void parseDocument(ExplanationFile& file, std::int32_t code, qvtpl::BasicString& out, qverr::Status& status) {
     char line[kLineBuffer];
-    while (readLine(file, line)) {
+    while (file.readLine(line)) {
         if (line[0] == '\0') {
             raiseBadFile(status, "Bad explanation file. Unidentified section heading !", QVERR_SOURCE_LOCATION());
             return;
@@ -83,7 +153,7 @@ void parseDocument(std::FILE* file, std::int32_t code, qvtpl::BasicString& out, 
             return;
         }
         if (beginsWith(line, kCommentOpen)) {
-            while (!beginsWith(line, kCommentClose) && readLine(file, line)) {
+            while (!beginsWith(line, kCommentClose) && file.readLine(line)) {
             }
             continue;
         }
@@ -104,7 +174,7 @@ void parseDocument(std::FILE* file, std::int32_t code, qvtpl::BasicString& out, 
         }
         const bool wanted = entryCode == code;
         bool closed = false;
-        while (readLine(file, line)) {
+        while (file.readLine(line)) {
             if (beginsWith(line, kEntryClose)) {
                 closed = true;
                 break;
@@ -168,8 +238,8 @@ void parseExplanationFile(const char* path, std::int32_t code, qvtpl::BasicStrin
         return;
     }
     // Shared for reading and writing: an installer may rewrite the files while they are read.
-    crt::fcloseGuard file(_wfsopen(widePath.c_str(), u"rt", _SH_DENYNO));
-    if (file.get() == nullptr) {
+    ExplanationFile file(widePath.c_str());
+    if (!file.isOpen()) {
         if (qverr::raise(status, qvploma::kResourceNotFound, "qvplomaerr_resourceNotFound",
                          QVERR_SOURCE_LOCATION())) {
             status.rootWriter()
@@ -180,13 +250,13 @@ void parseExplanationFile(const char* path, std::int32_t code, qvtpl::BasicStrin
         return;
     }
     char line[kLineBuffer];
-    if (!readLine(file.get(), line) || !beginsWith(line, kXmlDeclaration)) {
+    if (!file.readLine(line) || !beginsWith(line, kXmlDeclaration)) {
         return;  // no explanation file: ignored
     }
-    if (!readLine(file.get(), line) || !beginsWith(line, kDocumentOpen)) {
+    if (!file.readLine(line) || !beginsWith(line, kDocumentOpen)) {
         return;
     }
-    parseDocument(file.get(), code, out, status);
+    parseDocument(file, code, out, status);
     if (status.isError()) {
         out.clear();
     }

@@ -1,6 +1,7 @@
 // The stand-in engine's sessions: creation from a driver prefix and an option string, logical
 // names, disposal, the session lock, error information, messages, the instrument-specific error
 // queue and session memory.
+#include "platform/standins/file_text.h"
 #include "platform/standins/qvivi/engine.h"
 #include "standins/qvivi/qvivi_impl.gen.h"
 
@@ -9,8 +10,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <limits>
+#include <sstream>
 
 namespace qvivi {
 
@@ -384,7 +385,7 @@ std::string logicalNamesPath() {
 // The table is read on every lookup, so tests may change it between calls.
 std::vector<LogicalName> readLogicalNames() {
     std::vector<LogicalName> names;
-    std::ifstream in(logicalNamesPath());
+    std::istringstream in(qvstandin::readFileText(logicalNamesPath()));
     std::string line;
     while (std::getline(in, line)) {
         line = trim(line);

@@ -5,6 +5,7 @@
 // The library does not link the platform layer: the BSTRs it hands out are made in the BSTR
 // block format that the layer's SysAllocString/SysFreeString use (a 32-bit byte length, the
 // UTF-16 units, a NUL unit, in one malloc block).
+#include "platform/standins/file_text.h"
 #include "platform/standins/qvsysapi/qvsim_qvsysapi.h"
 #include "sysapiwrap/qvsysapi.h"
 
@@ -12,7 +13,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <map>
 #include <mutex>
 #include <sstream>
@@ -626,7 +626,7 @@ bool parseGuid(const std::string& text, GUID& guid) {
 // Reads the device file; lines it cannot read are skipped.
 std::vector<Device> readDevices() {
     std::vector<Device> devices;
-    std::ifstream in(devicesPath());
+    std::istringstream in(qvstandin::readFileText(devicesPath()));
     std::string line;
     while (std::getline(in, line)) {
         if (!line.empty() && line.back() == '\r') {

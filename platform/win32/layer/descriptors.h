@@ -17,13 +17,25 @@
 //
 // Making and recording a descriptor are one step for fork(), and so are forgetting and closing
 // one, so that a child never keeps a descriptor without its record nor closes a number that the
-// parent had given back and another thread reused. The step holds glibc's stdio list lock, which
-// fork() takes after running every prepare handler and holds across the fork system call: the
-// fork system call never falls inside a step, and the layer takes no lock of its own for fork().
-// So while fork handlers run (the application's own among them, which may wait for a lock that a
-// thread inside the layer holds) no thread of the layer waits for the fork; a step waits at most
-// for the fork system call itself, which waits for nothing of the application's. No descriptor
-// made by the layer reaches a child without its record, however the steps and the fork meet.
+// parent had given back and another thread reused. The steps pass a gate of the layer's own,
+// which its prepare handler closes: it waits for the steps in flight, which wait for nothing, and
+// keeps the gate closed until its parent or child handler, so the fork system call falls inside
+// no step. No step takes a lock that the application can hold (glibc's stdio locks among
+// them: fflush(NULL) holds the stream list's lock for as long as a stream's lock or a write to a
+// full pipe keeps it), and holds nothing while other fork handlers run.
+//
+// A step that comes to the closed gate waits for the fork to end, but not for ever, since a fork
+// handler that runs inside the layer's fork handling (below) may wait for a lock that the step's
+// thread holds, as the usual pattern of application handlers does: the step goes on once the
+// forking thread is seen asleep (for 5 ms or more) in such a handler or in glibc's wait for the
+// stream list's lock, and after 2 s in any case (a handler that spins). Once one step went on,
+// steps pass until that fork has ended. So where such handlers, or glibc's wait for the stream
+// list's lock, hold a fork up, a descriptor made or closed by another thread at the moment of the
+// fork system call can reach the child without its record: the child then keeps that copy (a
+// file of a named object, a locked file, one end of a pipe connection) and what it holds, until
+// the child ends or execs. Where the forking thread does not sleep in its fork handlers, however
+// slow the fork (a loaded machine, a large process), no descriptor made by the layer reaches a
+// child without its record, however the steps and the fork meet.
 //
 // Fork handlers that the application registered before the layer was loaded run on the forking
 // thread inside the layer's own fork handling (glibc runs prepare handlers last-registered first,
@@ -42,10 +54,10 @@
 
 namespace qvplatform {
 
-// Keeps the fork system call out while it lives (see above), so that a descriptor made under it
-// and kept is recorded before any child can be made. The calls made under it return at once (no
-// call that waits for a peer) and allocate nothing. Inside the layer's fork handling it takes
-// nothing, and keep() makes no record.
+// A step for fork() while it lives (see above), so that a descriptor made under it and kept is
+// recorded before any child can be made. The calls made under it return at once (no call that
+// waits for a peer) and allocate nothing. Inside the layer's fork handling it passes no gate, and
+// keep() makes no record.
 class DescriptorBirth {
 public:
     DescriptorBirth();

@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <string>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -52,13 +53,22 @@ bool endedById(pid_t pid) {
     }
     char path[64];
     std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
-    std::FILE* stat = std::fopen(path, "re");
-    if (stat == nullptr) {
+    // Read with system calls, not stdio: opening a stream waits for the stream list's lock, which
+    // the application may hold (a fflush(NULL) that waits for a stream).
+    int stat;
+    do {
+        stat = ::open(path, O_RDONLY | O_CLOEXEC);
+    } while (stat < 0 && errno == EINTR);
+    if (stat < 0) {
         return errno == ENOENT;
     }
     char line[512];
-    const size_t n = std::fread(line, 1, sizeof line - 1, stat);
-    std::fclose(stat);
+    ssize_t got;
+    do {
+        got = ::read(stat, line, sizeof line - 1);  // the kernel gives the whole line at once
+    } while (got < 0 && errno == EINTR);
+    ::close(stat);
+    const size_t n = got > 0 ? static_cast<size_t>(got) : 0;
     line[n] = '\0';
     // "<pid> (<name>) <state> ...": the name may hold anything, the state follows its last ')'.
     const std::string text(line, n);

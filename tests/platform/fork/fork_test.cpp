@@ -16,6 +16,7 @@
 #include <chrono>
 #include <csignal>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -185,12 +186,44 @@ TEST(ForkedChild, HoldsNoDescriptorThatOtherThreadsMadeAndClosedAroundTheFork) {
 // The usual pattern of an application's fork handlers, registered before the layer's: the
 // prepare handler locks the application's mutexes, which its threads hold while they call the
 // layer, and the parent and child handlers unlock them. The prepare handler runs after the
-// layer's and waits for threads inside the layer: none of them waits for the fork meanwhile, so
-// every fork() returns, and still no child holds what those threads made and closed.
+// layer's and waits for threads inside the layer: those that wait for the fork go on once the
+// forking thread sleeps in that handler, so every fork() returns; and since the handler then
+// holds every mutex, no thread is inside the layer at the fork system call, so still no child
+// holds what those threads made and closed.
 TEST(ForkedChild, ForksWhoseHandlersWaitForThreadsInsideTheLayerReturnAndLeaveTheChildClean) {
     EXPECT_EQ(allZero(40), childrenOf("churn", 40, {"held"}))
         << "<timeout>: a fork() that did not return; else as for the churn without held mutexes";
 }
+
+// A prepare handler registered before the layer's waits for a call that another thread begins
+// only while the fork is under way: the call comes to the layer's gate, closed for the fork, and
+// goes on without waiting for the fork's end, whether the handler sleeps (seen at once) or spins
+// (after the layer's bound of 2 s). The fork returns, the call succeeds and the child ends.
+class SlowForkHandler : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(SlowForkHandler, WaitingForACallOfTheLayerHoldsTheForkUpOnlySoLong) {
+    qvtest::HelperProcess helper("qvtest_fork_helper", {"slow", GetParam()});
+    // A guard against a fork() that never returns, not a verdict.
+    const std::string line = helper.readLine(60000);
+    if (line == "<timeout>") {
+        helper.kill();
+        FAIL() << "fork() did not return within 60 s";
+    }
+    std::istringstream words(line);
+    std::string word, result;
+    long forkMs = -1;
+    int child = -1;
+    words >> word >> forkMs >> result >> child;
+    ASSERT_EQ("slow", word) << line;
+    EXPECT_EQ("ok", result) << line;
+    EXPECT_EQ(0, child) << line;
+    // The call waits for the fork at most 2 s; a wait 30 s longer fails here.
+    EXPECT_LT(forkMs, 20000) << line;
+    EXPECT_EQ(0, helper.wait());
+}
+
+INSTANTIATE_TEST_SUITE_P(Handler, SlowForkHandler, ::testing::Values("sleep", "spin"),
+                         [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
 // Fork handlers registered before the layer's run inside its fork handling: a close goes through,
 // an open fails (in a child the layer's handler would close its descriptor at once), fork()

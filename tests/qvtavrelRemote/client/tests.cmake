@@ -44,3 +44,6 @@ set_property(GLOBAL APPEND PROPERTY QV_TEST_HELPERS atfork_application)
 
 # The fork-handler pattern test opens sessions out of process too.
 add_dependencies(${QV_TEST_TARGET} qvKRSessionMgrAPI qvKRSessionHost)
+
+# The application whose own threads hold glibc's stdio locks while it serves or uses sessions.
+qv_test_helper(stdio_application SOURCES ${dir}/helpers/stdio_application.cpp)

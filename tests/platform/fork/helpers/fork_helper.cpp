@@ -23,6 +23,15 @@
 //                            "closed,refused" when the close succeeded and the open failed (a
 //                            child's status of 0 says the same; one that did not end within 30 s
 //                            is killed: 128 + 9); a fork that never returns prints nothing.
+//   slow sleep|spin          forks once with a prepare handler registered before the layer's that
+//                            waits for a call of the layer which another thread begins only once
+//                            the handler runs (it opens and closes a file): the handler sleeps on
+//                            a condition variable, or spins. That thread's call comes to the
+//                            layer's closed gate for the fork and must go on before the fork has
+//                            ended. Prints "slow <the fork's milliseconds> <the call's result:
+//                            ok, or the error> <child's exit status>" (a child that does not end
+//                            within 30 s is killed: 128 + 9); a fork that never returns prints
+//                            nothing.
 //   churn COUNT [held]       five threads make and close descriptors of every kind the layer
 //                            records (locked files, named semaphores, pipe names and connections,
 //                            mappings and their views, process handles, threads' wake-ups; one of
@@ -55,6 +64,7 @@
 #include <atomic>
 #include <chrono>
 #include <climits>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -332,7 +342,31 @@ const char* closeAndOpen(int which) {
                   : (opened == INVALID_HANDLE_VALUE ? "failed,refused" : "failed,opened");
 }
 
+// "slow": 0 none, 1 the handler sleeps, 2 it spins; the other thread's call begins once the
+// handler runs, and the handler waits for its end.
+std::atomic<int> g_slowHandler{0};
+std::atomic<bool> g_slowHandlerRuns{false};
+std::mutex g_slowLock;
+std::condition_variable g_slowDone;
+bool g_slowCallDone = false;
+
+void waitForTheOtherThreadsCall() {
+    g_slowHandlerRuns.store(true);
+    std::unique_lock<std::mutex> hold(g_slowLock);
+    if (g_slowHandler.load() == 1) {
+        g_slowDone.wait(hold, [] { return g_slowCallDone; });
+        return;
+    }
+    while (!g_slowCallDone) {
+        hold.unlock();
+        hold.lock();
+    }
+}
+
 void prepareHandler() {
+    if (g_slowHandler.load() != 0) {
+        waitForTheOtherThreadsCall();
+    }
     if (g_lockInForkHandlers.load()) {
         for (std::mutex& lock : g_applicationLocks) {
             lock.lock();
@@ -386,6 +420,37 @@ int handlers() {
     }
     const int status = child < 0 ? -1 : qvtest::endOfChild(child, std::chrono::seconds(30));
     say(std::string("handlers ") + g_handlerResults[0] + " " + g_handlerResults[1] + " " + std::to_string(status));
+    return 0;
+}
+
+int slow(bool sleeps) {
+    std::string result = "not-run";
+    std::thread caller([&] {
+        while (!g_slowHandlerRuns.load()) {
+            std::this_thread::yield();
+        }
+        HANDLE file = CreateFileA("\\slow.txt", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+                                  0, nullptr);
+        result = file == INVALID_HANDLE_VALUE ? std::to_string(GetLastError()) : "ok";
+        if (file != INVALID_HANDLE_VALUE) {
+            CloseHandle(file);
+        }
+        std::lock_guard<std::mutex> hold(g_slowLock);
+        g_slowCallDone = true;
+        g_slowDone.notify_all();
+    });
+    g_slowHandler.store(sleeps ? 1 : 2);
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::_exit(0);
+    }
+    const auto took =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    g_slowHandler.store(0);
+    caller.join();
+    const int status = child < 0 ? -1 : qvtest::endOfChild(child, std::chrono::seconds(30));
+    say("slow " + std::to_string(took) + " " + result + " " + std::to_string(status));
     return 0;
 }
 
@@ -490,6 +555,9 @@ int main(int argc, char** argv) {
     }
     if (command == "handlers" && argc == 2) {
         return handlers();
+    }
+    if (command == "slow" && argc == 3 && (std::string(argv[2]) == "sleep" || std::string(argv[2]) == "spin")) {
+        return slow(std::string(argv[2]) == "sleep");
     }
     if (command == "churn" && (argc == 3 || (argc == 4 && std::string(argv[3]) == "held"))) {
         return churn(std::atoi(argv[2]), argc == 4);
