@@ -115,6 +115,32 @@ TEST_F(ExplanationFiles, CarriageReturnLineFeedReadsAsLineFeed) {
     EXPECT_EQ("One\nTwo", describe(7));
 }
 
+// Text mode as the Windows run-time reads a file: a CR LF pair reads as LF also where the pair
+// lies across two reads of the file, a lone CR stays, and a CTRL+Z byte ends the text.
+TEST_F(ExplanationFiles, TextModeAcrossReadsLoneCarriageReturnsAndTheEndOfTextByte) {
+    std::string text = std::string(kHeader) + "<qverror code=\"7\">\r\n";
+    // Description lines of 1000 bytes and CR LF each, until the next CR falls on the last byte
+    // of a 4096-byte read.
+    std::string description;
+    while (text.size() % 4096 < 4096 - 1002) {
+        const std::string line(1000, static_cast<char>('a' + description.size() / 1001 % 26));
+        text += line + "\r\n";
+        description += line + "\n";
+    }
+    const std::string filler(4096 - 1 - text.size() % 4096, 'z');
+    text += filler + "\r\nlast\r\n";
+    description += filler + "\nlast";
+    text += "</qverror>\r\n" + entry("8", "lone\rCR") + entry("9", "before\x1A<qverror code=\"10\">after") + kFooter;
+    write("English", "textmode.err", text);
+    EXPECT_EQ(description, describe(7));
+    EXPECT_EQ("lone\rCR", describe(8));
+    // The text ends inside entry 9, which then never closes.
+    qverr::Status status;
+    EXPECT_EQ("", describe(9, 0, status));
+    EXPECT_EQ("Bad explanation file. Could not find the end of the status code definition !",
+              jsonMember(status.text(), "qvxlator_debug.debug"));
+}
+
 TEST_F(ExplanationFiles, HeaderVariantsTagCaseAndCodeForms) {
     write("English", "a.txt",
           "<?XML VERSION=\"1.0\" encoding=\"windows-1252\"?>\n<QVDocument>\n"
