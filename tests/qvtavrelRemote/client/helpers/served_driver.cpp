@@ -26,6 +26,7 @@
 #include "platform/standins/gvrt/gvrt.h"
 #include "platform/standins/qvtavrel_64/qvsim_qvtavrel.h"
 #include "platform/win32/testing/driver_module.h"
+#include "tests/qvtavrelRemote/client/helpers/served_simdev.h"
 #include "platform/win32/win32.h"
 #include "tests/support/forked_child.h"
 
@@ -100,14 +101,8 @@ extern "C" int __lsan_is_turned_off() {
 
 int main() {
     const qvplatform::testing::DriverSessionFunctions driver = qvplatform::testing::loadDriverSessionFunctions();
-    ViSession vi = 0;
-    if (!driver.loaded() || driver.init("SimDev1", "0,1", 0, "", &vi) != 0) {
-        std::cout << "cannot open the simulated driver" << std::endl;
-        return 1;
-    }
-    const ViStatus served = qvTavrelRemote_AllocateServer("SimDev1", vi);
-    if (served != 0) {
-        std::cout << "cannot serve the session: " << served << std::endl;
+    const ViSession vi = qvtest::openAndServeSimDev1(driver);
+    if (vi == 0) {
         return 1;
     }
     const HMODULE runtime = LoadLibraryA("gvrt.dll");

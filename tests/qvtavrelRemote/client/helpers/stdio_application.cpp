@@ -28,6 +28,7 @@
 // Codes are printed as eight hexadecimal digits. A call that hangs answers nothing.
 #include "include/qvtavrelRemote.h"
 #include "platform/win32/testing/driver_module.h"
+#include "tests/qvtavrelRemote/client/helpers/served_simdev.h"
 #include "tests/support/eventually.h"
 #include "tests/support/process_counts.h"
 
@@ -99,14 +100,8 @@ int owner() {
     sigaddset(&usr1, SIGUSR1);
     ::pthread_sigmask(SIG_BLOCK, &usr1, nullptr);
     const qvplatform::testing::DriverSessionFunctions driver = qvplatform::testing::loadDriverSessionFunctions();
-    ViSession vi = 0;
-    if (!driver.loaded() || driver.init("SimDev1", "0,1", 0, "", &vi) != 0) {
-        std::cout << "cannot open the simulated driver" << std::endl;
-        return 1;
-    }
-    const ViStatus served = qvTavrelRemote_AllocateServer("SimDev1", vi);
-    if (served != 0) {
-        std::cout << "cannot serve the session: " << hexCode(served) << std::endl;
+    const ViSession vi = qvtest::openAndServeSimDev1(driver);
+    if (vi == 0) {
         return 1;
     }
     std::atomic<bool> inputEnded{false};
