@@ -198,7 +198,9 @@ TEST_F(OutOfProcessSessionTest, AClientProcessThatClosesItsSessionReleasesItsHos
 
 // A user that ignores SIGCHLD has its children reaped by the system: its close finds its host
 // ended and reaped, and says so, instead of waiting 10 s for a status that never comes and then
-// killing the host's id, which may be another process's by then.
+// killing the host's id, which may be another process's by then. The close returns as soon as
+// the host has ended, which takes milliseconds; the bound of 5 s is far above that, even on a
+// loaded machine, and half of the 10 s that a close which waits for that status takes at least.
 TEST_F(OutOfProcessSessionTest, AClientProcessThatIgnoresItsChildrensEndsStillReleasesItsHost) {
     qvtest::HelperProcess client("scripted_owner", {});
     ASSERT_EQ("ok", client.ask("ignorechildren"));
@@ -206,6 +208,9 @@ TEST_F(OutOfProcessSessionTest, AClientProcessThatIgnoresItsChildrensEndsStillRe
     pid_t host = 0;
     ASSERT_NO_FATAL_FAILURE(openInClientProcess(client, session, host));
     EXPECT_EQ("ok 00000000", client.ask("close " + session));
+    const std::string took = client.ask("took");
+    ASSERT_EQ(0u, took.rfind("ok ", 0)) << took;
+    EXPECT_LT(std::stol(took.substr(3)), 5000) << "the close took " << took.substr(3) << " ms";
     EXPECT_EQ("ok ", client.ask("hosts"));
     EXPECT_EQ("ok reaped elsewhere", client.ask("endedhosts"));
     EXPECT_TRUE(ends(host));

@@ -48,6 +48,8 @@
 //                                        program (same standard input and output,
 //                                        without closing anything first), which
 //                                        answers                -> ok | err exec <why>
+//   took                                 how long the command before it took, in
+//                                        milliseconds                                -> ok <ms>
 // Each call is logged as "<method>(<arguments>)": null flags as 0/1, texts in quotes, lists as
 // "[a b c]".
 // Codes are printed as eight hexadecimal digits.
@@ -269,6 +271,17 @@ public:
         }
     }
     std::string run(const std::string& line) {
+        if (line == "took") {
+            return "ok " + std::to_string(tookMs_);
+        }
+        const auto start = std::chrono::steady_clock::now();
+        const std::string answer = runCommand(line);
+        tookMs_ = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+        return answer;
+    }
+
+private:
+    std::string runCommand(const std::string& line) {
         std::istringstream in(line);
         std::string cmd;
         in >> cmd;
@@ -362,7 +375,6 @@ public:
         return answer;
     }
 
-private:
     // Replaces this process with a new run of this program, which answers "ok" first; returns
     // only when exec failed, with the reason.
     static std::string execAgain() {
@@ -449,6 +461,7 @@ private:
     qvtransport::TSameUserPermissionManager permissions_;
     std::shared_ptr<qvtransport::TConcurrentPipeServer> server_;
     bool checkTable_ = false;
+    long long tookMs_ = 0;
 };
 
 int runAsSessionHost(const std::string& resource, const std::string& channels, const char* lock) {
