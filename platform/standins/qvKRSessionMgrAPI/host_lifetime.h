@@ -26,7 +26,7 @@
 // (LockFileEx) belong to an open file and are never process-wide fcntl locks, so that copies of a
 // handle behave as on Windows; a host's life must instead follow the starter's process, and an
 // open file's lock (flock, or an open-file-description lock) would live on in every forked copy
-// of the descriptor.
+// of the descriptor, and be the host's own too, whose descriptor is a copy of the same open file.
 //
 // The starter must hold exactly one descriptor of each lock file and never open or close another
 // one of it: closing any descriptor of the file would drop the lock. The descriptor the host gets
