@@ -2,27 +2,30 @@
 // and releases it again.
 //
 // Initialise starts the host executable installed beside this library (qvKRSessionHost) with the
-// resource name, the channels, the option string and this process's id; the host opens the
-// simulated driver through the platform layer, serves the session with
-// qvTavrelRemote_AllocateServer and writes one line, "ready" or "fail <code>". The host's standard
-// input is one end of a socket pair whose other end this library keeps. Release shuts that socket
-// down for writing and closes it, after which the host sees its input end, frees the server,
-// closes the session and exits; a host also ends so when its starter's process ends, which it
-// watches itself (host_lifetime.h).
+// resource name, the channels, the option string and the number of the host's descriptor of its
+// lock file; the host opens the simulated driver through the platform layer, serves the session
+// with qvTavrelRemote_AllocateServer and writes one line, "ready" or "fail <code>". The host's
+// standard input is one end of a socket pair whose other end this library keeps, and this process
+// holds a record lock over the host's lock file (host_lifetime.h). Release shuts that socket down
+// for writing and closes it and the lock file, after which the host sees its input end, frees the
+// server, closes the session and exits; a host also ends so when this process ends or replaces
+// itself with exec, which drops the lock.
 //
 // The status argument is the caller's status record, whose first field is its 32-bit code; the
 // stand-in offers its code by the record's merge rule and leaves the elaboration alone.
 //
 // No host's life, and no wait of this library, depends on who holds copies of a descriptor: the
 // shutdown acts on the socket, not on one descriptor of it, so it ends the host's input although
-// a child forked (without exec) from the starter holds a copy of the starter's end; the host
-// watches its starter's process, not a pipe, so it ends with the starter although such a child
-// lives on; and the wait for the host's ready line watches the host's process (a pidfd) beside
-// its output, so that a host that dies before its line is seen at once although a child forked
-// meanwhile holds the output's write end. So a forked child's copies of this library's
-// descriptors cost nothing, and the library needs no fork handler and no record of its
-// descriptors: it never closes a descriptor in a child, where the number may be the
-// application's by then. Nothing is ever written to a host, so no SIGPIPE can come of it.
+// a child forked (without exec) from the starter holds a copy of the starter's end; the lock
+// belongs to this process, not to a descriptor, so it goes when this process ends or execs
+// although such a child holds copies of the lock file's descriptor; and the wait for the host's
+// ready line watches the host's process (a pidfd) beside its output, so that a host that dies
+// before its line is seen at once although a child forked meanwhile holds the output's write end.
+// So a forked child's copies of this library's descriptors cost nothing, and the library needs no
+// fork handler and no record of its descriptors: it never closes a descriptor in a child, where
+// the number may be the application's by then. It holds exactly one descriptor of each lock file
+// and never opens another, since closing any descriptor of the file would drop the lock. Nothing
+// is ever written to a host, so no SIGPIPE can come of it.
 #include "platform/standins/qvKRSessionMgrAPI/qvsim_qvKRSessionMgrAPI.h"
 #include "platform/standins/qvKRSessionMgrAPI/host_lifetime.h"
 
@@ -60,7 +63,15 @@ constexpr int32_t kReleaseFailed = static_cast<int32_t>(0xBFFA9141u);  // no suc
 struct Host {
     pid_t pid;
     int input;  // this process's end of the socket pair that is the host's standard input
+    int lock;   // this process's one descriptor of the host's lock file, which it holds locked
 };
+
+// The host's descriptor of its lock file: 3, or 4 where this process's own is 3 (a dup2 of a
+// descriptor onto itself changes nothing in the kernel, and not every C library then clears the
+// close-on-exec flag, which would close it in the host).
+int hostLockDescriptor(int lock) {
+    return lock == 3 ? 4 : 3;
+}
 
 using Hosts = std::map<std::string, Host>;
 
@@ -126,9 +137,10 @@ void recordHostEnd(const int* waitStatus) {
     }
 }
 
-// Ends the host: its input ends, and it frees its server, closes its session and exits; one that
-// has not exited within 10 s (a host that hangs, not one slowed down by a loaded machine) is
-// killed. The shutdown ends the input for every copy of this end, a forked child's too. `output`,
+// Ends the host: its input ends and its lock goes, and it frees its server, closes its session and
+// exits; one that has not exited within 10 s (a host that hangs, not one slowed down by a loaded
+// machine) is killed. The shutdown ends the input for every copy of this end, a forked child's
+// too; the close of the lock file's one descriptor drops this process's lock. `output`,
 // the read end of the host's output when the host has not reported yet, is kept open until the
 // host has exited, so that a host still starting writes its line to a reader and then ends in
 // order. A host that is no child of this process any more was reaped by another part of the
@@ -136,6 +148,7 @@ void recordHostEnd(const int* waitStatus) {
 void endHost(const Host& host, int output = -1) {
     ::shutdown(host.input, SHUT_WR);
     ::close(host.input);
+    ::close(host.lock);
     int waitStatus = 0;
     bool ended = false;
     bool reapedElsewhere = false;
@@ -265,7 +278,8 @@ extern "C" __attribute__((visibility("default"))) void qvKRSessionMgrAPI_Initial
         afterStart = gAfterHostStart;
     }
     // input[0] becomes the host's standard input, output[1] its standard output; this process
-    // keeps input[1] and output[0].
+    // keeps input[1] and output[0], and its lock file (its only descriptor of it, locked), of
+    // which the host gets a descriptor of its own.
     int input[2], output[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, input) != 0) {
         offer(status, kStartFailed);
@@ -277,14 +291,26 @@ extern "C" __attribute__((visibility("default"))) void qvKRSessionMgrAPI_Initial
         offer(status, kStartFailed);
         return;
     }
+    const int lockFile = qvsessionhost::holdLockForNewHost();
+    if (lockFile < 0) {
+        for (int fd : {input[0], input[1], output[0], output[1]}) {
+            ::close(fd);
+        }
+        offer(status, kStartFailed);
+        return;
+    }
+    const int lockInHost = hostLockDescriptor(lockFile);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, input[0], 0);
     posix_spawn_file_actions_adddup2(&actions, output[1], 1);
+    // Last: where input[0] or output[1] has the number the lock file takes in the host, it is in
+    // place already.
+    posix_spawn_file_actions_adddup2(&actions, lockFile, lockInHost);
     const std::string path = hostPath();
     std::string resource = resourceName ? resourceName : "", channels = channelList ? channelList : "",
-                options = optionString ? optionString : "", starter = std::to_string(::getpid());
-    char* argv[] = {const_cast<char*>(path.c_str()), &resource[0], &channels[0], &options[0], &starter[0], nullptr};
+                options = optionString ? optionString : "", lockNumber = std::to_string(lockInHost);
+    char* argv[] = {const_cast<char*>(path.c_str()), &resource[0], &channels[0], &options[0], &lockNumber[0], nullptr};
     pid_t pid = -1;
     const int spawned = ::posix_spawn(&pid, path.c_str(), &actions, nullptr, argv, environ);
     posix_spawn_file_actions_destroy(&actions);
@@ -296,10 +322,11 @@ extern "C" __attribute__((visibility("default"))) void qvKRSessionMgrAPI_Initial
     if (spawned != 0) {
         ::close(input[1]);
         ::close(output[0]);
+        ::close(lockFile);
         offer(status, kStartFailed);
         return;
     }
-    const Host host{pid, input[1]};
+    const Host host{pid, input[1], lockFile};
     // A host that is slow to start: it runs, but its starter learns that it is ready only later.
     if (startDelay > 0) {
         std::this_thread::sleep_for(std::chrono::milliseconds(startDelay));

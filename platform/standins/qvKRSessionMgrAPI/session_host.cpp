@@ -1,9 +1,10 @@
 // The host process of the session-manager stand-in: opens the simulated driver (the module
 // qvtavrel_64.dll of the root, the one the library binds) with the resource name, channels and
 // option string it is given, serves the session with qvTavrelRemote_AllocateServer and writes
-// "ready" (or "fail <code>"). When it is released or its starter ends (host_lifetime.h) it frees
-// the server, closes the session and exits 0; when its starter is gone already as it starts, it
-// opens nothing and exits 0 at once.
+// "ready" (or "fail <code>"). Its last argument is the number of its descriptor of its lock file.
+// When it is released or its starter ends or execs (host_lifetime.h) it frees the server, closes
+// the session and exits 0; when its starter has let it go already as it starts, it opens nothing
+// and exits 0 at once. Wrong arguments (or a watch that cannot begin): "fail -1", exit status 2.
 #include <iostream>
 
 #include "include/qvtavrelRemote.h"
@@ -18,6 +19,10 @@ int main(int argc, char** argv) {
     qvsessionhost::StarterWatch starter(argv[4]);
     if (starter.starterGone()) {
         return 0;
+    }
+    if (!starter.watching()) {
+        std::cout << "fail -1" << std::endl;
+        return 2;
     }
     const qvplatform::testing::DriverSessionFunctions driver = qvplatform::testing::loadDriverSessionFunctions();
     if (!driver.loaded()) {

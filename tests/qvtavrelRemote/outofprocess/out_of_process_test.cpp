@@ -2,6 +2,7 @@
 // stand-in starts a host process that serves the driver session; close releases it.
 #include "include/qvtavrelRemote.h"
 
+#include "platform/standins/qvKRSessionMgrAPI/host_lifetime.h"
 #include "platform/standins/qvKRSessionMgrAPI/qvsim_qvKRSessionMgrAPI.h"
 #include "platform/win32/layer/root.h"
 #include "platform/win32/win32.h"
@@ -20,6 +21,7 @@
 #include "tests/support/sysconfig.h"
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -35,7 +37,9 @@
 #include <utility>
 #include <vector>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -95,6 +99,16 @@ protected:
         char buffer[1024] = {};
         control<decltype(&qvsim_endedHosts)>("qvsim_endedHosts")(buffer, sizeof buffer);
         return buffer;
+    }
+    // The pipe name of OopDev's host is free: a session of its channels in this process starts a
+    // host of its own, which serves it and ends in order at the close.
+    void expectTheDeviceToOpenHere() {
+        ViSession vi = 0;
+        ASSERT_EQ(0, qvTavrelRemote_InitializeWithChannels("OopDev", "0,1", 0, "Simulate=1", &vi));
+        ViReal64 measured = -1;
+        EXPECT_EQ(0, qvTavrelRemote_Measure(vi, "1", 1, &measured));
+        EXPECT_EQ(0, qvTavrelRemote_close(vi));
+        EXPECT_EQ("exit 0\n", endedHosts());
     }
     // Starts the first of `opens` with a host that starts `firstDelayMs` late, then `others` more
     // once the first session is in the table, so that they meet it while its host starts. The
@@ -184,7 +198,9 @@ TEST_F(OutOfProcessSessionTest, AClientProcessThatClosesItsSessionReleasesItsHos
 
 // A user that ignores SIGCHLD has its children reaped by the system: its close finds its host
 // ended and reaped, and says so, instead of waiting 10 s for a status that never comes and then
-// killing the host's id, which may be another process's by then.
+// killing the host's id, which may be another process's by then. The close returns as soon as
+// the host has ended, which takes milliseconds; the bound of 5 s is far above that, even on a
+// loaded machine, and half of the 10 s that a close which waits for that status takes at least.
 TEST_F(OutOfProcessSessionTest, AClientProcessThatIgnoresItsChildrensEndsStillReleasesItsHost) {
     qvtest::HelperProcess client("scripted_owner", {});
     ASSERT_EQ("ok", client.ask("ignorechildren"));
@@ -192,6 +208,9 @@ TEST_F(OutOfProcessSessionTest, AClientProcessThatIgnoresItsChildrensEndsStillRe
     pid_t host = 0;
     ASSERT_NO_FATAL_FAILURE(openInClientProcess(client, session, host));
     EXPECT_EQ("ok 00000000", client.ask("close " + session));
+    const std::string took = client.ask("took");
+    ASSERT_EQ(0u, took.rfind("ok ", 0)) << took;
+    EXPECT_LT(std::stol(took.substr(3)), 5000) << "the close took " << took.substr(3) << " ms";
     EXPECT_EQ("ok ", client.ask("hosts"));
     EXPECT_EQ("ok reaped elsewhere", client.ask("endedhosts"));
     EXPECT_TRUE(ends(host));
@@ -203,7 +222,7 @@ TEST_F(OutOfProcessSessionTest, AHostEndsWhenTheProcessThatStartedItDies) {
     pid_t host = 0;
     ASSERT_NO_FATAL_FAILURE(openInClientProcess(starter, session, host));
     ASSERT_EQ(0, ::kill(host, 0));
-    // Killed: the starter releases nothing, but the host watches it and ends with it.
+    // Killed: the starter releases nothing, but its lock goes with it, and the host ends.
     starter.kill();
     starter.wait();
     EXPECT_TRUE(ends(host));
@@ -236,8 +255,9 @@ private:
     pid_t pid_ = -1;
 };
 
-// How the host and its starter watch each other's process: through pidfds, and as on a system
-// without them (the user helper's "nopidfds", which its hosts inherit).
+// How the session manager's wait for its host's ready line watches the host's process: through a
+// pidfd, and as on a system without pidfds (the user helper's "nopidfds", which its hosts inherit;
+// a host watches its starter's lock either way).
 const struct {
     const char* what;
     const char* setUp;  // the user helper's command before its open, or ""
@@ -262,14 +282,7 @@ TEST_F(OutOfProcessSessionTest, AHostEndsWithItsKilledUserWhileAWorkerForkedByTh
         EXPECT_TRUE(endsWithin(host, std::chrono::seconds(20)));
         ::waitpid(host, nullptr, WNOHANG);
         EXPECT_TRUE(worker.lives());
-        // The host's pipe name is free again: another program's session of the same channels
-        // starts a host of its own, which serves it.
-        ViSession vi = 0;
-        ASSERT_EQ(0, qvTavrelRemote_InitializeWithChannels("OopDev", "0,1", 0, "Simulate=1", &vi));
-        ViReal64 measured = -1;
-        EXPECT_EQ(0, qvTavrelRemote_Measure(vi, "1", 1, &measured));
-        EXPECT_EQ(0, qvTavrelRemote_close(vi));
-        EXPECT_EQ("exit 0\n", endedHosts());
+        ASSERT_NO_FATAL_FAILURE(expectTheDeviceToOpenHere());
     }
 }
 
@@ -286,6 +299,46 @@ TEST_F(OutOfProcessSessionTest, AUsersCloseEndsItsHostInOrderWhileAWorkerForkedB
     EXPECT_EQ("ok ", user.ask("hosts"));
     EXPECT_TRUE(endsWithin(host, std::chrono::seconds(20)));
     EXPECT_TRUE(worker.lives());
+    EXPECT_EQ(0, user.wait());
+}
+
+// A user that replaces itself with exec (a restart, a launcher) without closing, while a worker it
+// forked lives on: the process id stays and the worker holds copies of every descriptor to the
+// host, but the new program is not the one that started the host, which ends. The device then
+// opens again, in the new program and in another process.
+TEST_F(OutOfProcessSessionTest, AHostEndsWhenItsUserExecsWhileAWorkerForkedByTheUserLives) {
+    qvtest::HelperProcess user("scripted_owner", {});
+    std::string session;
+    pid_t host = 0;
+    ASSERT_NO_FATAL_FAILURE(openInClientProcess(user, session, host));
+    ForkedWorkerOfAHostsUser worker(user);
+    ASSERT_EQ("ok", user.ask("exec"));
+    // The host is the new program's child now, which does not reap it. A guard far above the
+    // host's end (a few milliseconds) and far below the worker's life.
+    EXPECT_TRUE(endsWithin(host, std::chrono::seconds(20)));
+    EXPECT_TRUE(worker.lives());
+    const std::string opened = user.ask("open OopDev 0,1 Simulate=1");
+    ASSERT_EQ(0u, opened.rfind("ok ", 0)) << opened;
+    EXPECT_EQ("ok 00000000", user.ask("close " + opened.substr(3)));
+    EXPECT_EQ("ok exit 0", user.ask("endedhosts"));
+    ASSERT_NO_FATAL_FAILURE(expectTheDeviceToOpenHere());
+    EXPECT_TRUE(worker.lives());
+}
+
+// Process 1 of a PID namespace (the first process of a container started without an init) is a
+// user like any other: its open starts a host, which serves it until its close ends the host in
+// order. (Its end ends the namespace, and every process in it, the host too.)
+TEST_F(OutOfProcessSessionTest, ProcessOneOfAPidNamespaceOpensAndClosesAnOutOfProcessSession) {
+    qvtest::HelperProcess user("scripted_owner", {"pidnamespace"});
+    const std::string first = user.readLine();
+    if (first.rfind("err ", 0) == 0) {
+        GTEST_SKIP() << "the system lets this test make no PID namespace: " << first.substr(4);
+    }
+    ASSERT_EQ("ok 1", first);
+    const std::string opened = user.ask("open OopDev 0,1 Simulate=1");
+    ASSERT_EQ(0u, opened.rfind("ok ", 0)) << opened;
+    EXPECT_EQ("ok 00000000", user.ask("close " + opened.substr(3)));
+    EXPECT_EQ("ok exit 0", user.ask("endedhosts"));
     EXPECT_EQ(0, user.wait());
 }
 
@@ -346,44 +399,73 @@ TEST_F(OutOfProcessSessionTest, AnOpenWhoseHostDiesBeforeItIsReadyFailsWhileAChi
     }
 }
 
-// The id a host is started with as its starter's, which is not its parent's: a living process
-// that is not the host's parent (as when the starter ended before its host came to watch it and
-// the id went to another process), or an id that names no process.
-class StarterIds {
-public:
-    StarterIds() {
-        const pid_t ended = ::fork();
-        if (ended == 0) {
-            ::_exit(0);
-        }
-        ::waitpid(ended, nullptr, 0);
-        ids_ = {{"another process", living_}, {"no process", ended}};
-    }
-    ~StarterIds() {
-        ::kill(living_, SIGKILL);
-        ::waitpid(living_, nullptr, 0);
-    }
-    StarterIds(const StarterIds&) = delete;
-    StarterIds& operator=(const StarterIds&) = delete;
-    const std::vector<std::pair<std::string, pid_t>>& ids() const { return ids_; }
-
-private:
-    const pid_t living_ = qvtest::forkSleepingChild(60);
-    std::vector<std::pair<std::string, pid_t>> ids_;
-};
-
 TEST_F(OutOfProcessSessionTest, AHostWhoseStarterIsGoneAsItStartsEndsAtOnceWithoutStarting) {
-    StarterIds starters;
+    // A lock file that nobody holds, as a host finds its lock file whose starter ended or exec'd
+    // before the host came to look; the hosts inherit this process's descriptor of it.
+    const int unheld = ::memfd_create("unheld lock", 0);
+    ASSERT_LE(0, unheld) << std::strerror(errno);
+    const std::string noDescriptor = "999";
+    ASSERT_EQ(-1, ::fcntl(std::stoi(noDescriptor), F_GETFD));
+    const struct {
+        const char* what;
+        std::string lock;  // the host's last argument
+        const char* line;  // what it writes
+        int status;
+    } cases[] = {
+        {"a lock file nobody holds", std::to_string(unheld), "<eof>", 0},
+        // Arguments that name no lock file: the host cannot see its starter end, so it does not
+        // start.
+        {"no descriptor", noDescriptor, "fail -1", 2},
+        {"not a number", "3x", "fail -1", 2},
+    };
     // The session manager's host, and the scripted host that the other tests put in its place.
     const std::string hosts[] = {qvplatform::systemDir() + "/qvKRSessionHost", qvtest::helperPath("scripted_owner")};
     for (const std::string& path : hosts) {
-        for (const auto& starter : starters.ids()) {
-            SCOPED_TRACE(path + ", " + starter.first);
-            // Its input stays open: only the look at its starter ends it. A host that waited for
-            // that process would not end before the bound, which the living one far outlasts.
-            qvtest::HelperProcess host(path, {"OopDev", "0,1", "Simulate=1", std::to_string(starter.second)});
-            EXPECT_EQ("<eof>", host.readLine(20000));
-            EXPECT_EQ(0, host.wait());
+        for (const auto& c : cases) {
+            SCOPED_TRACE(path + ", " + c.what);
+            // Its input stays open until the line has come: only the look at its lock ends it. A
+            // host that waited for its starter would write "ready" (after at most a few seconds).
+            qvtest::HelperProcess host(path, {"OopDev", "0,1", "Simulate=1", c.lock});
+            EXPECT_EQ(c.line, host.readLine(20000));
+            EXPECT_EQ(c.status, host.wait());
+        }
+    }
+    ::close(unheld);
+}
+
+// A host started by this process, which holds its lock as a starter does (through a descriptor the
+// host inherits): the host serves until its input ends, although its starter still holds it, or
+// until the lock goes, although its input stays open and a child forked from this process holds a
+// copy of the lock file's descriptor.
+TEST_F(OutOfProcessSessionTest, AHostEndsInOrderWhenItsInputEndsOrItsStartersLockGoes) {
+    const std::string hosts[] = {qvplatform::systemDir() + "/qvKRSessionHost", qvtest::helperPath("scripted_owner")};
+    for (const std::string& path : hosts) {
+        for (const bool inputEnds : {true, false}) {
+            SCOPED_TRACE(path + (inputEnds ? ", its input ends" : ", its starter's lock goes"));
+            int lock = ::memfd_create("host lock", 0);
+            ASSERT_LE(0, lock) << std::strerror(errno);
+            struct flock whole = qvsessionhost::wholeFileLock();
+            ASSERT_EQ(0, ::fcntl(lock, F_SETLK, &whole)) << std::strerror(errno);
+            qvtest::HelperProcess host(path, {"OopDev", "0,1", "Simulate=1", std::to_string(lock)});
+            EXPECT_EQ("ready", host.readLine());
+            pid_t child = -1;
+            if (!inputEnds) {
+                child = qvtest::forkSleepingChild(60);
+                ::close(lock);
+                lock = -1;
+                // The bound guards against a host that never ends; the child lives far longer.
+                EXPECT_EQ("<eof>", host.readLine(20000));
+            }
+            // Ends its input (when it has not ended yet) and waits for the host's end: in order,
+            // within the bound, which the lock held far outlasts.
+            EXPECT_EQ(0, host.wait(20000));
+            if (lock >= 0) {
+                ::close(lock);
+            }
+            if (child > 0) {
+                ::kill(child, SIGKILL);
+                ::waitpid(child, nullptr, 0);
+            }
         }
     }
 }

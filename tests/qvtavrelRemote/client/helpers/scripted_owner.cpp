@@ -44,18 +44,32 @@
 //                                        session table's lock once without waiting
 //                                        and logs "sessionTable(free)" or
 //                                        "sessionTable(held)"                         -> ok
+//   exec                                 replaces the process with a new run of this
+//                                        program (same standard input and output,
+//                                        without closing anything first), which
+//                                        answers                -> ok | err exec <why>
+//   took                                 how long the command before it took, in
+//                                        milliseconds                                -> ok <ms>
 // Each call is logged as "<method>(<arguments>)": null flags as 0/1, texts in quotes, lists as
 // "[a b c]".
 // Codes are printed as eight hexadecimal digits.
 //
+// Started with the one argument "pidnamespace", it runs as process 1 of a PID namespace of its
+// own, with a /proc of that namespace as a container has (and a user namespace of its own too
+// where it may not make these otherwise): its first line is "ok <process id>", the id it has
+// there, or "err <why>" when the system does not let it make one. The process started stays
+// outside the namespace, waits for the one inside and ends with its exit status; killed, it takes
+// the one inside with it, and that one's end ends the namespace.
+//
 // Installed into a root as the session-manager stand-in's host executable (qvKRSessionHost), it
-// is started with <resource> <channels> <options> <starter's process id> and ends as that host
-// does (host_lifetime.h): it writes its process id to the root's "scripted_host.pid", runs the
+// is started with <resource> <channels> <options> <lock descriptor> and ends as that host does
+// (host_lifetime.h): it writes its process id to the root's "scripted_host.pid", runs the
 // commands of the root's "scripted_host.txt" (one per line, answers dropped), serves the name that
 // a client of those channels connects to, prints "ready" and, once it is released or its starter
-// has ended, writes its log to the root's "scripted_host.log" and exits 0; when its starter is
-// gone already as it starts, it exits 0 at once and does nothing else. Its starter is still inside
-// the session manager's release call while a released host ends. A command only a host runs:
+// has ended or exec'd, writes its log to the root's "scripted_host.log" and exits 0; when its
+// starter has let it go already as it starts, it exits 0 at once and does nothing else, and with a
+// lock descriptor it cannot use it prints "fail -1" and exits 2. Its starter is still inside the
+// session manager's release call while a released host ends. A command only a host runs:
 //   waitfor <file>                       waits until the root's <file> exists, at most
 //                                        the helper's guard                          -> ok
 #include "include/qvtavrelRemote.h"
@@ -74,6 +88,7 @@
 #include "transport/TConcurrentPipeServer.h"
 #include "transport/TPipeAccessControl.h"
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -92,6 +107,10 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace qvTavrelThriftInterface;
@@ -252,6 +271,17 @@ public:
         }
     }
     std::string run(const std::string& line) {
+        if (line == "took") {
+            return "ok " + std::to_string(tookMs_);
+        }
+        const auto start = std::chrono::steady_clock::now();
+        const std::string answer = runCommand(line);
+        tookMs_ = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+        return answer;
+    }
+
+private:
+    std::string runCommand(const std::string& line) {
         std::istringstream in(line);
         std::string cmd;
         in >> cmd;
@@ -337,13 +367,24 @@ public:
             answer = there ? "ok" : "err not there";
         } else if (cmd == "checktable") {
             checkTable_ = true;
+        } else if (cmd == "exec") {
+            answer = execAgain();
         } else {
             answer = "err unknown command";
         }
         return answer;
     }
 
-private:
+    // Replaces this process with a new run of this program, which answers "ok" first; returns
+    // only when exec failed, with the reason.
+    static std::string execAgain() {
+        std::cout.flush();
+        char self[] = "/proc/self/exe";
+        char execd[] = "execd";
+        char* args[] = {self, execd, nullptr};
+        ::execv(self, args);
+        return std::string("err exec ") + std::strerror(errno);
+    }
     // A control function of the session-manager module, the one the library loads; null when the
     // module cannot be loaded.
     template <class F>
@@ -420,12 +461,17 @@ private:
     qvtransport::TSameUserPermissionManager permissions_;
     std::shared_ptr<qvtransport::TConcurrentPipeServer> server_;
     bool checkTable_ = false;
+    long long tookMs_ = 0;
 };
 
-int runAsSessionHost(const std::string& resource, const std::string& channels, const char* starterId) {
-    qvsessionhost::StarterWatch starter(starterId);
+int runAsSessionHost(const std::string& resource, const std::string& channels, const char* lock) {
+    qvsessionhost::StarterWatch starter(lock);
     if (starter.starterGone()) {
         return 0;
+    }
+    if (!starter.watching()) {
+        std::cout << "fail -1" << std::endl;
+        return 2;
     }
     writeWhole(qvtest::root() + "/scripted_host.pid", std::to_string(::getpid()) + "\n");
     Script script;
@@ -442,11 +488,73 @@ int runAsSessionHost(const std::string& resource, const std::string& channels, c
     return 0;
 }
 
+// Writes `text` to the file at `path` in one write; whether all of it was written.
+bool writeAtOnce(const char* path, const std::string& text) {
+    const int fd = ::open(path, O_WRONLY | O_CLOEXEC);
+    const bool written = fd >= 0 && ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    if (fd >= 0) {
+        ::close(fd);
+    }
+    return written;
+}
+
+// Makes a PID namespace whose first process is a child of this one, in a mount namespace of its
+// own where the child mounts the new namespace's /proc (the sanitizers' leak check, among others,
+// finds its threads there), and with a user namespace of its own (this process's user and group
+// mapped to themselves) where this process may not make these otherwise. Returns "" in that
+// child, which is process 1 of the namespace, and the reason in this process, or in the child,
+// when it could not; this process otherwise waits for the child and ends with its status. The
+// child gets SIGKILL when this process ends (a test that kills this process ends the namespace
+// so); should this process end before the child has asked for that, the child still ends when
+// its input ends, which it shares with this process.
+std::string becomeProcessOneOfAPidNamespace() {
+    if (::unshare(CLONE_NEWPID | CLONE_NEWNS) != 0) {
+        if (errno != EPERM) {
+            return std::string("unshare(CLONE_NEWPID | CLONE_NEWNS): ") + std::strerror(errno);
+        }
+        const std::string user = std::to_string(::getuid()), group = std::to_string(::getgid());
+        if (::unshare(CLONE_NEWUSER | CLONE_NEWPID | CLONE_NEWNS) != 0) {
+            return std::string("unshare(CLONE_NEWPID | CLONE_NEWNS) refused, and with CLONE_NEWUSER: ") +
+                   std::strerror(errno);
+        }
+        if (!writeAtOnce("/proc/self/setgroups", "deny") || !writeAtOnce("/proc/self/uid_map", user + " " + user + " 1") ||
+            !writeAtOnce("/proc/self/gid_map", group + " " + group + " 1")) {
+            return std::string("mapping the user into the new user namespace: ") + std::strerror(errno);
+        }
+    }
+    const pid_t first = ::fork();
+    if (first < 0) {
+        return std::string("fork: ") + std::strerror(errno);
+    }
+    if (first == 0) {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0) {
+            return std::string("mounting the namespace's /proc: ") + std::strerror(errno);
+        }
+        return "";
+    }
+    int status = 0;
+    while (::waitpid(first, &status, 0) < 0 && errno == EINTR) {
+    }
+    std::_Exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc == 5) {
         return runAsSessionHost(argv[1], argv[2], argv[4]);
+    }
+    if (argc == 2 && std::strcmp(argv[1], "pidnamespace") == 0) {
+        const std::string refused = becomeProcessOneOfAPidNamespace();
+        std::cout << (refused.empty() ? "ok " + std::to_string(::getpid()) : "err " + refused) << std::endl;
+        if (!refused.empty()) {
+            return 1;
+        }
+    }
+    if (argc == 2 && std::strcmp(argv[1], "execd") == 0) {
+        std::cout << "ok" << std::endl;  // the answer to "exec"
     }
     Script script;
     std::string line;
