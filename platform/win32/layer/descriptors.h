@@ -33,9 +33,10 @@
 // list's lock, hold a fork up, a descriptor made or closed by another thread at the moment of the
 // fork system call can reach the child without its record: the child then keeps that copy (a
 // file of a named object, a locked file, one end of a pipe connection) and what it holds, until
-// the child ends or execs. Where the forking thread does not sleep in its fork handlers, however
-// slow the fork (a loaded machine, a large process), no descriptor made by the layer reaches a
-// child without its record, however the steps and the fork meet.
+// the child ends or execs. Where the forking thread does not sleep in its fork handlers and the
+// fork takes less than 2 s, however slow it is otherwise (a loaded machine, a large process), no
+// descriptor made by the layer reaches a child without its record, however the steps and the fork
+// meet.
 //
 // Fork handlers that the application registered before the layer was loaded run on the forking
 // thread inside the layer's own fork handling (glibc runs prepare handlers last-registered first,

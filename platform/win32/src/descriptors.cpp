@@ -77,8 +77,8 @@ void closeKeepingErrno(int fd) {
 // that spins). Once a step stopped waiting for a fork, every step passes until that fork has
 // ended, and a descriptor made or closed by such a step at the moment of the fork system call can
 // reach the child without its record (see descriptors.h). A forking thread that runs, or waits
-// for a processor, holds the steps back for the whole fork: a fork of a busy process is slow, and
-// no child gets a descriptor without its record.
+// for a processor, holds the steps back for the whole fork, up to kForkWaitMs: a fork of a busy
+// process or on a loaded machine is slow, and no child gets a descriptor without its record.
 //
 // The gate is one word: the forks under way (in units of kForkUnit: several threads may fork at
 // once) and the steps in flight. Threads sleep on it with futex waits; the layer takes no lock for
