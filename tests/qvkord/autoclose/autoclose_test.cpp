@@ -104,14 +104,16 @@ public:
         }
         return written;
     }
-    // How many entries of the answer book say answered (their requesters have not taken them).
-    int answeredEntries() {
+    // How many entries of the answer book are in `state` (answered: their requesters have not
+    // taken them out yet).
+    int entries(qvkord::AutoCloseAnswerState state) {
         qverr::Status status;
         qvkord::ScopedLock guard(objects_.sharedMemory(), status);
         const auto* book = static_cast<const qvkord::AutoCloseMemory*>(objects_.sharedMemory().data());
-        return static_cast<int>(std::count_if(std::begin(book->entries), std::end(book->entries), [](const auto& entry) {
-            return entry.number != 0 && entry.state == qvkord::kAutoCloseAnswered;
-        }));
+        return static_cast<int>(std::count_if(std::begin(book->entries), std::end(book->entries),
+                                              [state](const auto& entry) {
+                                                  return entry.number != 0 && entry.state == state;
+                                              }));
     }
     // Enters an answer to request `number` of the current listener, as a requester that was
     // killed leaves it, and wakes its requester (nobody).
@@ -629,22 +631,32 @@ TEST_F(AutoClose, ACountThatIsNotItsAnswerNeverEndsARequestsWait) {
 // its close has returned, the second only once its own close has run (held until "finish"). Also
 // when the second requester is a party that knows only the command word (its answer is a count
 // of the acknowledgement semaphore), and when the first requester is stopped (SIGSTOP) as its
-// answer comes, so that nobody but the second could take a count given for the first.
+// answer comes, so that nobody but the second could take a count given for the first. When both
+// know only the word, the first listener cannot tell its requester's count from one the second
+// would take before its close has run: the first requester gets none (-52007 after its wait,
+// 5 s here), and the second's wait still lasts until its own close has run.
 TEST_F(AutoClose, EachRequesterGetsItsAnswerWhenTheHandleGoesToANewSessionWhileItsCloseRuns) {
     const struct {
         const char* what;
+        std::uint64_t firstMemory;
         std::uint64_t secondMemory;
         bool stopFirst;
+        std::uint32_t firstWaitMs;
+        const char* firstAnswer;
     } cases[] = {
-        {"both requests name their answers", qvkord::kAutoCloseMemorySize, false},
-        {"the second requester knows only the word", 4, false},
-        {"the second requester knows only the word, the first is stopped as its answer comes", 4, true},
+        {"both requests name their answers", qvkord::kAutoCloseMemorySize, qvkord::kAutoCloseMemorySize, false,
+         kHelperWaitMs, "requested 0"},
+        {"the second requester knows only the word", qvkord::kAutoCloseMemorySize, 4, false, kHelperWaitMs,
+         "requested 0"},
+        {"the second requester knows only the word, the first is stopped as its answer comes",
+         qvkord::kAutoCloseMemorySize, 4, true, kHelperWaitMs, "requested 0"},
+        {"both requesters know only the word", 4, 4, false, 5000, "requested -52007"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         auto other = owner();
         const std::string pid = std::to_string(other->pid());
-        auto first = owner();
+        auto first = owner(c.firstWaitMs, kHelperWaitMs, c.firstMemory);
         auto second = owner(kHelperWaitMs, kHelperWaitMs, c.secondMemory);
         ASSERT_EQ("ok", other->ask("closeaction reopenwait"));
         ASSERT_EQ("started 0", other->ask("start 7"));
@@ -658,9 +670,9 @@ TEST_F(AutoClose, EachRequesterGetsItsAnswerWhenTheHandleGoesToANewSessionWhileI
         second->send("request " + pid + " 7");
         // The first close returns once the second has begun, and is answered.
         if (c.stopFirst) {
-            EXPECT_TRUE(qvtest::eventually([&] { return session.answeredEntries() == 1; }));
+            EXPECT_TRUE(qvtest::eventually([&] { return session.entries(qvkord::kAutoCloseAnswered) == 1; }));
         } else {
-            EXPECT_EQ("requested 0", first->readLine());
+            EXPECT_EQ(c.firstAnswer, first->readLine());
         }
         // The second close is held: no answer may end the second request's wait before it has run.
         EXPECT_EQ("<timeout>", second->readLine(1000));
@@ -668,7 +680,7 @@ TEST_F(AutoClose, EachRequesterGetsItsAnswerWhenTheHandleGoesToANewSessionWhileI
         EXPECT_EQ("requested 0", second->readLine());
         if (c.stopFirst) {
             ASSERT_EQ(0, ::kill(first->pid(), SIGCONT));
-            EXPECT_EQ("requested 0", first->readLine());
+            EXPECT_EQ(c.firstAnswer, first->readLine());
         }
         EXPECT_EQ("closed 7,7", other->ask("waitclosed 2"));
         EXPECT_EQ(0, first->wait());
@@ -759,6 +771,68 @@ TEST_F(AutoClose, ARequesterThatKnowsOnlyTheWordBesideOneThatNamesItsAnswerGetsI
     }
 }
 
+// A request written for the session while its listener's close runs (held here until "finish")
+// is answered once that close has run: the close had begun before it, and the session is closed
+// now. Also from a party that knows only the command word, whose request the listener counts
+// after its close.
+TEST_F(AutoClose, ARequestWrittenWhileTheCloseRunsIsAnsweredOnceItHasRun) {
+    for (const std::uint64_t laterMemory : {qvkord::kAutoCloseMemorySize, std::uint64_t{4}}) {
+        SCOPED_TRACE(laterMemory == 4 ? "the later requester knows only the word" : "both name their answers");
+        auto other = owner();
+        const auto pid = static_cast<std::int32_t>(other->pid());
+        ASSERT_EQ("ok", other->ask("block"));
+        ASSERT_EQ("started 0", other->ask("start 7"));
+        Observer session(pid, 7);
+        auto first = owner();
+        auto later = owner(kHelperWaitMs, kHelperWaitMs, laterMemory);
+        first->send("request " + std::to_string(pid) + " 7");
+        ASSERT_EQ("begun 1", other->ask("waitbegun 1"));
+        later->send("request " + std::to_string(pid) + " 7");
+        // Written: its wake-up waits in the request semaphore, which the closing listener no
+        // longer takes.
+        EXPECT_TRUE(qvtest::eventually([&] { return session.requestsWritten() == 1; }));
+        EXPECT_EQ("<timeout>", later->readLine(200));
+        const auto start = std::chrono::steady_clock::now();
+        ASSERT_EQ("ok", other->ask("finish"));
+        EXPECT_EQ("requested 0", first->readLine());
+        EXPECT_EQ("requested 0", later->readLine());
+        const auto tookMs =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_LT(tookMs, 20000);  // not at the end of its wait (30 s)
+        EXPECT_EQ("closed 7", other->ask("waitclosed 1"));
+        EXPECT_EQ(0, first->wait());
+        EXPECT_EQ(0, later->wait());
+        EXPECT_EQ(0, other->wait());
+    }
+}
+
+// A request written for a listener that was stopped before it woke (held back at its start here,
+// while its handle was opened again) is never taken by the next listener of the key: that listener
+// closes and answers the request written for it, and the earlier requester is left to its time-out
+// (its listener was stopped, not asked).
+TEST_F(AutoClose, ARequestForAListenerStoppedBeforeItWokeIsNotAnsweredByTheNextOne) {
+    setClose();
+    auto other = owner();
+    const auto pid = static_cast<std::int32_t>(other->pid());
+    ASSERT_EQ("ok", other->ask("hold 1"));
+    ASSERT_EQ("started 0", other->ask("start 7"));
+    Observer session(pid, 7);
+    auto early = owner();
+    early->send("request " + std::to_string(pid) + " 7");
+    ASSERT_TRUE(qvtest::eventually([&] { return session.requestsWritten() == 1; }));
+    ASSERT_EQ("started 0", other->ask("start 7"));  // stops the first listener and sets it aside
+    ASSERT_EQ("ok", other->ask("release"));
+
+    manager_->requestClose(pid, 7, AutoCloseBehavior::AnyProcess, status_);
+    EXPECT_EQ(0, status_.code()) << status_.text();
+    EXPECT_EQ("closed 7", other->ask("waitclosed 1"));
+    // The new listener has given its answers: the earlier request is still pending.
+    EXPECT_EQ(1, session.entries(qvkord::kAutoClosePending));
+    EXPECT_EQ(0, session.entries(qvkord::kAutoCloseAnswered));
+    early->kill();  // it would wait out its time (30 s) for nothing
+    EXPECT_EQ(0, other->wait());
+}
+
 // A requester killed after its listener took its request leaves its answered entry in the book
 // (nobody takes it out until it is stale, 60 s past its deadline). A later requester of the
 // session waits for its own answer without polling: over a wait of 2 s (its close is held, so it
@@ -778,7 +852,7 @@ TEST_F(AutoClose, ALaterRequesterWaitsWithoutLoopingBesideTheAnswerOfAKilledOne)
     }
     ASSERT_EQ("ok", other->ask("finish"));
     ASSERT_EQ("closed 7", other->ask("waitclosed 1"));
-    EXPECT_TRUE(qvtest::eventually([&] { return session.answeredEntries() == 1; }));
+    EXPECT_TRUE(qvtest::eventually([&] { return session.entries(qvkord::kAutoCloseAnswered) == 1; }));
 
     ASSERT_EQ("ok", other->ask("block"));
     ASSERT_EQ("started 0", other->ask("start 7"));
