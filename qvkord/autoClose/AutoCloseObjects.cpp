@@ -59,9 +59,10 @@ AutoCloseAnswerEntry* findEntry(AutoCloseMemory& book, std::uint32_t number) {
     return nullptr;
 }
 
-// Enters the next request number as awaited until `deadline` and gives it. The entries of
-// requesters that ended without taking theirs out go first; when the book is still full, the
-// entry that gives up first makes room (its requester then goes without its answer).
+// Enters the next request number as pending for the current generation until `deadline` and
+// gives it. The entries of requesters that ended without taking theirs out go first; when the
+// book is still full, the entry that gives up first makes room (its requester then goes without
+// its answer).
 std::uint32_t enterRequest(AutoCloseMemory& book, std::uint64_t deadline, std::uint64_t now) {
     AutoCloseAnswerEntry* free = nullptr;
     AutoCloseAnswerEntry* earliest = &book.entries[0];
@@ -76,39 +77,29 @@ std::uint32_t enterRequest(AutoCloseMemory& book, std::uint64_t deadline, std::u
             earliest = &entry;
         }
     }
+    AutoCloseAnswerEntry& entry = free != nullptr ? *free : *earliest;
+    entry = AutoCloseAnswerEntry{};
     std::uint32_t number = book.lastNumber;
     do {
         ++number;
     } while (number == 0 || findEntry(book, number) != nullptr);
     book.lastNumber = number;
-    *(free != nullptr ? free : earliest) = AutoCloseAnswerEntry{number, kAutoCloseAwaited, deadline};
+    entry = AutoCloseAnswerEntry{number, kAutoClosePending, deadline, book.generation, 0};
     return number;
 }
 
-// Whether an answer to a request other than `number` waits to be taken by its requester.
-bool anotherAnswerWaits(const AutoCloseMemory& book, std::uint32_t number, std::uint64_t now) {
-    for (const AutoCloseAnswerEntry& entry : book.entries) {
-        if (entry.number != 0 && entry.number != number && entry.state == kAutoCloseAnswered &&
-            !isStale(entry, now)) {
-            return true;
-        }
+// Takes request `number`'s entry out of the book: whether it was answered.
+bool takeOut(AutoCloseMemory& book, std::uint32_t number) {
+    AutoCloseAnswerEntry* entry = findEntry(book, number);
+    if (entry == nullptr) {
+        return false;  // it made room for another request's (a full book): no answer comes
     }
-    return false;
+    const bool answered = entry->state == kAutoCloseAnswered;
+    *entry = AutoCloseAnswerEntry{};
+    return answered;
 }
 
-// Takes the request or stop out of the word: its number (0 when it has none), which the word
-// no longer carries.
-std::uint32_t takePending(SharedMemoryInterface& memory) {
-    AutoCloseMemory* book = bookOf(memory);
-    if (book == nullptr) {
-        return 0;
-    }
-    const std::uint32_t number = book->pending;
-    book->pending = 0;
-    return number;
-}
-
-// The word says stop, when it said close or listening. A request not yet taken keeps its number:
+// The word says stop, when it said close or listening. A request not yet taken keeps its entry:
 // the listener that takes it answers it without closing (its owner is closing the session anyway).
 void writeStop(SharedMemoryInterface& memory, std::int32_t word) {
     if (word == kAutoCloseRequested || word == kAutoCloseListening) {
@@ -116,68 +107,31 @@ void writeStop(SharedMemoryInterface& memory, std::int32_t word) {
     }
 }
 
-// Waits, until `deadline`, for the answer to request `number` of the book in `objects`' memory,
-// and takes its entry out: when none came, so that a late one is never given. Every count the
-// wait takes that is not this request's goes back for the requester it belongs to, or is dropped
-// when no answer waits for anybody.
-void awaitAnswer(CrossProcessAutoCloseSharedObjectsInterface& objects, std::uint32_t number, std::uint64_t deadline,
-                 qverr::Status& status) {
-    SharedMemoryInterface& memory = objects.sharedMemory();
-    SemaphoreInterface& answers = objects.reciprocalSemaphore();
-    for (;;) {
-        std::uint64_t now = GetTickCount64();
-        qverr::Status waited;
-        const bool woken = answers.waitFor(static_cast<std::uint32_t>(deadline > now ? deadline - now : 0), waited);
-        bool passedOn = false;
-        {
-            ScopedLock guard(memory, status);
-            if (!guard.isLocked()) {
-                return;
-            }
-            AutoCloseMemory& book = *bookOf(memory);
-            AutoCloseAnswerEntry* entry = findEntry(book, number);
-            now = GetTickCount64();
-            if (entry != nullptr && entry->state == kAutoCloseAnswered) {
-                *entry = AutoCloseAnswerEntry{};
-                return;  // its count, when this wait did not take it, is dropped by a later one
-            }
-            if (woken && anotherAnswerWaits(book, number, now)) {
-                answers.release();
-                passedOn = true;
-            }
-            if (!woken || now >= deadline || entry == nullptr) {
-                // No answer came in time, or the entry made room for another request's (a full
-                // book): none will come.
-                if (entry != nullptr) {
-                    *entry = AutoCloseAnswerEntry{};
-                }
-                if (waited.isError()) {
-                    status.moveFrom(waited);
-                } else {
-                    qverr::raiseWithElaboration(status, qvploma::kWaitTimedOut, "qvplomaerr_waitTimedOut",
-                                                QVERR_SOURCE_LOCATION(), "No answer came in time.");
-                }
-                return;
-            }
-        }
-        if (passedOn) {
-            Sleep(1);  // lets the requester the count belongs to take it
-        }
-    }
-}
-
-// Takes every count the semaphore holds, so that an answer or a wake-up left from earlier is
-// never taken for the current one.
-void drain(SemaphoreInterface& semaphore) {
+// Takes every count the semaphore holds; how many.
+std::uint32_t drain(SemaphoreInterface& semaphore) {
+    std::uint32_t taken = 0;
     for (;;) {
         qverr::Status scratch;
         if (!semaphore.waitFor(0, scratch)) {
-            return;
+            return taken;
         }
+        ++taken;
     }
 }
 
+// Under the per-session lock, by the listener of the book's current generation: takes every
+// wake-up the request semaphore holds (besides `woken`, those its wait already took) and the
+// count of numbered requests written meanwhile. How many of the wake-ups were requests without a
+// number (of parties that know only the word).
+std::uint32_t takePlainRequests(AutoCloseMemory& book, SemaphoreInterface& requests, std::uint32_t woken) {
+    const std::uint32_t wakeUps = woken + drain(requests);
+    const std::uint32_t numbered = book.numberedRequests;
+    book.numberedRequests = 0;
+    return wakeUps > numbered ? wakeUps - numbered : 0;
+}
+
 constexpr const char* kMemoryKind = "CrossProcessAutoCloseThreadSharedMemory";
+constexpr const char* kAnswerKind = "CrossProcessAutoCloseThreadAnswerSemaphore";
 
 // "<prefix><kind>_<process id>_<key>", both numbers in signed decimal.
 void objectName(char* out, std::size_t size, const char* prefix, const char* kind, std::int32_t processId,
@@ -189,6 +143,22 @@ void raiseOutOfMemory(qverr::Status& status, const qverr::SourceLocation& locati
     qverr::raise(status, ivierrors::ERR_OUT_OF_MEMORY, "ivierrors::ERR_OUT_OF_MEMORY", location);
 }
 
+// `made` (by a new (std::nothrow) whose constructor reports into `status`) when it was made
+// whole; null otherwise, with the lack of memory raised when it was not made at all, and deleted
+// when its constructor failed.
+template <class T>
+T* madeWhole(T* made, qverr::Status& status, const qverr::SourceLocation& location) {
+    if (made == nullptr) {
+        raiseOutOfMemory(status, location);
+        return nullptr;
+    }
+    if (status.isError()) {
+        delete made;
+        return nullptr;
+    }
+    return made;
+}
+
 }  // namespace
 
 CrossProcessAutoCloseSharedObjects::CrossProcessAutoCloseSharedObjects(const char* prefix, std::uint64_t memorySize,
@@ -198,7 +168,8 @@ CrossProcessAutoCloseSharedObjects::CrossProcessAutoCloseSharedObjects(const cha
 
 CrossProcessAutoCloseSharedObjects::CrossProcessAutoCloseSharedObjects(const char* prefix, std::uint64_t memorySize,
                                                                        std::int32_t processId, std::uint32_t key,
-                                                                       OpenMode mode, qverr::Status& status) {
+                                                                       OpenMode mode, qverr::Status& status)
+    : prefix_(prefix), processId_(processId), key_(key) {
     if (status.isError()) {
         return;
     }
@@ -227,6 +198,29 @@ CrossProcessAutoCloseSharedObjects::~CrossProcessAutoCloseSharedObjects() {
     delete memory_;
 }
 
+void CrossProcessAutoCloseSharedObjects::answerName(char* out, std::size_t size, std::uint32_t number) const {
+    std::snprintf(out, size, "%s%s_%d_%d_%u", prefix_, kAnswerKind, processId_, static_cast<std::int32_t>(key_),
+                  static_cast<unsigned>(number));
+}
+
+SemaphoreInterface* CrossProcessAutoCloseSharedObjects::makeAnswerSemaphore(std::uint32_t number,
+                                                                           qverr::Status& status) {
+    if (status.isError()) {
+        return nullptr;
+    }
+    char name[256];
+    answerName(name, sizeof name, number);
+    return madeWhole(new (std::nothrow) CrossProcessSemaphore(name, status), status, QVERR_SOURCE_LOCATION());
+}
+
+void CrossProcessAutoCloseSharedObjects::wakeRequester(std::uint32_t number) noexcept {
+    char name[256];
+    answerName(name, sizeof name, number);
+    // Opened, never made: a requester that has gone (it gave up, or died) has closed it, and a
+    // count would go nowhere.
+    CrossProcessSemaphore::releaseIfHeld(name);
+}
+
 CrossProcessAutoCloseSharedObjectsInterface* CrossProcessAutoCloseSharedObjectsFactory::create(
     std::int32_t processId, std::uint32_t key, qverr::Status& status) {
     return make(processId, key, OpenMode::createMissing, status);
@@ -248,17 +242,9 @@ CrossProcessAutoCloseSharedObjectsInterface* CrossProcessAutoCloseSharedObjectsF
     if (status.isError()) {
         return nullptr;
     }
-    auto* objects =
-        new (std::nothrow) CrossProcessAutoCloseSharedObjects(prefix_, memorySize_, processId, key, mode, status);
-    if (objects == nullptr) {
-        raiseOutOfMemory(status, QVERR_SOURCE_LOCATION());
-        return nullptr;
-    }
-    if (status.isError()) {
-        delete objects;
-        return nullptr;
-    }
-    return objects;
+    return madeWhole(
+        new (std::nothrow) CrossProcessAutoCloseSharedObjects(prefix_, memorySize_, processId, key, mode, status),
+        status, QVERR_SOURCE_LOCATION());
 }
 
 void setListenerStartHook(ListenerStartHook hook) noexcept {
@@ -287,39 +273,86 @@ int CrossProcessAutoCloseThread::run() {
     SharedMemoryInterface& memory = objects_->sharedMemory();
     ScopedLock guard(memory, scratch);
     if (!guard.isLocked()) {
-        return 0;  // no answer: the requester runs into its time-out
+        return 0;  // no answer: the requesters run into their time-outs
     }
-    // The request this listener answers: a request or stop written later is a later listener's.
-    const std::uint32_t number = takePending(memory);
+    AutoCloseMemory* book = generation_ != 0 ? namingBookOf(memory) : nullptr;
+    if (book == nullptr) {
+        return answerPlainly(guard);
+    }
+    if (book->generation != generation_) {
+        // A newer listener of the session was made (this one was stopped) after this one woke:
+        // the word and the wake-ups are that one's.
+        return 0;
+    }
+    // Every request written for this listener so far: the numbered ones from the book, the
+    // others counted among the wake-ups of the request semaphore.
+    std::uint32_t plainRequests = takePlainRequests(*book, objects_->requestSemaphore(), 1);
+    for (AutoCloseAnswerEntry& entry : book->entries) {
+        if (entry.number != 0 && entry.generation == generation_ && entry.state == kAutoClosePending) {
+            entry.state = kAutoCloseTaken;
+        }
+    }
+    if (readWord(memory) == kAutoCloseRequested && !runClose(guard)) {
+        return 0;
+    }
+    // Its answers: every numbered request of its generation, taken or written while its close
+    // ran, whose requester has not given up (one that gave up took its entry out, so its answer
+    // never ends a later request's wait).
+    std::uint32_t answered[kAutoCloseBookEntries];
+    std::size_t answers = 0;
+    for (AutoCloseAnswerEntry& entry : book->entries) {
+        if (entry.number != 0 && entry.generation == generation_ &&
+            (entry.state == kAutoCloseTaken || entry.state == kAutoClosePending)) {
+            entry.state = kAutoCloseAnswered;
+            answered[answers++] = entry.number;
+        }
+    }
+    if (book->generation == generation_) {
+        // Plain requests are answered by counts that name nobody: only while no newer listener
+        // of the session was made, whose plain requesters may wait on the same semaphore.
+        plainRequests += takePlainRequests(*book, objects_->requestSemaphore(), 0);
+        for (std::uint32_t i = 0; i < plainRequests; ++i) {
+            objects_->reciprocalSemaphore().release();
+        }
+    }
+    guard.release();
+    // Marked under the lock, woken after it: a requester whose wait ends meanwhile finds its
+    // answer in its entry.
+    for (std::size_t i = 0; i < answers; ++i) {
+        objects_->wakeRequester(answered[i]);
+    }
+    return 0;
+}
+
+bool CrossProcessAutoCloseThread::runClose(ScopedLock& guard) {
+    // The close takes the session table's and the auto-close lock itself, and stopping this
+    // listener on the way needs the per-session lock: none is held meanwhile.
+    guard.release();
+    close_(key_);
+    if (qvploma::isForkedCopy()) {
+        // The close function forked and this is its child, which went on into the library: the
+        // requesters, the semaphores and the shared memory are the parent's (the mappings are not
+        // even inherited). The thread ends, touching nothing more.
+        return false;
+    }
+    qverr::Status scratch;
+    guard.retake(scratch);
+    return guard.isLocked();
+}
+
+int CrossProcessAutoCloseThread::answerPlainly(ScopedLock& guard) {
+    SharedMemoryInterface& memory = objects_->sharedMemory();
     if (readWord(memory) == kAutoCloseRequested) {
-        // The close takes the session table's and the auto-close lock itself, and stopping this
-        // listener on the way needs the per-session lock: none is held meanwhile.
-        guard.release();
-        close_(key_);
-        if (qvploma::isForkedCopy()) {
-            // The close function forked and this is its child, which went on into the library:
-            // the requester, the semaphores and the shared memory are the parent's (the mappings
-            // are not even inherited). The thread ends, touching nothing more.
+        if (!runClose(guard)) {
             return 0;
         }
-        guard.retake(scratch);
-        if (number == 0 && guard.isLocked() && readWord(memory) == kAutoCloseRequested &&
-            WaitForSingleObject(stop_, 0) == WAIT_OBJECT_0) {
-            // A request without a number (its requester knows only the word): this listener was
-            // stopped while it closed (its session closed, or the key got a new listener), and a
-            // stop overwrites a pending request under this lock, so the request in the word came
-            // later and is a later listener's to answer. An answer now would end that request's
-            // wait before its close has even begun.
+        if (readWord(memory) == kAutoCloseRequested && WaitForSingleObject(stop_, 0) == WAIT_OBJECT_0) {
+            // This listener was stopped while it closed (its session closed, or the key got a new
+            // listener), and a stop overwrites a pending request under this lock, so the request
+            // in the word came later and is a later listener's to answer. An answer now would end
+            // that request's wait before its close has even begun.
             return 0;
         }
-    }
-    if (number != 0) {
-        // Answered only while its requester waits: one that gave up took its entry out.
-        AutoCloseAnswerEntry* entry = guard.isLocked() ? findEntry(*bookOf(memory), number) : nullptr;
-        if (entry == nullptr || entry->state != kAutoCloseAwaited) {
-            return 0;
-        }
-        entry->state = kAutoCloseAnswered;
     }
     objects_->reciprocalSemaphore().release();
     return 0;
@@ -369,8 +402,18 @@ CrossProcessAutoCloseThread* CrossProcessAutoCloseThreadFactory::create(std::uin
             drain(objects->requestSemaphore());  // a stray request must not wake the new listener
             writeWord(objects->sharedMemory(), kAutoCloseListening);
             if (AutoCloseMemory* book = bookOf(objects->sharedMemory())) {
-                book->format = kAutoCloseNamesAnswers;  // its requests are written with numbers
-                book->pending = 0;
+                if (book->format != kAutoCloseNamesAnswers) {
+                    // New, or laid out otherwise by another version: nothing behind the word is
+                    // read as this layout's.
+                    std::memset(reinterpret_cast<unsigned char*>(book) + sizeof book->word, 0,
+                                sizeof(AutoCloseMemory) - sizeof book->word);
+                    book->format = kAutoCloseNamesAnswers;
+                }
+                do {
+                    ++book->generation;
+                } while (book->generation == 0);
+                book->numberedRequests = 0;
+                body->generation_ = book->generation;
             }
         }
     }
@@ -381,12 +424,28 @@ CrossProcessAutoCloseThread* CrossProcessAutoCloseThreadFactory::create(std::uin
     return body;
 }
 
+std::uint32_t CrossProcessAutoCloseThreadSignaller::enterNumbered(AutoCloseMemory& book, std::uint64_t deadline,
+                                                                 std::unique_ptr<SemaphoreInterface>& answer,
+                                                                 qverr::Status& status) {
+    const std::uint32_t number = enterRequest(book, deadline, GetTickCount64());
+    answer.reset(objects_->makeAnswerSemaphore(number, status));
+    if (!answer) {
+        takeOut(book, number);
+        return 0;
+    }
+    // A count left in a semaphore of the same name (another party holds it) is not this answer.
+    drain(*answer);
+    ++book.numberedRequests;
+    return number;
+}
+
 bool CrossProcessAutoCloseThreadSignaller::stop(qverr::Status& status) {
     if (status.isError()) {
         return false;
     }
     bool woken = false;
     std::uint32_t number = 0;
+    std::unique_ptr<SemaphoreInterface> answer;
     const std::uint64_t deadline = GetTickCount64() + waitMilliseconds_;
     {
         SharedMemoryInterface& memory = objects_->sharedMemory();
@@ -395,32 +454,66 @@ bool CrossProcessAutoCloseThreadSignaller::stop(qverr::Status& status) {
             return false;
         }
         AutoCloseMemory* book = namingBookOf(memory);
+        const std::int32_t word = readWord(memory);
         if (book == nullptr) {
             drain(objects_->reciprocalSemaphore());
+        } else if (word == kAutoCloseListening) {
+            // A stop whose answer semaphore cannot be made is still written, without a number:
+            // the listener must end. It is then answered by a count, as a plain request.
+            qverr::Status making;
+            number = enterNumbered(*book, deadline, answer, making);
         }
-        const std::int32_t word = readWord(memory);
         writeStop(memory, word);
         if (word == kAutoCloseListening) {
-            if (book != nullptr) {
-                number = enterRequest(*book, deadline, GetTickCount64());
-                book->pending = number;
-            }
             objects_->requestSemaphore().release();
             woken = true;
         }
     }
     if (woken) {
-        waitForAnswer(number, deadline, status);
+        waitForAnswer(number, answer.get(), deadline, status);
     }
     return woken;
 }
 
-void CrossProcessAutoCloseThreadSignaller::waitForAnswer(std::uint32_t number, std::uint64_t deadline,
-                                                  qverr::Status& status) {
-    if (number != 0) {
-        awaitAnswer(*objects_, number, deadline, status);
-    } else {
+void CrossProcessAutoCloseThreadSignaller::waitForAnswer(std::uint32_t number, SemaphoreInterface* answer,
+                                                         std::uint64_t deadline, qverr::Status& status) {
+    if (number == 0) {
         objects_->reciprocalSemaphore().waitFor(waitMilliseconds_, status);
+        return;
+    }
+    // Only the listener wakes this semaphore, and only once it marked the answer: a wait that
+    // ends is followed by one look at the entry. A count that came without its answer (another
+    // party's) lets the wait go on until the deadline, each round needing a count of its own.
+    qverr::Status waited;
+    for (;;) {
+        const std::uint64_t now = GetTickCount64();
+        const bool woken =
+            answer->waitFor(static_cast<std::uint32_t>(deadline > now ? deadline - now : 0), waited);
+        SharedMemoryInterface& memory = objects_->sharedMemory();
+        ScopedLock guard(memory, status);
+        if (!guard.isLocked()) {
+            return;
+        }
+        AutoCloseMemory* book = bookOf(memory);
+        AutoCloseAnswerEntry* entry = book != nullptr ? findEntry(*book, number) : nullptr;
+        if (entry != nullptr && entry->state == kAutoCloseAnswered) {
+            *entry = AutoCloseAnswerEntry{};
+            return;
+        }
+        if (!woken || GetTickCount64() >= deadline || entry == nullptr) {
+            // No answer came in time, or the entry made room for another request's (a full
+            // book): none will come. Taking the entry out withdraws the request.
+            if (entry != nullptr) {
+                *entry = AutoCloseAnswerEntry{};
+            }
+            if (waited.isError()) {
+                status.moveFrom(waited);
+            } else {
+                qverr::raiseWithElaboration(status, qvploma::kWaitTimedOut, "qvplomaerr_waitTimedOut",
+                                            QVERR_SOURCE_LOCATION(), "No answer came in time.");
+            }
+            return;
+        }
     }
 }
 
@@ -429,6 +522,7 @@ void CrossProcessAutoCloseThreadSignaller::requestClose(qverr::Status& status) {
         return;
     }
     std::uint32_t number = 0;
+    std::unique_ptr<SemaphoreInterface> answer;
     const std::uint64_t deadline = GetTickCount64() + waitMilliseconds_;
     {
         SharedMemoryInterface& memory = objects_->sharedMemory();
@@ -437,15 +531,17 @@ void CrossProcessAutoCloseThreadSignaller::requestClose(qverr::Status& status) {
             return;  // nothing asked, so no answer to wait for
         }
         if (AutoCloseMemory* book = namingBookOf(memory)) {
-            number = enterRequest(*book, deadline, GetTickCount64());
-            book->pending = number;
+            number = enterNumbered(*book, deadline, answer, status);
+            if (number == 0) {
+                return;  // nothing asked: the status says why
+            }
         } else {
             drain(objects_->reciprocalSemaphore());
         }
         writeWord(memory, kAutoCloseRequested);
         objects_->requestSemaphore().release();
     }
-    waitForAnswer(number, deadline, status);
+    waitForAnswer(number, answer.get(), deadline, status);
 }
 
 CrossProcessAutoCloseThreadSignallerInterface* CrossProcessAutoCloseThreadSignallerFactory::create(

@@ -8,26 +8,64 @@
 //                   book) whose own mutex is the per-session lock
 //   request         prefix + "CrossProcessAutoCloseThreadSemaphore_" + P + "_" + K
 //   acknowledgement prefix + "CrossProcessAutoCloseThreadReciprocalSemaphore_" + P + "_" + K
+//   answer          prefix + "CrossProcessAutoCloseThreadAnswerSemaphore_" + P + "_" + K + "_" + N
+//                   (N unsigned decimal; at most 110 characters with this prefix, where a
+//                   semaphore's name may have 252): the wake-up of numbered request N alone,
+//                   made by its requester (it vanishes when its requester closes it, or dies)
 //
 // The command word (int32, read and written only under the per-session lock) says: 0 nobody has
 // listened since the memory was made, 2 a listener waits, 1 close the session, 3 stop listening.
-// The owner runs one listener thread per session (CrossProcessAutoCloseThread); it waits for one
-// request, calls the application's close function when the word says 1, acknowledges whatever it
-// found and ends. Everybody else talks to it through a signaller. Every party opens the objects
-// on its own, so their per-session locks exclude each other like processes do.
+// The owner runs one listener thread per session (CrossProcessAutoCloseThread); it waits for a
+// request, calls the application's close function when the word says 1, answers and ends.
+// Everybody else talks to it through a signaller. Every party opens the objects on its own, so
+// their per-session locks exclude each other like processes do.
 //
-// Answers name their request. The acknowledgement semaphore is one for all requests of the
-// session, and several requesters may wait on it at once (one whose close still runs while the
-// handle went to a new session, and one that asks the new session's listener), so its counts
-// only wake them. Behind the word the memory holds a request counter and an answer book: a
-// requester (or the owner's stop) enters the next number as awaited and writes it with the word;
-// the listener takes that number with the request and, once done, marks it answered, but only
-// while its requester still waits (one that gave up took its entry out, so its answer never ends
-// a later request's wait), and releases one count. A requester returns on its own number's answer
-// alone; a count it takes that is not its own goes back for the requester whose answer came, or
-// is dropped when no answer waits. Parties of versions that know only the word (they map its 4
-// bytes) keep the plain protocol: a listener that does not mark the memory as naming its answers
-// is answered by any count, and a request without a number by one count, as before.
+// Numbered requests. Behind the word the memory holds a listener generation, a request counter,
+// a count of numbered requests and an answer book (everything under the per-session lock). Making
+// a listener bumps the generation (never 0), takes every wake-up the request semaphore holds and
+// writes 2; the listener keeps its generation. A requester (and the owner's stop) enters the next
+// number with the current generation as pending, makes its own answer semaphore, counts itself as
+// numbered, writes the word and releases the request semaphore once, and waits on its answer
+// semaphore alone until its deadline; then it takes its entry out: answered, 0; otherwise -52007
+// (so that no late answer is given for it). A listener that wakes takes every pending entry of its
+// own generation (not only the last request's); after its close it marks answered every entry of
+// its generation that it took or that is still pending (requests written for the session while
+// its close ran: that close had begun before them, and the session is closed now) and releases
+// their answer semaphores. Entries of another generation are never taken: their listener was
+// stopped, not asked, and their requesters time out with -52007. A listener that finds a newer
+// generation when it wakes was stopped meanwhile and ends without taking anything. No numbered
+// party ever takes or gives a count of the acknowledgement semaphore, so a requester never waits
+// on another's answer, nor ends its wait on one. A request whose answer semaphore cannot be made
+// is not written (its requester gets the error); such a stop is written without a number and
+// answered as a plain request, since a stop must end its listener.
+//
+// Parties that know only the word (of versions that map its 4 bytes, or whose memory is laid out
+// otherwise: any memory without this layout's format value) keep their plain protocol. As
+// requesters to a listener that numbers its answers they write 1 and release the request semaphore
+// once each, without an entry, and wait for one count of the acknowledgement semaphore. The
+// listener drains the request semaphore when it wakes (under the lock) and again after its close:
+// of the counts it took, those beyond the numbered requests written meanwhile are such requests,
+// and it releases as many counts, but only while the memory's generation is still its own. A
+// listener that does not mark the memory with this layout's format value is a plain listener: a
+// requester of this version then writes 1 without a number, takes every count the
+// acknowledgement semaphore holds and waits for the next one, as before. What a plain party cannot
+// tell apart, and so goes wrong for it alone:
+//   - a request of such a party taken by a listener whose handle went to a new session while its
+//     close ran gets no count (-52007, although its close ran): a plain request for the newer
+//     listener may be waiting on the same semaphore, and a count would end its wait before its
+//     close has begun;
+//   - plain requesters that wait at once share the counts: whichever takes one returns, so one
+//     may return on a count given for another (whose session closed all the same), and that one
+//     times out; a plain requester that gave up before its count came leaves it for the next
+//     plain requester of the session, as the plain protocol always did, which then returns at
+//     once;
+//   - a plain request written after the listener's last drain (its answers given) is answered by
+//     nobody, as any request written after its listener ended.
+// Numbered requests are never affected by any of these.
+//
+// The book holds 32 entries. An entry whose deadline lies 60 s in the past belongs to a requester
+// that ended without taking it out (it was killed): it is free again. When all are in use, the
+// entry that gives up first makes room for a new request (its requester goes without its answer).
 //
 // The command word's files (its memory file and its lock file) are made by the owner when it
 // starts a listener, and removed, by whichever party closes them last (the owner, a requester, or
@@ -36,6 +74,13 @@
 // and takes a missing or unused command word for "no listener". Every party opens and removes
 // them under the auto-close lock, so a lock file never goes while somebody else has it open or is
 // about to open it.
+//
+// The per-session lock is taken, each time briefly (a few reads and writes of the memory, the
+// drain of a semaphore, the making of one answer semaphore, releases), by: the thread factory's
+// create (while the owner holds the auto-close lock), the listener when it wakes and after its
+// close (never across the close), its owner's stopListening and stop, each requester when it
+// writes its request and when it takes its entry out (never across its wait), and the opening and
+// closing of the memory. Nobody waits for another process while holding it.
 //
 // Each listener also watches a stop event of its own, in its own process: its owner sets it to
 // end a listener that is no longer the one of its session (a newer listener of the same key took
@@ -51,6 +96,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 namespace qvkord {
 
@@ -65,40 +111,50 @@ enum AutoCloseCommand : std::int32_t {
     kAutoCloseStop = 3,
 };
 
-// An entry of the answer book: a request (or stop) whose requester waits for its answer, or has
-// not taken it yet. At most 8 at once: when all are in use, the one that gives up first makes
-// room for a new request (its requester goes without its answer).
+// An entry of the answer book: a numbered request (or stop) whose requester waits for its
+// answer, or has not taken it out yet.
 struct AutoCloseAnswerEntry {
-    std::uint32_t number;   // 0: the request's number; a free entry has 0
-    std::uint32_t state;    // 4: kAutoCloseAwaited or kAutoCloseAnswered
-    std::uint64_t deadline; // 8: when its requester gives up (GetTickCount64, milliseconds)
+    std::uint32_t number;      // 0: the request's number; a free entry has 0
+    std::uint32_t state;       // 4: AutoCloseAnswerState
+    std::uint64_t deadline;    // 8: when its requester gives up (GetTickCount64, milliseconds)
+    std::uint32_t generation;  // 16: the listener generation current when it was written
+    std::uint32_t reserved;    // 20: 0
 };
 
 enum AutoCloseAnswerState : std::uint32_t {
-    kAutoCloseAwaited = 1,
-    kAutoCloseAnswered = 2,
+    kAutoClosePending = 1,   // written, not taken by a listener
+    kAutoCloseAnswered = 2,  // its listener is done: the requester gets 0
+    kAutoCloseTaken = 3,     // taken by its generation's listener, whose close runs
 };
+
+// The number of entries of the answer book.
+inline constexpr std::size_t kAutoCloseBookEntries = 32;
 
 // The command word's memory as laid out by parties whose answers name their requests (native
 // byte order; every field read and written under the per-session lock). Parties that know only
 // the word map its first 4 bytes.
 struct AutoCloseMemory {
-    std::int32_t word;                 // 0: the command word (AutoCloseCommand)
-    std::uint32_t format;              // 4: kAutoCloseNamesAnswers once the owner made a listener
-                                       //    that names its answers; 0 otherwise
-    std::uint32_t lastNumber;          // 8: the last request number handed out (never 0)
-    std::uint32_t pending;             // 12: the number of the request or stop in the word, until
-                                       //     a listener takes it; 0 when there is none, or when
-                                       //     the request carries no number
-    AutoCloseAnswerEntry entries[8];   // 16: the answer book
+    std::int32_t word;                  // 0: the command word (AutoCloseCommand)
+    std::uint32_t format;               // 4: kAutoCloseNamesAnswers once the owner made a listener
+                                        //    that names its answers; anything else otherwise
+    std::uint32_t lastNumber;           // 8: the last request number handed out (never 0)
+    std::uint32_t generation;           // 12: the generation of the last listener made (never 0)
+    std::uint32_t numberedRequests;     // 16: numbered requests and stops that released the
+                                        //     request semaphore since the last listener was made
+                                        //     or last drained it
+    std::uint32_t reserved;             // 20: 0
+    AutoCloseAnswerEntry entries[kAutoCloseBookEntries];  // 24: the answer book
 };
 
-static_assert(sizeof(AutoCloseAnswerEntry) == 16 && sizeof(AutoCloseMemory) == 144 &&
-                  offsetof(AutoCloseMemory, pending) == 12 && offsetof(AutoCloseMemory, entries) == 16,
+static_assert(sizeof(AutoCloseAnswerEntry) == 24 && offsetof(AutoCloseAnswerEntry, generation) == 16 &&
+                  sizeof(AutoCloseMemory) == 24 + 24 * kAutoCloseBookEntries &&
+                  offsetof(AutoCloseMemory, numberedRequests) == 16 && offsetof(AutoCloseMemory, entries) == 24,
               "the auto-close memory's fields lie at their offsets");
 
-// The format value of a memory whose owner's listeners name their answers.
-inline constexpr std::uint32_t kAutoCloseNamesAnswers = 0x4E414D31;
+// The format value of a memory of this layout whose owner's listeners name their answers. The
+// previous layout (16-byte entries, one pending number) had 0x4E414D31: a memory of that layout is
+// never read as this one, and its owner is spoken to as a plain listener.
+inline constexpr std::uint32_t kAutoCloseNamesAnswers = 0x4E414D32;
 // The size of a session's auto-close memory.
 inline constexpr std::uint64_t kAutoCloseMemorySize = sizeof(AutoCloseMemory);
 // An entry whose deadline lies this long in the past belongs to a requester that ended without
@@ -111,6 +167,12 @@ public:
     virtual SharedMemoryInterface& sharedMemory() = 0;
     virtual SemaphoreInterface& requestSemaphore() = 0;
     virtual SemaphoreInterface& reciprocalSemaphore() = 0;
+    // Makes the answer semaphore of numbered request `number` (its requester's, who alone waits
+    // on it); null, with the status, on failure.
+    virtual SemaphoreInterface* makeAnswerSemaphore(std::uint32_t number, qverr::Status& status) = 0;
+    // Releases the answer semaphore of request `number` once, when its requester still has it;
+    // makes none.
+    virtual void wakeRequester(std::uint32_t number) noexcept = 0;
 };
 
 class CrossProcessAutoCloseSharedObjects : public CrossProcessAutoCloseSharedObjectsInterface {
@@ -129,8 +191,16 @@ public:
     SharedMemoryInterface& sharedMemory() override { return *memory_; }
     SemaphoreInterface& requestSemaphore() override { return *request_; }
     SemaphoreInterface& reciprocalSemaphore() override { return *reciprocal_; }
+    SemaphoreInterface* makeAnswerSemaphore(std::uint32_t number, qverr::Status& status) override;
+    void wakeRequester(std::uint32_t number) noexcept override;
 
 private:
+    // The name of request `number`'s answer semaphore.
+    void answerName(char* out, std::size_t size, std::uint32_t number) const;
+
+    const char* prefix_;
+    std::int32_t processId_;
+    std::uint32_t key_;
     SharedMemory* memory_ = nullptr;
     CrossProcessSemaphore* request_ = nullptr;
     CrossProcessSemaphore* reciprocal_ = nullptr;
@@ -186,10 +256,11 @@ public:
     CrossProcessAutoCloseThread(const CrossProcessAutoCloseThread&) = delete;
     CrossProcessAutoCloseThread& operator=(const CrossProcessAutoCloseThread&) = delete;
 
-    // Waits for one request or its stop event. On a request: takes its number out of the word,
-    // closes the session when the word says so, acknowledges, ends; a request with a number is
-    // answered only while its requester still waits for it. On its stop event: ends without
-    // taking a request or answering.
+    // Waits for a request or its stop event. On a request: takes every request written for its
+    // generation, closes the session when the word says so, answers every numbered request of its
+    // generation whose requester still waits and the plain requests it took (see the header
+    // comment), ends. On its stop event, or when a newer listener of the session was made before
+    // it took its requests: ends without taking a request or answering.
     int run() override;
 
     // Whether the stop event could be made; a body without one must not be started.
@@ -200,18 +271,30 @@ public:
     void stopListening() noexcept;
 
 private:
+    friend class CrossProcessAutoCloseThreadFactory;
+
+    // Runs the close function without the per-session lock held (`guard`), then takes the lock
+    // again. False when the thread must end without answering: in a child that the close
+    // function forked and that came back into the library, or when the lock cannot be had.
+    bool runClose(ScopedLock& guard);
+    // run() for a memory that does not name its answers (it maps only the word): the plain
+    // listener, which answers one count.
+    int answerPlainly(ScopedLock& guard);
+
     CrossProcessAutoCloseSharedObjectsInterface* objects_;
     std::uint32_t key_;
     CloseFunction close_;
     HANDLE stop_;
+    // The generation its factory gave it (0 for a memory that does not name its answers).
+    std::uint32_t generation_ = 0;
 };
 
 class CrossProcessAutoCloseThreadFactoryInterface {
 public:
     virtual ~CrossProcessAutoCloseThreadFactoryInterface() = default;
     virtual void setCloseFunction(CloseFunction close, qverr::Status& status) = 0;
-    // The listener body of this process's session `key`, with the word set to 2; null when the
-    // status holds an error afterwards.
+    // The listener body of this process's session `key`, with the word set to 2 and a new
+    // generation; null when the status holds an error afterwards.
     virtual CrossProcessAutoCloseThread* create(std::uint32_t key, qverr::Status& status) = 0;
 };
 
@@ -238,7 +321,8 @@ public:
     // its answer.
     virtual bool stop(qverr::Status& status) = 0;
     // Tells the listener to close its session and waits for its answer (-52007 when none came in
-    // time; the request is then withdrawn, so that no late answer is given for it).
+    // time; the request is then withdrawn, so that no late answer is given for it). When the
+    // request's answer semaphore cannot be made, nothing is asked and the status says why.
     virtual void requestClose(qverr::Status& status) = 0;
 };
 
@@ -256,9 +340,16 @@ public:
     void requestClose(qverr::Status& status) override;
 
 private:
-    // Waits until `deadline` for the answer to request `number`, or, for a request without a
-    // number (a listener that does not name its answers), for any answer.
-    void waitForAnswer(std::uint32_t number, std::uint64_t deadline, qverr::Status& status);
+    // Writes a numbered request (stop: the word's stop) into `book` under the held per-session
+    // lock: its entry, its answer semaphore (put into `answer`), its count as numbered. Its
+    // number; 0 when the answer semaphore could not be made (the status says why), and then
+    // nothing is written.
+    std::uint32_t enterNumbered(AutoCloseMemory& book, std::uint64_t deadline,
+                                std::unique_ptr<SemaphoreInterface>& answer, qverr::Status& status);
+    // Waits until `deadline` for the answer to request `number` on `answer`, then takes its entry
+    // out; or, for a request without a number, for one count of the acknowledgement semaphore.
+    void waitForAnswer(std::uint32_t number, SemaphoreInterface* answer, std::uint64_t deadline,
+                       qverr::Status& status);
 
     CrossProcessAutoCloseSharedObjectsInterface* objects_;
     std::uint32_t waitMilliseconds_;

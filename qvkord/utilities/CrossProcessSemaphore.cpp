@@ -45,6 +45,10 @@ void CrossProcessSemaphore::release() {
     ReleaseSemaphore(handle_, 1, nullptr);
 }
 
+bool CrossProcessSemaphore::releaseIfHeld(const char* name) noexcept {
+    return qvtavrelremote::nQVPLOMA000::tSemaphore::releaseIfHeld(name);
+}
+
 bool CrossProcessSemaphore::waitUnlessSet(HANDLE stop, qverr::Status& status) {
     if (status.isError()) {
         return false;

@@ -39,6 +39,10 @@ public:
     void release() override;
     bool waitUnlessSet(HANDLE stop, qverr::Status& status) override;
 
+    // Adds one to the count of the semaphore `name` when somebody holds it; makes none. Whether
+    // it existed.
+    static bool releaseIfHeld(const char* name) noexcept;
+
 private:
     HANDLE handle_ = nullptr;
 };

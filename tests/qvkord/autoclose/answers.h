@@ -6,8 +6,8 @@
 
 namespace qvtest {
 
-// Answers every request (or stop) of the session whose requester waits, naming it, as another
-// party holding the session's objects could, and releases one count for each; how many.
+// Answers every numbered request (or stop) of the session whose requester waits, as another party
+// holding the session's objects could: marks its entry answered and wakes its requester; how many.
 inline int answerAwaitedRequests(qvkord::CrossProcessAutoCloseSharedObjectsInterface& objects) {
     qverr::Status status;
     qvkord::SharedMemoryInterface& memory = objects.sharedMemory();
@@ -18,9 +18,9 @@ inline int answerAwaitedRequests(qvkord::CrossProcessAutoCloseSharedObjectsInter
     auto* book = static_cast<qvkord::AutoCloseMemory*>(memory.data());
     int answered = 0;
     for (qvkord::AutoCloseAnswerEntry& entry : book->entries) {
-        if (entry.number != 0 && entry.state == qvkord::kAutoCloseAwaited) {
+        if (entry.number != 0 && (entry.state == qvkord::kAutoClosePending || entry.state == qvkord::kAutoCloseTaken)) {
             entry.state = qvkord::kAutoCloseAnswered;
-            objects.reciprocalSemaphore().release();
+            objects.wakeRequester(entry.number);
             ++answered;
         }
     }

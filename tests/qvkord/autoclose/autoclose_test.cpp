@@ -13,12 +13,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstring>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <signal.h>
 
 namespace {
 
@@ -81,19 +86,61 @@ public:
     int answerAwaited() {
         return qvtest::answerAwaitedRequests(objects_);
     }
-    // Enters an answer to request `number`, which nobody takes, and releases its count.
+    // How many requests wait in the request semaphore, counted under the per-session lock and
+    // each count given back: for a listener held back at its start, which takes none meanwhile.
+    int requestsWritten() {
+        qverr::Status status;
+        qvkord::ScopedLock guard(objects_.sharedMemory(), status);
+        int written = 0;
+        for (;;) {
+            qverr::Status scratch;
+            if (!objects_.requestSemaphore().waitFor(0, scratch)) {
+                break;
+            }
+            ++written;
+        }
+        for (int i = 0; i < written; ++i) {
+            objects_.requestSemaphore().release();
+        }
+        return written;
+    }
+    // How many entries of the answer book are in `state` (answered: their requesters have not
+    // taken them out yet).
+    int entries(qvkord::AutoCloseAnswerState state) {
+        qverr::Status status;
+        qvkord::ScopedLock guard(objects_.sharedMemory(), status);
+        const auto* book = static_cast<const qvkord::AutoCloseMemory*>(objects_.sharedMemory().data());
+        return static_cast<int>(std::count_if(std::begin(book->entries), std::end(book->entries),
+                                              [state](const auto& entry) {
+                                                  return entry.number != 0 && entry.state == state;
+                                              }));
+    }
+    // Enters an answer to request `number` of the current listener, as a requester that was
+    // killed leaves it, and wakes its requester (nobody).
     void answerAnother(std::uint32_t number) {
         qverr::Status status;
         qvkord::ScopedLock guard(objects_.sharedMemory(), status);
         ASSERT_TRUE(guard.isLocked()) << status.text();
         auto* book = static_cast<qvkord::AutoCloseMemory*>(objects_.sharedMemory().data());
-        book->entries[7] = {number, qvkord::kAutoCloseAnswered, GetTickCount64() + qvtest::kGuardMs};
-        objects_.reciprocalSemaphore().release();
+        book->entries[qvkord::kAutoCloseBookEntries - 1] = {number, qvkord::kAutoCloseAnswered,
+                                                            GetTickCount64() + qvtest::kGuardMs, book->generation, 0};
+        objects_.wakeRequester(number);
+    }
+    // Holds the answer semaphore of the next request number with one count in it.
+    void countInNextAnswer() {
+        qverr::Status status;
+        qvkord::ScopedLock guard(objects_.sharedMemory(), status);
+        ASSERT_TRUE(guard.isLocked()) << status.text();
+        const auto* book = static_cast<const qvkord::AutoCloseMemory*>(objects_.sharedMemory().data());
+        held_.reset(objects_.makeAnswerSemaphore(book->lastNumber + 1, status));
+        ASSERT_NE(nullptr, held_) << status.text();
+        held_->release();
     }
 
 private:
     qverr::Status status_;
     qvkord::CrossProcessAutoCloseSharedObjects objects_;
+    std::unique_ptr<qvkord::SemaphoreInterface> held_;
 };
 
 // An auto-close manager of this process, as the session table builds it, with its own answer
@@ -531,24 +578,27 @@ TEST_F(AutoClose, ASlowCloseTimesOutAndItsLateAnswerNeverEndsALaterWait) {
     EXPECT_FALSE(session.answered());
 }
 
-// A count on the acknowledgement semaphore that is not the answer to a request never ends its
-// wait: not a count left from earlier, which is dropped, nor the answer to another request
-// (whose requester has not taken it yet), which stays for that requester. The owner's close is
-// held meanwhile, so the request goes unanswered.
+// A count that is not a request's answer never ends its wait: neither counts left on the
+// acknowledgement semaphore (a request that names its answer never takes them: they stay for the
+// parties that know only the word), nor another request's answer (its entry answered, as a killed
+// requester leaves it), nor a count left in a semaphore of the request's own name (held by another
+// party). The owner's close is held meanwhile, so the request goes unanswered.
 TEST_F(AutoClose, ACountThatIsNotItsAnswerNeverEndsARequestsWait) {
     struct Case {
         const char* what;
         void (*leave)(Observer&);
-        bool countStays;
+        int countsStaying;  // on the acknowledgement semaphore
     };
     const Case cases[] = {
-        {"counts left from earlier",
+        {"counts left on the acknowledgement semaphore",
          [](Observer& session) {
              session.reciprocal().release();
              session.reciprocal().release();
          },
-         false},
-        {"the answer to another request", [](Observer& session) { session.answerAnother(0x7FFFFFF0u); }, true},
+         2},
+        {"the answer to another request", [](Observer& session) { session.answerAnother(0x7FFFFFF0u); }, 0},
+        {"a count in a semaphore of the request's own name", [](Observer& session) { session.countInNextAnswer(); },
+         0},
     };
     setClose();
     for (const Case& c : cases) {
@@ -563,8 +613,11 @@ TEST_F(AutoClose, ACountThatIsNotItsAnswerNeverEndsARequestsWait) {
         qverr::Status status;
         requestUnanswered(pid, 7, status);
         EXPECT_EQ(-52007, status.code());
-        EXPECT_EQ(c.countStays, session.answered());
-        EXPECT_FALSE(session.answered());
+        int staying = 0;
+        while (session.answered()) {
+            ++staying;
+        }
+        EXPECT_EQ(c.countsStaying, staying);
         ASSERT_EQ("ok", other->ask("finish"));
         EXPECT_EQ("closed 7", other->ask("waitclosed 1"));
         EXPECT_EQ(0, other->wait());
@@ -575,26 +628,242 @@ TEST_F(AutoClose, ACountThatIsNotItsAnswerNeverEndsARequestsWait) {
 // it runs, the handle goes to a new session (a new listener of key 7); the second request comes,
 // and the new listener begins its close; then the first close returns while the word still says
 // close (the second request's). Each requester whose close ran gets its answer: the first once
-// its close has returned, the second only once its own close has run (held until "finish").
+// its close has returned, the second only once its own close has run (held until "finish"). Also
+// when the second requester is a party that knows only the command word (its answer is a count
+// of the acknowledgement semaphore), and when the first requester is stopped (SIGSTOP) as its
+// answer comes, so that nobody but the second could take a count given for the first. When both
+// know only the word, the first listener cannot tell its requester's count from one the second
+// would take before its close has run: the first requester gets none (-52007 after its wait,
+// 5 s here), and the second's wait still lasts until its own close has run.
 TEST_F(AutoClose, EachRequesterGetsItsAnswerWhenTheHandleGoesToANewSessionWhileItsCloseRuns) {
-    auto other = owner();
-    const std::string pid = std::to_string(other->pid());
-    auto first = owner();
-    auto second = owner();
-    ASSERT_EQ("ok", other->ask("closeaction reopenwait"));
-    ASSERT_EQ("started 0", other->ask("start 7"));
+    const struct {
+        const char* what;
+        std::uint64_t firstMemory;
+        std::uint64_t secondMemory;
+        bool stopFirst;
+        std::uint32_t firstWaitMs;
+        const char* firstAnswer;
+    } cases[] = {
+        {"both requests name their answers", qvkord::kAutoCloseMemorySize, qvkord::kAutoCloseMemorySize, false,
+         kHelperWaitMs, "requested 0"},
+        {"the second requester knows only the word", qvkord::kAutoCloseMemorySize, 4, false, kHelperWaitMs,
+         "requested 0"},
+        {"the second requester knows only the word, the first is stopped as its answer comes",
+         qvkord::kAutoCloseMemorySize, 4, true, kHelperWaitMs, "requested 0"},
+        {"both requesters know only the word", 4, 4, false, 5000, "requested -52007"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto other = owner();
+        const std::string pid = std::to_string(other->pid());
+        auto first = owner(c.firstWaitMs, kHelperWaitMs, c.firstMemory);
+        auto second = owner(kHelperWaitMs, kHelperWaitMs, c.secondMemory);
+        ASSERT_EQ("ok", other->ask("closeaction reopenwait"));
+        ASSERT_EQ("started 0", other->ask("start 7"));
+        Observer session(other->pid(), 7);
 
-    first->send("request " + pid + " 7");
-    ASSERT_EQ("reopened 7", other->readLine());
-    second->send("request " + pid + " 7");
-    EXPECT_EQ("requested 0", first->readLine());
-    // The second close is held: no answer may end the second request's wait before it has run.
-    EXPECT_EQ("<timeout>", second->readLine(200));
+        first->send("request " + pid + " 7");
+        ASSERT_EQ("reopened 7", other->readLine());
+        if (c.stopFirst) {
+            ASSERT_EQ(0, ::kill(first->pid(), SIGSTOP));
+        }
+        second->send("request " + pid + " 7");
+        // The first close returns once the second has begun, and is answered.
+        if (c.stopFirst) {
+            EXPECT_TRUE(qvtest::eventually([&] { return session.entries(qvkord::kAutoCloseAnswered) == 1; }));
+        } else {
+            EXPECT_EQ(c.firstAnswer, first->readLine());
+        }
+        // The second close is held: no answer may end the second request's wait before it has run.
+        EXPECT_EQ("<timeout>", second->readLine(1000));
+        ASSERT_EQ("ok", other->ask("finish"));
+        EXPECT_EQ("requested 0", second->readLine());
+        if (c.stopFirst) {
+            ASSERT_EQ(0, ::kill(first->pid(), SIGCONT));
+            EXPECT_EQ(c.firstAnswer, first->readLine());
+        }
+        EXPECT_EQ("closed 7,7", other->ask("waitclosed 2"));
+        EXPECT_EQ(0, first->wait());
+        EXPECT_EQ(0, second->wait());
+        EXPECT_EQ(0, other->wait());
+    }
+}
+
+// Several requests to close one session are all written before its listener wakes (requesters
+// that come at once, or a listener slow to wake on a busy machine; here it is held back at its
+// start until all are written): the listener closes the session once, and every requester gets 0.
+// Sessions 7, 8 and 9 of one owner get 2, 3 and 10 requests, each from a thread with objects of
+// its own.
+TEST_F(AutoClose, SeveralRequestsWrittenBeforeTheListenerWakesAreEachAnswered) {
+    const struct {
+        std::uint32_t key;
+        int requests;
+    } cases[] = {{7, 2}, {8, 3}, {9, 10}};
+    auto other = owner();
+    const auto pid = static_cast<std::int32_t>(other->pid());
+    ASSERT_EQ("ok", other->ask("hold 3"));
+    std::vector<std::unique_ptr<Observer>> sessions;
+    std::vector<std::unique_ptr<qvtest::HelperProcess>> requesters;
+    for (const auto& c : cases) {
+        ASSERT_EQ("started 0", other->ask("start " + std::to_string(c.key)));
+        sessions.push_back(std::make_unique<Observer>(pid, c.key));
+        requesters.push_back(owner());
+        requesters.back()->send("requests " + std::to_string(c.requests) + " " + std::to_string(pid) + " " +
+                                std::to_string(c.key));
+    }
+    for (std::size_t i = 0; i < sessions.size(); ++i) {
+        Observer& session = *sessions[i];
+        const int requests = cases[i].requests;
+        EXPECT_TRUE(qvtest::eventually([&] { return session.requestsWritten() == requests; })) << cases[i].key;
+    }
+    ASSERT_EQ("ok", other->ask("release"));
+    for (std::size_t i = 0; i < requesters.size(); ++i) {
+        std::string answers;
+        for (int r = 0; r < cases[i].requests; ++r) {
+            answers += r == 0 ? "0" : ",0";
+        }
+        EXPECT_EQ("requested " + answers, requesters[i]->readLine()) << cases[i].key;
+        EXPECT_EQ(0, requesters[i]->wait());
+    }
+    // One close of each session.
+    const std::string closed = other->ask("waitclosed 3");
+    std::vector<std::string> keys;
+    std::istringstream list(closed.substr(closed.find(' ') + 1));
+    for (std::string key; std::getline(list, key, ',');) {
+        keys.push_back(key);
+    }
+    std::sort(keys.begin(), keys.end());
+    EXPECT_EQ((std::vector<std::string>{"7", "8", "9"}), keys) << closed;
+    EXPECT_EQ(0, other->wait());
+}
+
+// A requester that names its answers and one that knows only the command word (its answer is a
+// count of the acknowledgement semaphore) ask for the same close before the listener wakes, in
+// either order: each gets its answer once the close has run, neither waits out its time (30 s)
+// for an answer that another took.
+TEST_F(AutoClose, ARequesterThatKnowsOnlyTheWordBesideOneThatNamesItsAnswerGetsItsCount) {
+    for (const bool wordFirst : {true, false}) {
+        SCOPED_TRACE(wordFirst ? "the word-only request first" : "the named request first");
+        auto other = owner();
+        const auto pid = static_cast<std::int32_t>(other->pid());
+        ASSERT_EQ("ok", other->ask("hold 1"));
+        ASSERT_EQ("started 0", other->ask("start 7"));
+        Observer session(pid, 7);
+        auto wordOnly = owner(kHelperWaitMs, kHelperWaitMs, 4);
+        auto named = owner();
+        qvtest::HelperProcess* order[] = {wordFirst ? wordOnly.get() : named.get(),
+                                          wordFirst ? named.get() : wordOnly.get()};
+        for (int i = 0; i < 2; ++i) {
+            order[i]->send("request " + std::to_string(pid) + " 7");
+            EXPECT_TRUE(qvtest::eventually([&] { return session.requestsWritten() == i + 1; }));
+        }
+        const auto start = std::chrono::steady_clock::now();
+        ASSERT_EQ("ok", other->ask("release"));
+        EXPECT_EQ("requested 0", wordOnly->readLine());
+        EXPECT_EQ("requested 0", named->readLine());
+        const auto tookMs =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_LT(tookMs, 20000);
+        EXPECT_EQ("closed 7", other->ask("waitclosed 1"));
+        EXPECT_EQ(0, wordOnly->wait());
+        EXPECT_EQ(0, named->wait());
+        EXPECT_EQ(0, other->wait());
+    }
+}
+
+// A request written for the session while its listener's close runs (held here until "finish")
+// is answered once that close has run: the close had begun before it, and the session is closed
+// now. Also from a party that knows only the command word, whose request the listener counts
+// after its close.
+TEST_F(AutoClose, ARequestWrittenWhileTheCloseRunsIsAnsweredOnceItHasRun) {
+    for (const std::uint64_t laterMemory : {qvkord::kAutoCloseMemorySize, std::uint64_t{4}}) {
+        SCOPED_TRACE(laterMemory == 4 ? "the later requester knows only the word" : "both name their answers");
+        auto other = owner();
+        const auto pid = static_cast<std::int32_t>(other->pid());
+        ASSERT_EQ("ok", other->ask("block"));
+        ASSERT_EQ("started 0", other->ask("start 7"));
+        Observer session(pid, 7);
+        auto first = owner();
+        auto later = owner(kHelperWaitMs, kHelperWaitMs, laterMemory);
+        first->send("request " + std::to_string(pid) + " 7");
+        ASSERT_EQ("begun 1", other->ask("waitbegun 1"));
+        later->send("request " + std::to_string(pid) + " 7");
+        // Written: its wake-up waits in the request semaphore, which the closing listener no
+        // longer takes.
+        EXPECT_TRUE(qvtest::eventually([&] { return session.requestsWritten() == 1; }));
+        EXPECT_EQ("<timeout>", later->readLine(200));
+        const auto start = std::chrono::steady_clock::now();
+        ASSERT_EQ("ok", other->ask("finish"));
+        EXPECT_EQ("requested 0", first->readLine());
+        EXPECT_EQ("requested 0", later->readLine());
+        const auto tookMs =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_LT(tookMs, 20000);  // not at the end of its wait (30 s)
+        EXPECT_EQ("closed 7", other->ask("waitclosed 1"));
+        EXPECT_EQ(0, first->wait());
+        EXPECT_EQ(0, later->wait());
+        EXPECT_EQ(0, other->wait());
+    }
+}
+
+// A request written for a listener that was stopped before it woke (held back at its start here,
+// while its handle was opened again) is never taken by the next listener of the key: that listener
+// closes and answers the request written for it, and the earlier requester is left to its time-out
+// (its listener was stopped, not asked).
+TEST_F(AutoClose, ARequestForAListenerStoppedBeforeItWokeIsNotAnsweredByTheNextOne) {
+    setClose();
+    auto other = owner();
+    const auto pid = static_cast<std::int32_t>(other->pid());
+    ASSERT_EQ("ok", other->ask("hold 1"));
+    ASSERT_EQ("started 0", other->ask("start 7"));
+    Observer session(pid, 7);
+    auto early = owner();
+    early->send("request " + std::to_string(pid) + " 7");
+    ASSERT_TRUE(qvtest::eventually([&] { return session.requestsWritten() == 1; }));
+    ASSERT_EQ("started 0", other->ask("start 7"));  // stops the first listener and sets it aside
+    ASSERT_EQ("ok", other->ask("release"));
+
+    manager_->requestClose(pid, 7, AutoCloseBehavior::AnyProcess, status_);
+    EXPECT_EQ(0, status_.code()) << status_.text();
+    EXPECT_EQ("closed 7", other->ask("waitclosed 1"));
+    // The new listener has given its answers: the earlier request is still pending.
+    EXPECT_EQ(1, session.entries(qvkord::kAutoClosePending));
+    EXPECT_EQ(0, session.entries(qvkord::kAutoCloseAnswered));
+    early->kill();  // it would wait out its time (30 s) for nothing
+    EXPECT_EQ(0, other->wait());
+}
+
+// A requester killed after its listener took its request leaves its answered entry in the book
+// (nobody takes it out until it is stale, 60 s past its deadline). A later requester of the
+// session waits for its own answer without polling: over a wait of 2 s (its close is held, so it
+// goes unanswered) it takes the per-session lock a few times, not once a millisecond.
+TEST_F(AutoClose, ALaterRequesterWaitsWithoutLoopingBesideTheAnswerOfAKilledOne) {
+    auto other = owner();
+    const auto pid = static_cast<std::int32_t>(other->pid());
+    ASSERT_EQ("ok", other->ask("block"));
+    ASSERT_EQ("started 0", other->ask("start 7"));
+    Observer session(pid, 7);
+    {
+        auto killed = owner();
+        killed->send("request " + std::to_string(pid) + " 7");
+        ASSERT_EQ("begun 1", other->ask("waitbegun 1"));
+        killed->kill();
+        EXPECT_EQ(128 + SIGKILL, killed->wait());
+    }
     ASSERT_EQ("ok", other->ask("finish"));
-    EXPECT_EQ("requested 0", second->readLine());
+    ASSERT_EQ("closed 7", other->ask("waitclosed 1"));
+    EXPECT_TRUE(qvtest::eventually([&] { return session.entries(qvkord::kAutoCloseAnswered) == 1; }));
+
+    ASSERT_EQ("ok", other->ask("block"));
+    ASSERT_EQ("started 0", other->ask("start 7"));
+    auto later = owner();
+    const std::string answer = later->ask("countedrequest " + std::to_string(pid) + " 7 2000");
+    const std::string prefix = "requested -52007 locks ";
+    ASSERT_EQ(0u, answer.rfind(prefix, 0)) << answer;
+    EXPECT_LE(std::stol(answer.substr(prefix.size())), 20) << answer;
+    ASSERT_EQ("ok", other->ask("finish"));
     EXPECT_EQ("closed 7,7", other->ask("waitclosed 2"));
-    EXPECT_EQ(0, first->wait());
-    EXPECT_EQ(0, second->wait());
+    EXPECT_EQ(0, later->wait());
     EXPECT_EQ(0, other->wait());
 }
 

@@ -24,6 +24,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdint>
+#include <future>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -126,40 +127,54 @@ constexpr int kGuardMs = 120000;
 // A close function that forks and whose child returns into the library, as the header says a
 // close function must not: the child goes on with nothing of the library's. Called on the
 // session's listener thread (a close that another process asked for), that thread ends, and
-// with it the child (status 0, no report); called on the thread of the application's own open
-// that needs the channels, the open fails in the child as a forked copy's call. The parent
-// closes its session in both cases and the open that asked for it succeeds.
+// with it the child (status 0, no report), while the parent's listener answers once its close has
+// run; called on the thread of the application's own open that needs the channels, the open fails
+// in the child as a forked copy's call. The parent closes its session in both cases and the open
+// that asked for it succeeds.
 TEST_F(ForkingApplication, AChildOfAForkingCloseFunctionThatReturnsIntoTheLibraryGetsNothingMoreDone) {
     auto owner = qvtest::startDemoOwner();
     qvtest::HelperProcess application("forking_client", {});
-    ASSERT_EQ("ok", application.ask("forkingclose", kGuardMs));
+    // The first close, on the listener's thread, is held after its fork until the test lets it go
+    // on, as a loaded machine may hold it (a fork can take seconds there).
+    ASSERT_EQ("ok", application.ask("forkingclose held", kGuardMs));
 
     // On the listener's thread.
     const ViSession listened = openIn(application, "DriverSetup=AutoCloseBehavior:AnyProcess", kGuardMs);
     ASSERT_NE(0u, listened);
     ASSERT_EQ(0, qvTavrelRemote_SetCloseFunctionPointer(closeNothing));
-    // The listener answers a requester through the session's acknowledgement semaphore, which
-    // this process opens too while the listener has it open.
-    qvkord::CrossProcessAutoCloseSharedObjectsFactory objects(qvkord::kSessionInformationName, 4);
+    const auto pid = static_cast<std::int32_t>(application.pid());
+    qvkord::CrossProcessAutoCloseSharedObjectsFactory objects(qvkord::kSessionInformationName);
     qverr::Status status;
     std::unique_ptr<qvkord::CrossProcessAutoCloseSharedObjectsInterface> listener(
-        objects.open(static_cast<std::int32_t>(application.pid()), listened, status));
+        objects.open(pid, listened, status));
     ASSERT_NE(nullptr, listener) << status.text();
-    // The open waits only so long for the listener's answer (1 s); on a loaded machine the fork
-    // may make the answer come later, and the open then fails with 0xBFFA9407. The answer stays
-    // in the semaphore then, as nobody waits for it any more: once it is seen there, the session
-    // is closed (the close came before the answer) and the open is made again. A listener that
-    // never answers fails here.
+    // The open waits only so long for the listener's answer (1 s): while the close is held, it
+    // fails with 0xBFFA9407.
     constexpr ViStatus kNoAnswer = static_cast<ViStatus>(0xBFFA9407u);
     ViSession mine = 0;
-    ViStatus opened = qvTavrelRemote_InitializeWithChannels("SimDev1", "0,1", 0, "", &mine);
-    if (opened == kNoAnswer) {
-        qverr::Status waited;
-        ASSERT_TRUE(listener->reciprocalSemaphore().waitFor(qvtest::kGuardMs, waited)) << "the listener never answered";
-        opened = qvTavrelRemote_InitializeWithChannels("SimDev1", "0,1", 0, "", &mine);
-    }
+    EXPECT_EQ(kNoAnswer, qvTavrelRemote_InitializeWithChannels("SimDev1", "0,1", 0, "", &mine));
+    // A request written for the session while that close runs is answered once the close has
+    // run: it is written before the close may go on (its wake-up shows in the request semaphore,
+    // which the listener, closing, no longer takes), and waits for its answer as long as a
+    // helper's guard. A listener that never answers after its forking close fails here.
+    qvkord::CrossProcessAutoCloseThreadSignallerFactory signallers(objects, qvtest::kHelperGuardMs);
+    std::unique_ptr<qvkord::CrossProcessAutoCloseThreadSignallerInterface> request(
+        signallers.create(pid, listened, status));
+    ASSERT_NE(nullptr, request) << status.text();
+    std::future<std::int32_t> answered = std::async(std::launch::async, [&request] {
+        qverr::Status requesting;
+        request->requestClose(requesting);
+        return requesting.code();
+    });
+    EXPECT_TRUE(qvtest::eventually([&listener] {
+        qverr::Status taken;
+        return listener->requestSemaphore().waitFor(0, taken);
+    }));
+    EXPECT_EQ("ok", application.ask("letclose", kGuardMs));
+    EXPECT_EQ(0, answered.get()) << "the listener never answered after its forking close";
+    request.reset();
     listener.reset();  // its files go with the test's root
-    EXPECT_EQ(0, opened);
+    EXPECT_EQ(0, qvTavrelRemote_InitializeWithChannels("SimDev1", "0,1", 0, "", &mine));
     EXPECT_EQ("ok " + std::to_string(listened), application.ask("closedby", kGuardMs));
     EXPECT_EQ("ok |exit 0", application.ask("closechildren", kGuardMs));
     EXPECT_EQ(0, qvTavrelRemote_close(mine));

@@ -2,6 +2,7 @@
 
 #include "foundation/qvploma/Errors.h"
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -58,6 +59,21 @@ bool tSemaphore::wait(std::uint32_t milliseconds, nQVPLOMAS100::tStatus& status)
         status.setCode(qvploma::kWaitFailed, qvploma::kComponent, __FILE__, __LINE__);
     }
     return false;
+}
+
+bool tSemaphore::releaseIfHeld(const char* name) noexcept {
+    if (name == nullptr || std::strlen(name) > kMaxNameLength) {
+        return false;
+    }
+    char fullName[kMaxNameLength + 8];
+    std::snprintf(fullName, sizeof fullName, "%s%s", kNamespace, name);
+    const HANDLE semaphore = OpenSemaphoreA(SEMAPHORE_MODIFY_STATE, FALSE, fullName);
+    if (semaphore == nullptr) {
+        return false;
+    }
+    ReleaseSemaphore(semaphore, 1, nullptr);
+    CloseHandle(semaphore);
+    return true;
 }
 
 }  // namespace nQVPLOMA000

@@ -30,6 +30,10 @@ public:
 
     HANDLE handle() const noexcept { return handle_; }
 
+    // Adds one to the count of the semaphore named "Global\" + name when it exists (somebody
+    // holds a handle to it); makes none. Whether it existed.
+    static bool releaseIfHeld(const char* name) noexcept;
+
 private:
     HANDLE handle_ = nullptr;
 };

@@ -5,11 +5,17 @@
 //   setclose              set the close function                      -> "ok <code>"
 //   start K | stop K      start / stop the listener of session K      -> "started|stopped <code>"
 //   request PID K         ask process PID to close its session K      -> "requested <code>"
+//   requests N PID K      the same from N threads at once, each with objects of its own (as N
+//                         processes would)                  -> "requested <code>,<code>,..."
+//   countedrequest PID K MS  asks directly through a signaller that waits MS milliseconds and
+//                         counts its calls of the per-session lock (a decorator around its objects)
+//                                                         -> "requested <code> locks <n>"
 //   has K                 whether a listener record for K remains     -> "has <0|1>"
 //   count A B             how many keys from A to B have a record     -> "count <n>"
 //   block | finish        close calls from now on wait for "finish" / let the waiting ones go on
 //   waitclosed N          wait (at most the helper's guard) until N closes ended
 //                                                                   -> "closed <keys>"
+//   waitbegun N           wait (at most the helper's guard) until N closes began -> "begun <n>"
 //   closeaction none|exit|reopen|reopenwait|answerfirst
 //                         what a close does after its usual work: nothing; says "closing K" and
 //                         calls exit(0) on the listener's thread (the input's end then no longer
@@ -37,6 +43,7 @@
 #include "tests/support/guard.h"
 #include "tests/support/process_counts.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -48,6 +55,7 @@
 #include <string>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -161,6 +169,101 @@ std::int32_t closeSession(std::uint32_t session) {
     return 0;
 }
 
+// A session's objects whose per-session lock counts its calls: how often a requester takes the
+// lock while it waits for its answer.
+class CountingMemory : public qvkord::SharedMemoryInterface {
+public:
+    explicit CountingMemory(qvkord::SharedMemoryInterface& inner) : inner_(inner) {}
+    void lock(qverr::Status& status) override {
+        ++locks;
+        inner_.lock(status);
+    }
+    void unlock() override { inner_.unlock(); }
+    void* data() override { return inner_.data(); }
+    std::uint64_t size() override { return inner_.size(); }
+    std::atomic<long> locks{0};
+
+private:
+    qvkord::SharedMemoryInterface& inner_;
+};
+
+class CountingObjects : public qvkord::CrossProcessAutoCloseSharedObjectsInterface {
+public:
+    CountingObjects(qvkord::CrossProcessAutoCloseSharedObjectsInterface* inner, CountingMemory*& memory)
+        : inner_(inner), memory_(inner->sharedMemory()) {
+        memory = &memory_;
+    }
+    qvkord::SharedMemoryInterface& sharedMemory() override { return memory_; }
+    qvkord::SemaphoreInterface& requestSemaphore() override { return inner_->requestSemaphore(); }
+    qvkord::SemaphoreInterface& reciprocalSemaphore() override { return inner_->reciprocalSemaphore(); }
+    qvkord::SemaphoreInterface* makeAnswerSemaphore(std::uint32_t number, qverr::Status& status) override {
+        return inner_->makeAnswerSemaphore(number, status);
+    }
+    void wakeRequester(std::uint32_t number) noexcept override { inner_->wakeRequester(number); }
+
+private:
+    std::unique_ptr<qvkord::CrossProcessAutoCloseSharedObjectsInterface> inner_;
+    CountingMemory memory_;
+};
+
+class CountingFactory : public qvkord::CrossProcessAutoCloseSharedObjectsFactoryInterface {
+public:
+    explicit CountingFactory(qvkord::CrossProcessAutoCloseSharedObjectsFactoryInterface& inner) : inner_(inner) {}
+    qvkord::CrossProcessAutoCloseSharedObjectsInterface* create(std::int32_t processId, std::uint32_t key,
+                                                                qverr::Status& status) override {
+        return wrap(inner_.create(processId, key, status));
+    }
+    qvkord::CrossProcessAutoCloseSharedObjectsInterface* open(std::int32_t processId, std::uint32_t key,
+                                                              qverr::Status& status) override {
+        return wrap(inner_.open(processId, key, status));
+    }
+    void removeIfUnused(std::int32_t processId, std::uint32_t key) noexcept override {
+        inner_.removeIfUnused(processId, key);
+    }
+    // The lock calls of the last objects made (null before any).
+    CountingMemory* memory = nullptr;
+
+private:
+    qvkord::CrossProcessAutoCloseSharedObjectsInterface* wrap(qvkord::CrossProcessAutoCloseSharedObjectsInterface* inner) {
+        return inner == nullptr ? nullptr : new CountingObjects(inner, memory);
+    }
+    qvkord::CrossProcessAutoCloseSharedObjectsFactoryInterface& inner_;
+};
+
+// "countedrequest": one request through a signaller waiting `waitMilliseconds`, its code and how
+// often it took the per-session lock.
+std::string countedRequest(std::int32_t pid, std::uint32_t key, std::uint32_t waitMilliseconds) {
+    CountingFactory objects(*parts.objects);
+    qvkord::CrossProcessAutoCloseThreadSignallerFactory signallers(objects, waitMilliseconds);
+    qverr::Status status;
+    std::unique_ptr<qvkord::CrossProcessAutoCloseThreadSignallerInterface> signaller(
+        signallers.create(pid, key, status));
+    if (signaller) {
+        signaller->requestClose(status);
+    }
+    const long locks = objects.memory != nullptr ? objects.memory->locks.load() : 0;
+    return "requested " + std::to_string(status.code()) + " locks " + std::to_string(locks);
+}
+
+// "requests": `count` requests at once, each from a thread with objects of its own.
+std::string requestsAtOnce(int count, std::int32_t pid, std::uint32_t key) {
+    std::vector<std::int32_t> codes(static_cast<std::size_t>(count), 1);
+    std::vector<std::thread> requesters;
+    for (int i = 0; i < count; ++i) {
+        requesters.emplace_back([i, pid, key, &codes] {
+            qverr::Status status;
+            parts.manager->requestClose(pid, key, qvkord::AutoCloseBehavior::AnyProcess, status);
+            codes[static_cast<std::size_t>(i)] = status.code();
+        });
+    }
+    std::string said;
+    for (int i = 0; i < count; ++i) {
+        requesters[static_cast<std::size_t>(i)].join();
+        said += (i == 0 ? "" : ",") + std::to_string(codes[static_cast<std::size_t>(i)]);
+    }
+    return "requested " + said;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -202,6 +305,18 @@ int main(int argc, char** argv) {
             in >> pid >> key;
             own.requestClose(pid, key, qvkord::AutoCloseBehavior::AnyProcess, result);
             say("requested " + std::to_string(result.code()));
+        } else if (command == "requests") {
+            int count = 0;
+            std::int32_t pid = 0;
+            std::uint32_t key = 0;
+            in >> count >> pid >> key;
+            say(requestsAtOnce(count, pid, key));
+        } else if (command == "countedrequest") {
+            std::int32_t pid = 0;
+            std::uint32_t key = 0;
+            std::uint32_t wait = 0;
+            in >> pid >> key >> wait;
+            say(countedRequest(pid, key, wait));
         } else if (command == "has") {
             std::uint32_t key = 0;
             in >> key;
@@ -226,6 +341,12 @@ int main(int argc, char** argv) {
             std::unique_lock<std::mutex> lock(state.lock);
             state.changed.wait_for(lock, qvtest::kHelperGuard, [count] { return state.closes >= count; });
             say("closed " + (state.closedKeys.empty() ? std::string("-") : state.closedKeys));
+        } else if (command == "waitbegun") {
+            int count = 0;
+            in >> count;
+            std::unique_lock<std::mutex> lock(state.lock);
+            state.changed.wait_for(lock, qvtest::kHelperGuard, [count] { return state.closesBegun >= count; });
+            say("begun " + std::to_string(state.closesBegun));
         } else if (command == "closeaction") {
             std::lock_guard<std::mutex> lock(state.lock);
             in >> state.closeAction;

@@ -29,13 +29,16 @@
 //                            process may close, measures through it, closes it and ends through
 //                            exit(); waited for at most the helper's guard, then killed
 //                                       -> ok | child <first wrong result, or how it ended>
-//   forkingclose             sets a close function that forks a child which returns at once into
+//   forkingclose [held]      sets a close function that forks a child which returns at once into
 //                            the library (as a close function should not), and closes the
 //                            session it is asked to give up, noting its handle. A child that
 //                            comes back out of an open of "open" reports what the open answered,
 //                            whether GetError(0) gives the text of a forked copy and the calls of
 //                            the IVI engine after the close function returned (when there were
-//                            any), and ends through exit()                     -> ok | err no engine
+//                            any), and ends through exit(). "held": its next call waits in the
+//                            parent, after the fork, until "letclose" (at most the helper's guard)
+//                            before it closes the session                      -> ok | err no engine
+//   letclose                 lets that held close go on                                      -> ok
 //   closechildren            waits for the children of that close function not waited for yet
 //                            (each at most 60 s, then killed): what each reported and how it
 //                            ended, ',' ("<report>|exit <status>" or "<report>|signal <number>")
@@ -55,6 +58,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -117,6 +121,21 @@ qvsim_callCount_fn engineCalls = nullptr;
 std::mutex forkedClosesLock;
 std::vector<std::pair<pid_t, int>> forkedCloses;
 
+// "forkingclose held" and "letclose": whether the next call of closeAfterForking waits, after its
+// fork, until it is let go on.
+std::mutex heldCloseLock;
+std::condition_variable heldCloseChanged;
+bool holdNextClose = false;
+bool closeLetGoOn = false;
+
+void waitIfHeld() {
+    std::unique_lock<std::mutex> lock(heldCloseLock);
+    if (holdNextClose) {
+        holdNextClose = false;
+        heldCloseChanged.wait_for(lock, qvtest::kHelperGuard, [] { return closeLetGoOn; });
+    }
+}
+
 // A close function that forks, as a close function must not without exec or _exit: the child
 // returns at once into the library, on whichever thread the library called it. The parent closes
 // the session at once (a listener's requester waits only so long for its answer); "closechildren"
@@ -140,6 +159,7 @@ ViInt32 closeAfterForking(ViSession vi) {
             ::close(report[0]);
         }
     }
+    waitIfHeld();
     return qvtest::closeAndNote(vi);
 }
 
@@ -332,7 +352,20 @@ std::string run(const std::string& line) {
         if (engineCalls == nullptr) {
             return "err no engine";
         }
+        std::string held;
+        in >> held;
+        {
+            std::lock_guard<std::mutex> lock(heldCloseLock);
+            holdNextClose = held == "held";
+            closeLetGoOn = false;
+        }
         qvTavrelRemote_SetCloseFunctionPointer(closeAfterForking);
+        return "ok";
+    }
+    if (command == "letclose") {
+        std::lock_guard<std::mutex> lock(heldCloseLock);
+        closeLetGoOn = true;
+        heldCloseChanged.notify_all();
         return "ok";
     }
     if (command == "closechildren") {
