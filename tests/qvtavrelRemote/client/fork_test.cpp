@@ -289,8 +289,9 @@ INSTANTIATE_TEST_SUITE_P(
 // library; the main thread forks. Whether the handlers were registered before the library was
 // loaded (their prepare handler runs after the library's) or after it (before the library's, but
 // after those of what the library loads at its first open), and whether the sessions are served
-// by an owner or opened out of process: no thread inside the library waits for the fork while
-// the handlers run, so every fork() returns, and the worker's sessions all open and close.
+// by an owner or opened out of process: a thread inside the library waits for the fork only until
+// the forking thread sleeps in such a handler, so every fork() returns, and the worker's sessions
+// all open and close.
 struct HandlerPatternCase {
     const char* registered;  // "before" or "after" the library was loaded
     const char* session;     // "served" or "outofprocess"
