@@ -113,11 +113,11 @@ TEST_P(ApplicationStdioClient, ClosesWhileItHoldsStdoutAndAnotherThreadFlushes) 
 
 // A thread of the client sits in fflush(NULL), writing to a pipe that nobody reads (a stalled log
 // reader): it holds the stream list's lock for as long as the pipe stays full. The client calls,
-// opens and closes meanwhile (its first open, which makes the session table's lock file, a stdio
-// stream, came before).
+// opens and closes meanwhile, and an open that fails gets its error text (its first open, which
+// makes the session table's lock file, a stdio stream, came before).
 TEST_P(ApplicationStdioClient, UsesSessionsWhileAnotherThreadIsStuckWritingToAFullPipe) {
     serve();
-    EXPECT_EQ("done 00000000 00000000 00000000 00000000 00000000 stuck", run({"fullpipe", device_, "Simulate=1"}))
+    EXPECT_EQ("done 00000000 00000000 00000000 00000000 00000000 explained stuck", run({"fullpipe", device_, "Simulate=1"}))
         << "<timeout>: a call that waited for the stream list's lock";
 }
 

@@ -21,9 +21,13 @@
 //            opens session A of DEVICE's channels "0,1" with OPTIONS; then a thread sits in
 //            fflush(NULL), writing a stream's buffer to a pipe that is full and that nobody reads;
 //            meanwhile the main thread measures on A and closes it, opens session B, measures on it
-//            and closes it; then it reads the pipe, and the thread's flush ends
+//            and closes it, and opens a device that does not exist, whose failure (0xBFFA4000) has
+//            its text from the error-explanation files; then it reads the pipe, and the thread's
+//            flush ends
 //            -> done <A's measure> <A's close> <B's open> <B's measure> <B's close codes>
-//               <"stuck" when the flush was still stuck after the closes, else "flushed">
+//               <"explained" when the failed open gave 0xBFFA4000 and that code's text, else
+//               "unexplained <code> <text>"> <"stuck" when the flush was still stuck after all
+//               that, else "flushed">
 //
 // Codes are printed as eight hexadecimal digits. A call that hangs answers nothing.
 #include "include/qvtavrelRemote.h"
@@ -202,6 +206,15 @@ int fullPipe(const char* device, const char* options) {
     const ViStatus opened = qvTavrelRemote_InitializeWithChannels(device, "0,1", 0, options, &vi);
     const ViStatus measured = opened == 0 ? qvTavrelRemote_Measure(vi, "0", 1, &volts) : opened;
     const ViStatus closed = opened == 0 ? qvTavrelRemote_close(vi) : opened;
+    // A failing open, whose text comes from the error-explanation files.
+    ViSession none = 0;
+    const ViStatus refused = qvTavrelRemote_InitializeWithChannels("NoSuchDevice", "0,1", 0, options, &none);
+    ViStatus code = 0;
+    char text[1024] = "";
+    qvTavrelRemote_GetError(0, &code, sizeof text, text);
+    // The text of 0xBFFA4000 in the installed English explanation file.
+    const bool explained = refused == static_cast<ViStatus>(0xBFFA4000u) && code == refused &&
+                           std::strstr(text, "The device was not found") != nullptr;
     const bool stillStuck = !flushed.load();
     // Read the pipe until the flush is done.
     ::fcntl(ends[0], F_SETFL, O_NONBLOCK);
@@ -214,7 +227,8 @@ int fullPipe(const char* device, const char* options) {
     std::fclose(stalled);
     ::close(ends[0]);
     std::cout << "done " << hexCode(measuredBefore) << " " << hexCode(closedBefore) << " " << hexCode(opened) << " "
-              << hexCode(measured) << " " << hexCode(closed) << " " << (stillStuck ? "stuck" : "flushed") << std::endl;
+              << hexCode(measured) << " " << hexCode(closed) << " " << (explained ? "explained" : "unexplained " + hexCode(refused) + " " + text) << " "
+              << (stillStuck ? "stuck" : "flushed") << std::endl;
     return 0;
 }
 
