@@ -425,6 +425,7 @@ int handlers() {
 
 int slow(bool sleeps) {
     std::string result = "not-run";
+    std::atomic<bool> forkReturned{false};
     std::thread caller([&] {
         while (!g_slowHandlerRuns.load()) {
             std::this_thread::yield();
@@ -435,9 +436,16 @@ int slow(bool sleeps) {
         if (file != INVALID_HANDLE_VALUE) {
             CloseHandle(file);
         }
-        std::lock_guard<std::mutex> hold(g_slowLock);
-        g_slowCallDone = true;
-        g_slowDone.notify_all();
+        {
+            std::lock_guard<std::mutex> hold(g_slowLock);
+            g_slowCallDone = true;
+            g_slowDone.notify_all();
+        }
+        // Runs on until fork() has returned: a thread that had ended unjoined at the fork would
+        // be a thread leak of the child for ThreadSanitizer.
+        while (!forkReturned.load()) {
+            std::this_thread::yield();
+        }
     });
     g_slowHandler.store(sleeps ? 1 : 2);
     const auto start = std::chrono::steady_clock::now();
@@ -447,6 +455,7 @@ int slow(bool sleeps) {
     }
     const auto took =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    forkReturned.store(true);
     g_slowHandler.store(0);
     caller.join();
     const int status = child < 0 ? -1 : qvtest::endOfChild(child, std::chrono::seconds(30));
