@@ -1,6 +1,7 @@
 // The descriptors the layer holds, and the layer's part of fork() (see layer/descriptors.h).
 #include "platform/win32/layer/descriptors.h"
 #include "platform/win32/layer/kernel.h"
+#include "platform/win32/layer/proc_state.h"
 #include "platform/win32/layer/threads.h"
 
 #include <algorithm>
@@ -10,10 +11,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <ctime>
 
-#include <fcntl.h>
 #include <linux/futex.h>
 #include <pthread.h>
 #include <sys/mman.h>
@@ -112,12 +111,11 @@ int64_t monotonicMs() {
     return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
-// Sleeps while the gate still reads `seen`, at most `ms` milliseconds (without limit when < 0).
+// Sleeps while the gate still reads `seen`, at most `ms` milliseconds.
 void futexWait(uint32_t seen, long ms) {
     timespec limit{ms / 1000, (ms % 1000) * 1000000};
     const int saved = errno;
-    ::syscall(SYS_futex, reinterpret_cast<uint32_t*>(&g_gate), FUTEX_WAIT_PRIVATE, seen, ms < 0 ? nullptr : &limit,
-              nullptr, 0);
+    ::syscall(SYS_futex, reinterpret_cast<uint32_t*>(&g_gate), FUTEX_WAIT_PRIVATE, seen, &limit, nullptr, 0);
     errno = saved;
 }
 
@@ -128,8 +126,8 @@ void futexWakeAll() {
 }
 
 // Whether the forking thread sleeps outside the layer's own wait for the steps in flight; false
-// when that cannot be told. Reads its state from /proc with system calls only (the descriptor is
-// open only for the moment of the read, and holds nothing).
+// when that cannot be told. The descriptor of its state file is open only for the moment of the
+// read, and holds nothing.
 bool forkingThreadSleeps() {
     const pid_t thread = g_forkingThread.load(std::memory_order_acquire);
     if (thread == 0 || g_prepareWaits.load(std::memory_order_acquire)) {
@@ -138,20 +136,9 @@ bool forkingThreadSleeps() {
     char path[64];
     std::snprintf(path, sizeof path, "/proc/self/task/%d/stat", static_cast<int>(thread));
     const int saved = errno;
-    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    char text[512];
-    const ssize_t n = fd < 0 ? -1 : ::read(fd, text, sizeof text - 1);
-    if (fd >= 0) {
-        ::close(fd);
-    }
+    const bool sleeps = procState(path) == 'S';
     errno = saved;
-    if (n <= 0) {
-        return false;
-    }
-    text[n] = '\0';
-    // "<id> (<name>) <state> ...": the name may hold anything, the state follows its last ')'.
-    const char* nameEnd = std::strrchr(text, ')');
-    return nameEnd != nullptr && nameEnd[1] == ' ' && nameEnd[2] == 'S';
+    return sleeps;
 }
 
 // Waits at the gate while a fork is under way (see above), then counts the step in.
@@ -381,7 +368,6 @@ namespace testhooks {
 void failRecords(unsigned count) {
     g_failedRecords.store(count);
 }
-
 
 }  // namespace testhooks
 

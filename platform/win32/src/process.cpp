@@ -10,12 +10,13 @@
 // cannot be learnt on this system and is reported as 1 (never STILL_ACTIVE).
 #include "platform/win32/layer/descriptors.h"
 #include "platform/win32/layer/kernel.h"
+#include "platform/win32/layer/proc_state.h"
 
 #include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
-#include <string>
+#include <cstring>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -24,6 +25,36 @@
 #include <unistd.h>
 
 namespace qvplatform {
+
+char procState(const char* statPath) noexcept {
+    int fd;
+    do {
+        fd = ::open(statPath, O_RDONLY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        return 0;
+    }
+    char text[512];
+    ssize_t got;
+    do {
+        got = ::read(fd, text, sizeof text - 1);  // the kernel gives the whole line at once
+    } while (got < 0 && errno == EINTR);
+    const int readError = errno;
+    ::close(fd);
+    if (got <= 0) {
+        errno = got < 0 ? readError : EINVAL;
+        return 0;
+    }
+    text[got] = '\0';
+    // "<id> (<name>) <state> ...": the name may hold anything, the state follows its last ')'.
+    const char* nameEnd = std::strrchr(text, ')');
+    if (nameEnd == nullptr || nameEnd[1] != ' ' || nameEnd[2] == '\0') {
+        errno = EINVAL;
+        return 0;
+    }
+    return nameEnd[2];
+}
+
 namespace {
 
 constexpr DWORD kUnknownExitCode = 1;
@@ -53,27 +84,11 @@ bool endedById(pid_t pid) {
     }
     char path[64];
     std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
-    // Read with system calls, not stdio: opening a stream waits for the stream list's lock, which
-    // the application may hold (a fflush(NULL) that waits for a stream).
-    int stat;
-    do {
-        stat = ::open(path, O_RDONLY | O_CLOEXEC);
-    } while (stat < 0 && errno == EINTR);
-    if (stat < 0) {
+    const char state = procState(path);
+    if (state == 0) {
         return errno == ENOENT;
     }
-    char line[512];
-    ssize_t got;
-    do {
-        got = ::read(stat, line, sizeof line - 1);  // the kernel gives the whole line at once
-    } while (got < 0 && errno == EINTR);
-    ::close(stat);
-    const size_t n = got > 0 ? static_cast<size_t>(got) : 0;
-    line[n] = '\0';
-    // "<pid> (<name>) <state> ...": the name may hold anything, the state follows its last ')'.
-    const std::string text(line, n);
-    const size_t name = text.rfind(')');
-    return name != std::string::npos && name + 2 < text.size() && (text[name + 2] == 'Z' || text[name + 2] == 'X');
+    return state == 'Z' || state == 'X';
 }
 
 class ProcessObject : public KernelObject {
