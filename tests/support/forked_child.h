@@ -3,14 +3,18 @@
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
 #include <thread>
 
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -32,6 +36,57 @@ inline pid_t forkSleepingChild(time_t seconds = 60) {
         ::_exit(0);
     }
     return child;
+}
+
+// In a forked child: whether its descriptor `fd` holds a lock through its open file description
+// (the "lock:" lines of /proc/self/fdinfo/<fd> are the locks taken through it); true when it
+// cannot tell. System calls only.
+inline bool holdsLock(int fd) {
+    char path[48];
+    std::snprintf(path, sizeof path, "/proc/self/fdinfo/%d", fd);
+    const int info = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (info < 0) {
+        return true;
+    }
+    char text[4096];
+    const ssize_t length = ::read(info, text, sizeof text - 1);
+    ::close(info);
+    if (length <= 0) {
+        return true;
+    }
+    text[length] = '\0';
+    return std::strstr(text, "lock:") != nullptr;
+}
+
+// In a forked child: its first descriptor (below 1024) that is a socket, or a regular file whose
+// path starts with `rootPrefix` (a real path ending in '/', `length` bytes) and holds a lock: one
+// that would keep a connection, a pipe name or a lock of the platform root's alive. 0 for none,
+// 250 when it cannot tell. (A file read whole at the moment of the fork may reach a child: it
+// holds nothing.) System calls only.
+inline int firstHoldingDescriptor(const char* rootPrefix, size_t length) {
+    for (int fd = 0; fd < 1024; ++fd) {
+        struct stat st {};
+        if (::fstat(fd, &st) != 0) {
+            continue;
+        }
+        if (S_ISSOCK(st.st_mode)) {
+            return fd;
+        }
+        if (!S_ISREG(st.st_mode)) {
+            continue;
+        }
+        char link[40];
+        char target[PATH_MAX];
+        std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+        const ssize_t got = ::readlink(link, target, sizeof target);
+        if (got < 0) {
+            return 250;
+        }
+        if (static_cast<size_t>(got) > length && std::memcmp(target, rootPrefix, length) == 0 && holdsLock(fd)) {
+            return fd;
+        }
+    }
+    return 0;
 }
 
 // Waits for `child` to end, at most `limit` (then kills it): its exit status, or 128 + the signal

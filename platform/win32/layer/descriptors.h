@@ -108,6 +108,20 @@ namespace testhooks {
 // thread: the descriptor is closed and its call fails with EMFILE. 0 ends the failures.
 void failRecords(unsigned count);
 
+// The child of the next fork closes none of its copies by their records, as if every descriptor
+// had come into it without its record: it finds and closes those that hold a lock, a connection
+// or a pipe name by what they are, as a child does after steps went on during its fork.
+void sweepWithoutRecordsInNextChild();
+
+// `hook` runs on a step's thread where the step has changed the gate's count and not yet its
+// thread's own (entering: as it begins, else as it ends), the place where a signal handler that
+// forks is hardest to tell; nullptr removes it. How many forks' prepare handlers stopped waiting
+// for the steps in flight (after their bound of 10 s); and, in a forked child, whether it looked
+// for copies that came without their records.
+void setGateWindowHook(void (*hook)(bool entering));
+unsigned forksThatStoppedWaiting();
+bool childLookedForCopies();
+
 }  // namespace testhooks
 
 }  // namespace qvplatform

@@ -20,6 +20,11 @@ const std::string& rootDir();
 // A short token unique to the root ("qv" and 16 hex digits), the prefix of machine-wide names.
 const std::string& objectNamespace();
 
+// The same two as C strings once they are known (nullptr before their first use), for a forked
+// child that may not allocate: every file and socket of the layer is made after they are known.
+const char* knownRootDir() noexcept;
+const char* knownObjectNamespace() noexcept;
+
 // Maps a Windows path onto the root: "\a\b" -> <root>/a/b, "C:\a\b" -> <root>/C/a/b; a relative
 // path keeps being relative, with '/' separators.
 std::string hostPath(const std::string& windowsPath);

@@ -2,6 +2,7 @@
 #include "platform/win32/layer/descriptors.h"
 #include "platform/win32/layer/kernel.h"
 #include "platform/win32/layer/proc_state.h"
+#include "platform/win32/layer/root.h"
 #include "platform/win32/layer/threads.h"
 
 #include <algorithm>
@@ -11,12 +12,20 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
+
+#include <dirent.h>
+#include <fcntl.h>
 
 #include <linux/futex.h>
 #include <pthread.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace qvplatform {
@@ -43,8 +52,22 @@ std::atomic<bool> g_forkedChild{false};
 // this thread (their prepare handlers after ours, their parent and child handlers before ours).
 thread_local bool t_insideForkHandling = false;
 
-// The number of records still to fail (testhooks::failRecords).
+// The number of records still to fail (testhooks::failRecords), and whether the next fork's child
+// is to find its copies as if none had its record (testhooks::sweepWithoutRecordsInNextChild).
 std::atomic<unsigned> g_failedRecords{0};
+std::atomic<bool> g_sweepWithoutRecords{false};
+// Called where a step has changed the gate and not yet its thread's count (testhooks), the forks
+// whose prepare handler stopped waiting for the steps in flight, and whether this process is a
+// child that looked for copies without their records.
+std::atomic<void (*)(bool)> g_gateWindowHook{nullptr};
+std::atomic<unsigned> g_forksThatStoppedWaiting{0};
+bool g_childLookedForCopies = false;
+
+inline void gateWindow(bool entering) {
+    if (auto hook = g_gateWindowHook.load(std::memory_order_relaxed)) {
+        hook(entering);
+    }
+}
 
 void closeKeepingErrno(int fd) {
     const int saved = errno;
@@ -101,9 +124,30 @@ std::atomic<uint32_t> g_lateFork{0};
 std::atomic<pid_t> g_forkingThread{0};
 std::atomic<bool> g_prepareWaits{false};
 
-// The steps of this thread in flight: a step inside a step passes at once, and the prepare
-// handler of a fork made inside a step (from a signal handler) does not wait for its own thread.
+// The steps of this thread counted in the gate: a step inside a step passes at once, and the
+// prepare handler of a fork made inside a step (from a signal handler) does not wait for its own
+// thread. The count and the gate change one after the other; a signal handler that forks between
+// the two finds t_entering or t_leaving set (see prepareFork()).
 thread_local uint32_t t_steps = 0;
+thread_local bool t_entering = false;
+thread_local bool t_leaving = false;
+
+// Steps that passed the gate while a fork was under way (each counted before its system calls),
+// and on the forking thread, their number when its prepare handler began and whether its child
+// must look for copies that came without their records all the same (see sweepStrays()).
+std::atomic<uint32_t> g_stepsDuringFork{0};
+thread_local uint32_t t_stepsDuringForkBefore = 0;
+thread_local bool t_sweepChild = false;
+
+// This thread's id as /proc names it, once known: in a PID namespace whose /proc is the parent
+// namespace's, gettid() names another thread or none there.
+thread_local pid_t t_procTid = 0;
+
+// Keeps the compiler from moving the thread's own bookkeeping across its gate changes, as a
+// signal handler on this thread would see them.
+inline void signalFence() {
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+}
 
 int64_t monotonicMs() {
     timespec now{};
@@ -125,6 +169,32 @@ void futexWakeAll() {
     errno = saved;
 }
 
+// The calling thread's id as /proc names it: read from /proc/thread-self ("<pid>/task/<tid>"),
+// which names the thread in the namespace of the /proc that is mounted, also in a PID namespace
+// that has none of its own; gettid() where that cannot be read.
+pid_t procThreadId() {
+    if (t_procTid != 0) {
+        return t_procTid;
+    }
+    const int saved = errno;
+    char link[64];
+    const ssize_t length = ::readlink("/proc/thread-self", link, sizeof link - 1);
+    errno = saved;
+    if (length > 0) {
+        link[length] = '\0';
+        const char* task = std::strstr(link, "/task/");
+        if (task != nullptr && task[6] >= '1' && task[6] <= '9') {
+            long id = 0;
+            for (const char* c = task + 6; *c >= '0' && *c <= '9' && id < INT_MAX / 10; ++c) {
+                id = id * 10 + (*c - '0');
+            }
+            t_procTid = static_cast<pid_t>(id);
+            return t_procTid;
+        }
+    }
+    return static_cast<pid_t>(::syscall(SYS_gettid));
+}
+
 // Whether the forking thread sleeps outside the layer's own wait for the steps in flight; false
 // when that cannot be told. The descriptor of its state file is open only for the moment of the
 // read, and holds nothing.
@@ -134,17 +204,31 @@ bool forkingThreadSleeps() {
         return false;
     }
     char path[64];
-    std::snprintf(path, sizeof path, "/proc/self/task/%d/stat", static_cast<int>(thread));
+    std::snprintf(path, sizeof path, "/proc/self/task/%d/stat", static_cast<int>(thread));  // see procThreadId()
     const int saved = errno;
     const bool sleeps = procState(path) == 'S';
     errno = saved;
     return sleeps;
 }
 
+// Counts a step in that passed the gate when it saw `before`.
+void countedIn(uint32_t before) {
+    if (before >= kForkUnit) {
+        g_stepsDuringFork.fetch_add(1, std::memory_order_seq_cst);
+    }
+    ++t_steps;
+    signalFence();
+    t_entering = false;
+}
+
 // Waits at the gate while a fork is under way (see above), then counts the step in.
 void enterStep() {
-    if (t_steps++ != 0) {
-        g_gate.fetch_add(1, std::memory_order_acq_rel);
+    if (t_steps != 0) {
+        t_entering = true;
+        signalFence();
+        const uint32_t before = g_gate.fetch_add(1, std::memory_order_acq_rel);
+        gateWindow(true);
+        countedIn(before);
         return;
     }
     int64_t deadline = 0;
@@ -170,15 +254,28 @@ void enterStep() {
             // The fork may wait for this thread: it no longer holds any step back.
             g_lateFork.store(fork, std::memory_order_release);
         }
+        t_entering = true;
+        signalFence();
+        const uint32_t before = seen;
         if (g_gate.compare_exchange_weak(seen, seen + 1, std::memory_order_acq_rel, std::memory_order_acquire)) {
-            break;
+            gateWindow(true);
+            countedIn(before);
+            return;
         }
+        signalFence();
+        t_entering = false;
     }
 }
 
 void leaveStep() {
+    t_leaving = true;
+    signalFence();
+    const uint32_t before = g_gate.fetch_sub(1, std::memory_order_acq_rel);
+    gateWindow(false);
     --t_steps;
-    if (g_gate.fetch_sub(1, std::memory_order_acq_rel) >= kForkUnit) {
+    signalFence();
+    t_leaving = false;
+    if (before >= kForkUnit) {
         futexWakeAll();  // the prepare handler waits for the steps in flight
     }
 }
@@ -230,14 +327,24 @@ bool record(int fd) {
 // Closes the gate for the fork and waits for the steps in flight on other threads.
 void prepareFork() {
     t_insideForkHandling = true;
+    // A fork made from a signal handler that interrupted a step of this thread: the step cannot
+    // end before the fork, so it is not waited for, and its descriptor may reach the child without
+    // its record. Between a change of the gate and of t_steps, the gate may count this thread's
+    // step or not: it is taken as counted, so that the wait never waits for its own thread, and
+    // the child looks for copies in case that was one step too few.
+    const uint32_t mine = t_steps + (t_entering ? 1u : 0u);
+    t_sweepChild = mine != 0 || t_leaving;
+    t_stepsDuringForkBefore = g_stepsDuringFork.load(std::memory_order_seq_cst);
     g_prepareWaits.store(true, std::memory_order_release);
-    g_forkingThread.store(static_cast<pid_t>(::syscall(SYS_gettid)), std::memory_order_release);
+    g_forkingThread.store(procThreadId(), std::memory_order_release);
     g_forkNumber.fetch_add(1, std::memory_order_acq_rel);
     uint32_t seen = g_gate.fetch_add(kForkUnit, std::memory_order_acq_rel) + kForkUnit;
     const int64_t deadline = monotonicMs() + kStepsWaitMs;
-    while ((seen & kStepsMask) > t_steps) {
+    while ((seen & kStepsMask) > mine) {
         const int64_t now = monotonicMs();
         if (now >= deadline) {
+            g_forksThatStoppedWaiting.fetch_add(1);
+            t_sweepChild = true;
             break;  // a step that hangs in the system: the fork goes on without it
         }
         futexWait(seen, static_cast<long>(deadline - now));
@@ -248,20 +355,125 @@ void prepareFork() {
 
 void resumeParent() {
     t_insideForkHandling = false;
+    t_sweepChild = false;
+    g_sweepWithoutRecords.store(false);
     g_gate.fetch_sub(kForkUnit, std::memory_order_acq_rel);
     futexWakeAll();
 }
 
+// --- Copies without their records -------------------------------------------------------------
+//
+// Where steps went on during a fork, a descriptor made or closed by one of them can reach the
+// child without its record: the kernel copies the descriptor table before the memory, and a step
+// may make a descriptor before the first and record it after the second, or forget one before the
+// second and close it after the first. Such a copy would keep what the open file description
+// holds: the lock of a named object's or a lock file, a pipe's connection, or its listening name.
+// So that child closes every descriptor of the layer's kinds that holds such a thing, recorded or
+// not: the sockets of the root's pipe namespace (the name they are bound to, or that of their
+// peer), and the regular files below the root. Nothing of the parent's is released by it (no
+// unlock, no shutdown): the descriptions are the parent's too.
+
+// Whether `fd` is a socket bound to, or connected to, a name of the root's pipe namespace.
+bool isRootSocket(int fd, const char* space, size_t spaceLength) {
+    for (auto name : {&::getsockname, &::getpeername}) {
+        sockaddr_un address{};
+        socklen_t length = sizeof address;
+        if (name(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+            continue;
+        }
+        const size_t pathLength = length > offsetof(sockaddr_un, sun_path) ? length - offsetof(sockaddr_un, sun_path) : 0;
+        if (address.sun_family == AF_UNIX && pathLength > spaceLength && address.sun_path[0] == '\0' &&
+            std::memcmp(address.sun_path + 1, space, spaceLength) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Whether `fd` is a regular file whose path lies below `root` (a real path, without '/' at its end).
+bool isFileBelowRoot(int fd, const char* root, size_t rootLength) {
+    char link[40];
+    char target[PATH_MAX];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    const ssize_t length = ::readlink(link, target, sizeof target);
+    return length > static_cast<ssize_t>(rootLength) && std::memcmp(target, root, rootLength) == 0 &&
+           target[rootLength] == '/';
+}
+
+void sweepOne(int fd, const char* root, const char* space) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        return;
+    }
+    const bool layers = (S_ISSOCK(st.st_mode) && space != nullptr && isRootSocket(fd, space, std::strlen(space))) ||
+                        (S_ISREG(st.st_mode) && root != nullptr && isFileBelowRoot(fd, root, std::strlen(root)));
+    if (layers) {
+        ::close(fd);
+    }
+}
+
+// In the child, after its recorded descriptors were closed: closes the layer's copies that came
+// without their records (see above). Lists the descriptors in /proc/self/fd; without /proc, looks
+// at every number below the limit of open descriptors (at most 65536), and knows files by path
+// only where /proc is.
+void sweepStrays() {
+    const char* root = knownRootDir();
+    const char* space = knownObjectNamespace();
+    if (root == nullptr && space == nullptr) {
+        return;  // the layer never made a file or a socket of its root
+    }
+    const int list = ::open("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (list < 0) {
+        rlimit limit{};
+        const rlim_t last = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 ? std::min<rlim_t>(limit.rlim_cur, 65536) : 1024;
+        for (rlim_t fd = 0; fd < last; ++fd) {
+            sweepOne(static_cast<int>(fd), root, space);
+        }
+        return;
+    }
+    alignas(dirent64) char entries[4096];
+    for (;;) {
+        const long got = ::syscall(SYS_getdents64, list, entries, sizeof entries);
+        if (got <= 0) {
+            break;
+        }
+        for (long at = 0; at < got;) {
+            const auto* entry = reinterpret_cast<const dirent64*>(entries + at);
+            at += entry->d_reclen;
+            int fd = 0;
+            bool number = entry->d_name[0] != '\0';
+            for (const char* c = entry->d_name; *c != '\0' && number; ++c) {
+                number = *c >= '0' && *c <= '9' && fd < INT_MAX / 10;
+                fd = fd * 10 + (*c - '0');
+            }
+            if (number && fd != list) {
+                sweepOne(fd, root, space);
+            }
+        }
+    }
+    ::close(list);
+}
+
 // In the child, on the only thread it has: only async-signal-safe calls, no allocation. Every
 // record made before the fork system call is in the child's copy of the table, and unless a step
-// passed the gate late (see above), no descriptor came into the child without its record.
+// passed the gate during the fork (see above), no descriptor came into the child without its
+// record.
 void startChild() {
+    const bool withoutRecords = g_sweepWithoutRecords.exchange(false);
     const size_t used = g_wordsUsed.load(std::memory_order_relaxed);
     for (size_t word = 0; word < used; ++word) {
-        for (uint64_t bits = g_bits[word].exchange(0, std::memory_order_relaxed); bits != 0; bits &= bits - 1) {
+        for (uint64_t bits = g_bits[word].exchange(0, std::memory_order_relaxed); bits != 0 && !withoutRecords;
+             bits &= bits - 1) {
             ::close(static_cast<int>(word * 64 + static_cast<size_t>(__builtin_ctzll(bits))));
         }
     }
+    if (withoutRecords || t_sweepChild ||
+        g_stepsDuringFork.load(std::memory_order_seq_cst) != t_stepsDuringForkBefore) {
+        sweepStrays();
+        g_childLookedForCopies = true;
+    }
+    t_sweepChild = false;
+    t_procTid = 0;  // the child's thread has an id of its own
     g_count.store(0, std::memory_order_relaxed);
     g_forkedChild.store(true, std::memory_order_relaxed);
     // The other threads' steps and forks in flight are not the child's.
@@ -367,6 +579,22 @@ namespace testhooks {
 
 void failRecords(unsigned count) {
     g_failedRecords.store(count);
+}
+
+void sweepWithoutRecordsInNextChild() {
+    g_sweepWithoutRecords.store(true);
+}
+
+void setGateWindowHook(void (*hook)(bool entering)) {
+    g_gateWindowHook.store(hook);
+}
+
+unsigned forksThatStoppedWaiting() {
+    return g_forksThatStoppedWaiting.load();
+}
+
+bool childLookedForCopies() {
+    return g_childLookedForCopies;
 }
 
 }  // namespace testhooks

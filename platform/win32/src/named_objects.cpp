@@ -55,6 +55,14 @@ int flockRetry(int fd, int operation) {
     return rc;
 }
 
+// Gives up the lock `fd` holds, then closes it. The lock belongs to the open file description,
+// which a copy of the descriptor in a child forked at the moment it was made or closed shares:
+// released here, no such copy keeps it.
+void unlockAndClose(int fd) {
+    flockRetry(fd, LOCK_UN);
+    closeDescriptor(fd);
+}
+
 // The exclusive gate lock of the root, held while objects are created, opened or removed.
 class Gate {
 public:
@@ -64,14 +72,14 @@ public:
         if (fd_ >= 0) {
             ::fchmod(fd_, 0666);
             if (flockRetry(fd_, LOCK_EX) != 0) {
-                closeDescriptor(fd_);
+                unlockAndClose(fd_);
                 fd_ = -1;
             }
         }
     }
     ~Gate() {
         if (fd_ >= 0) {
-            closeDescriptor(fd_);  // drops the lock
+            unlockAndClose(fd_);
         }
     }
     bool held() const {
@@ -155,8 +163,25 @@ DWORD parseName(const std::string& name, ParsedName& out) {
     return ERROR_SUCCESS;
 }
 
-void* mapFile(int fd) {
-    void* m = mapWithoutInheritance(kFileSize, PROT_READ | PROT_WRITE, fd, 0);
+// Maps the state file that `fd` holds, at `path`, through an open file description of its own that
+// holds no lock: a mapping that reached a child forked at the moment it was made keeps no hold of
+// the object. The descriptor of that description is open only within one step for fork(), so no
+// child gets it. Gate held, so the path names the file `fd` holds.
+void* mapFile(int fd, const std::string& path) {
+    DescriptorBirth step;
+    const int own = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+    if (own < 0) {
+        return nullptr;
+    }
+    struct stat held {}, opened {};
+    void* m = MAP_FAILED;
+    if (::fstat(fd, &held) == 0 && ::fstat(own, &opened) == 0 && held.st_dev == opened.st_dev &&
+        held.st_ino == opened.st_ino) {
+        m = mapWithoutInheritance(kFileSize, PROT_READ | PROT_WRITE, own, 0);
+    }
+    const int error = errno;
+    ::close(own);
+    errno = error;
     return m == MAP_FAILED ? nullptr : m;
 }
 
@@ -175,7 +200,7 @@ bool removedAsLeftover(const std::string& path) {
     if (leftover) {
         ::unlink(path.c_str());
     }
-    closeDescriptor(fd);
+    unlockAndClose(fd);
     return leftover;
 }
 
@@ -194,17 +219,17 @@ DWORD openExisting(const std::string& path, const ParsedName& parsed, NamedKind 
     if (flockRetry(fd, LOCK_EX | LOCK_NB) == 0) {
         // Nobody holds it: the object is gone; its file is a leftover.
         ::unlink(path.c_str());
-        closeDescriptor(fd);
+        unlockAndClose(fd);
         return ERROR_FILE_NOT_FOUND;
     }
     struct stat st {};
     if (flockRetry(fd, LOCK_SH) != 0 || ::fstat(fd, &st) != 0 || static_cast<size_t>(st.st_size) < kFileSize) {
-        closeDescriptor(fd);
+        unlockAndClose(fd);
         return ERROR_INVALID_HANDLE;
     }
-    void* m = mapFile(fd);
+    void* m = mapFile(fd, path);
     if (m == nullptr) {
-        closeDescriptor(fd);
+        unlockAndClose(fd);
         return ERROR_NOT_ENOUGH_MEMORY;
     }
     FileHeader* h = headerOf(m);
@@ -214,7 +239,7 @@ DWORD openExisting(const std::string& path, const ParsedName& parsed, NamedKind 
     if (!sameName || h->kind != static_cast<uint32_t>(kind)) {
         // An object of the other kind under this name (or, in theory, a hash collision).
         ::munmap(m, kFileSize);
-        closeDescriptor(fd);
+        unlockAndClose(fd);
         return ERROR_INVALID_HANDLE;
     }
     *fdOut = fd;
@@ -233,10 +258,10 @@ DWORD createNew(const std::string& path, const ParsedName& parsed, NamedKind kin
     void* m = nullptr;
     // Only its creator's user may use the object; every user may read the file, so that an opener
     // of another user can still find it a leftover once its holders are gone.
-    if (::fchmod(fd, 0644) != 0 || ::ftruncate(fd, kFileSize) != 0 || flockRetry(fd, LOCK_SH) != 0 || (m = mapFile(fd)) == nullptr) {
+    if (::fchmod(fd, 0644) != 0 || ::ftruncate(fd, kFileSize) != 0 || flockRetry(fd, LOCK_SH) != 0 || (m = mapFile(fd, path)) == nullptr) {
         const int e = errno;
         ::unlink(path.c_str());
-        closeDescriptor(fd);
+        unlockAndClose(fd);
         return errnoToWindows(e);
     }
     FileHeader* h = headerOf(m);
@@ -277,7 +302,7 @@ SharedObjectFile::~SharedObjectFile() {
     if (gate.held() && flockRetry(fd_, LOCK_EX | LOCK_NB) == 0) {
         ::unlink(path_.c_str());
     }
-    closeDescriptor(fd_);
+    unlockAndClose(fd_);
 }
 
 void* SharedObjectFile::state() const {

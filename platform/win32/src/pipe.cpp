@@ -247,6 +247,14 @@ void setNonBlocking(int fd) {
     ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
 }
 
+// Ends the connection (or stops the listening) of a socket, then closes it. A copy of the
+// descriptor in a child forked at the moment it was made or closed shares the socket: shut down
+// here, no such copy keeps the peer connected or takes connections.
+void closeSocket(int fd) {
+    ::shutdown(fd, SHUT_RDWR);
+    closeDescriptor(fd);
+}
+
 // Connects to the home of a pipe and sends a hello. Returns the socket, or -1 with *error set
 // (ERROR_FILE_NOT_FOUND when nobody serves the name).
 int connectToHome(const std::string& address, const Hello& hello, DWORD* error) {
@@ -266,13 +274,13 @@ int connectToHome(const std::string& address, const Hello& hello, DWORD* error) 
     } while (r != 0 && errno == EINTR);
     if (r != 0) {
         const int e = errno;
-        closeDescriptor(fd);
+        closeSocket(fd);
         *error = (e == ECONNREFUSED || e == ENOENT) ? static_cast<DWORD>(ERROR_FILE_NOT_FOUND)
                                                     : static_cast<DWORD>(ERROR_PIPE_BUSY);
         return -1;
     }
     if (!sendAll(fd, &hello, sizeof hello)) {
-        closeDescriptor(fd);
+        closeSocket(fd);
         *error = ERROR_FILE_NOT_FOUND;
         return -1;
     }
@@ -571,7 +579,7 @@ public:
             control(EPOLL_CTL_DEL, end.fd, 0, end.reactorId);
         }
         targets_.erase(end.reactorId);
-        closeDescriptor(end.fd);
+        closeSocket(end.fd);
         end.fd = -1;
         end.reactorId = 0;
         end.interest = 0;
@@ -582,7 +590,7 @@ public:
             const Target& t = it->second;
             if ((t.kind == Target::Listener || t.kind == Target::Handshake) && t.name.lock().get() == &name) {
                 control(EPOLL_CTL_DEL, t.fd, 0, it->first);
-                closeDescriptor(t.fd);
+                closeSocket(t.fd);
                 it = targets_.erase(it);
             } else {
                 ++it;
@@ -635,7 +643,7 @@ private:
                 break;
             }
         }
-        closeDescriptor(fd);
+        closeSocket(fd);
     }
 
     void run() {
@@ -732,7 +740,7 @@ private:
             }
             control(EPOLL_CTL_DEL, fd, 0, id);
             targets_.erase(it);
-            closeDescriptor(fd);
+            closeSocket(fd);
         }
     }
 
@@ -1138,7 +1146,7 @@ HANDLE openPipeClient(const std::string& name, DWORD desiredAccess, DWORD /*shar
         if (signal >= 0) {
             closeDescriptor(signal);
         }
-        closeDescriptor(fd);
+        closeSocket(fd);
         // The home's refusal; closed without an answer: the name went away; no answer in time:
         // as good as busy.
         return fail(answered && reply.status != ERROR_SUCCESS ? static_cast<DWORD>(reply.status)
@@ -1308,7 +1316,7 @@ int openRawPipeSocket(const std::string& windowsName, bool asWaiter) {
     sockaddr_un sa;
     const socklen_t len = makeAddress(address, &sa);
     if (::connect(fd, reinterpret_cast<sockaddr*>(&sa), len) != 0) {
-        closeDescriptor(fd);
+        closeSocket(fd);
         return -1;
     }
     return fd;
@@ -1386,7 +1394,7 @@ HANDLE CreateNamedPipeA(LPCSTR name, DWORD openMode, DWORD pipeMode, DWORD maxIn
                 const socklen_t len = makeAddress(address, &sa);
                 if (::bind(fd, reinterpret_cast<sockaddr*>(&sa), len) != 0 || ::listen(fd, SOMAXCONN) != 0) {
                     const int e = errno;
-                    closeDescriptor(fd);
+                    closeSocket(fd);
                     if (e != EADDRINUSE) {
                         return fail(ERROR_ACCESS_DENIED, INVALID_HANDLE_VALUE);
                     }
@@ -1423,7 +1431,7 @@ HANDLE CreateNamedPipeA(LPCSTR name, DWORD openMode, DWORD pipeMode, DWORD maxIn
         }
         Reply reply{};
         const int got = recvExactly(fd, &reply, sizeof reply, kReplyTimeoutMs);
-        closeDescriptor(fd);
+        closeSocket(fd);
         if (got == 0) {
             continue;
         }
@@ -1525,7 +1533,7 @@ BOOL WaitNamedPipeA(LPCSTR name, DWORD timeOut) {
             }
             got = recvExactly(fd, &reply, sizeof reply, left);
         }
-        closeDescriptor(fd);
+        closeSocket(fd);
         if (got == 1 && reply.magic == kMagic && reply.status == ERROR_SUCCESS) {
             ::SetLastError(ERROR_SUCCESS);
             return TRUE;

@@ -1,5 +1,6 @@
 #include "platform/win32/layer/root.h"
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -31,6 +32,23 @@ bool makeDirectories(const std::string& hostFolder) {
     return ::stat(hostFolder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+namespace {
+
+// The root's real path and the namespace prefix, once known: read by a forked child, which may
+// call nothing that allocates or takes a lock, and so cannot run the initialisers below.
+std::atomic<const char*> g_knownRoot{nullptr};
+std::atomic<const char*> g_knownNamespace{nullptr};
+
+}  // namespace
+
+const char* knownRootDir() noexcept {
+    return g_knownRoot.load(std::memory_order_acquire);
+}
+
+const char* knownObjectNamespace() noexcept {
+    return g_knownNamespace.load(std::memory_order_acquire);
+}
+
 const std::string& rootDir() {
     static const std::string* root = [] {
         const char* env = std::getenv("QVPLATFORM_ROOT");
@@ -40,7 +58,9 @@ const std::string& rootDir() {
         if (::realpath(configured.c_str(), resolved) != nullptr) {
             configured = resolved;
         }
-        return new std::string(configured);
+        auto* known = new std::string(configured);
+        g_knownRoot.store(known->c_str(), std::memory_order_release);
+        return known;
     }();
     return *root;
 }
@@ -55,7 +75,9 @@ const std::string& objectNamespace() {
         }
         char buf[32];
         std::snprintf(buf, sizeof buf, "qv%016llx", static_cast<unsigned long long>(h));
-        return new std::string(buf);
+        auto* known = new std::string(buf);
+        g_knownNamespace.store(known->c_str(), std::memory_order_release);
+        return known;
     }();
     return *prefix;
 }

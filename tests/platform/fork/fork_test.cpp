@@ -4,6 +4,8 @@
 // other threads make and close descriptors and mappings holds none of them. Fork handlers that run
 // inside the layer's own fork handling wait for nothing, and a child made without fork handlers
 // has its own process id.
+#include "platform/win32/layer/descriptors.h"
+#include "platform/win32/layer/root.h"
 #include "platform/win32/win32.h"
 #include "tests/platform/pipes/pipe_test_support.h"
 #include "tests/support/eventually.h"
@@ -13,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <memory>
@@ -20,6 +23,11 @@
 #include <string>
 #include <vector>
 
+#include <climits>
+#include <cstdlib>
+
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -152,6 +160,165 @@ TEST(ForkedChild, KeepsNoPipeOfItsEndedParentOpen) {
     if (server != INVALID_HANDLE_VALUE) {
         CloseHandle(server);
     }
+}
+
+// A child made by a bare fork system call, which runs no fork handlers, keeps a copy of every
+// descriptor: the copies that a fork can give a child without their records are of that kind (see
+// the pre-forking application of the client tests). Such a copy shares the open file description
+// and the socket, not what the layer releases on them: once the parent has closed its handle, the
+// lock is free, the named object gone and the connection ended for everyone, while the copy lives.
+class BareCopy : public ::testing::Test {
+protected:
+    // Forks the copy: it sleeps 60 s, far beyond kFreedWithin, unless it is ended first.
+    void forkCopy() {
+        copy_ = static_cast<pid_t>(::syscall(SYS_fork));
+        if (copy_ == 0) {
+            const timespec sleep{60, 0};
+            ::syscall(SYS_nanosleep, &sleep, nullptr);
+            ::syscall(SYS_exit_group, 0);
+        }
+        ASSERT_GT(copy_, 0);
+    }
+    // Ends the copy, which must still have been there for the checks.
+    void endCopy() {
+        if (copy_ > 0) {
+            EXPECT_EQ(0, ::waitpid(copy_, nullptr, WNOHANG)) << "the copy ended before the check";
+            ::kill(copy_, SIGKILL);
+            ::waitpid(copy_, nullptr, 0);
+            copy_ = -1;
+        }
+    }
+    void TearDown() override { endCopy(); }
+
+private:
+    pid_t copy_ = -1;
+};
+
+TEST_F(BareCopy, OfALockedFileHoldsNoLockOnceTheHandleIsClosed) {
+    const std::string path = "\\" + qvtest::uniqueName("bare") + ".lock";
+    const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE;
+    HANDLE held = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, share, nullptr, OPEN_ALWAYS, 0, nullptr);
+    ASSERT_NE(INVALID_HANDLE_VALUE, held) << GetLastError();
+    ASSERT_EQ(static_cast<DWORD>(ERROR_SUCCESS), tryExclusiveLock(held));
+    forkCopy();
+    CloseHandle(held);
+    Handle other(CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, share, nullptr, OPEN_EXISTING, 0, nullptr));
+    ASSERT_TRUE(other.valid()) << GetLastError();
+    EXPECT_EQ(static_cast<DWORD>(ERROR_SUCCESS), tryExclusiveLock(other.h));
+}
+
+// Another process holds the object too when the handle is closed, so the object lives on until
+// that process is gone, and then goes.
+TEST_F(BareCopy, OfANamedObjectKeepsItNotAliveOnceTheHandleIsClosed) {
+    const std::string name = qvtest::uniqueName("baresem");
+    HANDLE held = CreateSemaphoreA(nullptr, 0, 1, name.c_str());
+    ASSERT_NE(nullptr, held) << GetLastError();
+    forkCopy();
+    ForkedHolder other({"semaphore", name});
+    ASSERT_TRUE(other.ready());
+    CloseHandle(held);
+    other.killParent();
+    EXPECT_EQ(nullptr, OpenSemaphoreA(SEMAPHORE_ALL_ACCESS, FALSE, name.c_str()));
+    EXPECT_EQ(static_cast<DWORD>(ERROR_FILE_NOT_FOUND), GetLastError());
+}
+
+// Either end of a connection: the other sees the pipe broken once the handle is closed.
+TEST_F(BareCopy, OfAPipeEndKeepsNoConnectionOnceTheHandleIsClosed) {
+    for (const bool serverCloses : {false, true}) {
+        SCOPED_TRACE(serverCloses ? "the server's end" : "the client's end");
+        Connected pipe;
+        ASSERT_TRUE(pipe.client.valid()) << GetLastError();
+        HANDLE staying = serverCloses ? pipe.client.h : pipe.server.h;
+        Overlapped pending;
+        char byte = 0;
+        ASSERT_FALSE(readFile(staying, &byte, 1, nullptr, &pending.ov));
+        ASSERT_EQ(static_cast<DWORD>(ERROR_IO_PENDING), GetLastError());
+        forkCopy();
+        (serverCloses ? pipe.server : pipe.client).reset();
+        ASSERT_TRUE(pending.signalled(static_cast<DWORD>(kFreedWithin.count())));
+        DWORD n = 0;
+        EXPECT_FALSE(GetOverlappedResult(staying, &pending.ov, &n, FALSE));
+        EXPECT_EQ(static_cast<DWORD>(ERROR_BROKEN_PIPE), GetLastError());
+        endCopy();
+    }
+}
+
+// Where threads of the layer went on during a fork, the child finds the layer's copies that came
+// without their records by what they are: every socket of the root's pipes (a connection's two
+// ends, a listening name) and every file below the root (a lock file, a named object's file). It
+// closes them and leaves the application's own descriptors alone, a locked file elsewhere among
+// them.
+TEST(ForkedChild, ClosesTheCopiesOfTheLayerThatCameWithoutTheirRecords) {
+    const std::string path = "\\" + qvtest::uniqueName("sweep") + ".lock";
+    Handle locked(CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS, 0, nullptr));
+    ASSERT_TRUE(locked.valid()) << GetLastError();
+    ASSERT_EQ(static_cast<DWORD>(ERROR_SUCCESS), tryExclusiveLock(locked.h));
+    Handle semaphore(CreateSemaphoreA(nullptr, 0, 1, qvtest::uniqueName("sweepsem").c_str()));
+    ASSERT_TRUE(semaphore.valid()) << GetLastError();
+    Connected pipe;
+    ASSERT_TRUE(pipe.client.valid()) << GetLastError();
+    Handle listening(createServer(pipeName("sweeplisten")));
+    ASSERT_TRUE(listening.valid()) << GetLastError();
+    char own[] = "/tmp/qvsweepown.XXXXXX";
+    const int ownFd = ::mkostemp(own, O_CLOEXEC);
+    ASSERT_GE(ownFd, 0);
+    ::unlink(own);
+    ASSERT_EQ(0, ::flock(ownFd, LOCK_EX));
+    char root[PATH_MAX];
+    ASSERT_NE(nullptr, ::realpath(qvplatform::rootDir().c_str(), root));
+    const std::string rootPrefix = std::string(root) + "/";
+
+    qvplatform::testhooks::sweepWithoutRecordsInNextChild();
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const int held = qvtest::firstHoldingDescriptor(rootPrefix.c_str(), rootPrefix.size());
+        ::_exit(held != 0 ? held : ::fcntl(ownFd, F_GETFD) >= 0 && qvtest::holdsLock(ownFd) ? 0 : 253);
+    }
+    ASSERT_GT(child, 0);
+    // A guard against a hung child, not a verdict.
+    EXPECT_EQ(0, qvtest::endOfChild(child, std::chrono::seconds(30)))
+        << "the first socket or locked file below the root that the child held, or 253 when it had lost the "
+           "application's own locked file";
+    ::close(ownFd);
+}
+
+// A fork made on a thread inside a step of the layer, where the step has changed the gate's count
+// and not yet its thread's own, as from a signal handler that interrupted it there: the prepare
+// handler does not wait for that step (which cannot end before the fork; it would wait its full
+// bound of 10 s), and since it cannot tell whether the gate counts the step, the child looks for
+// copies that came without their records.
+std::atomic<int> g_windowToForkIn{-1};  // 1: as a step begins, 0: as it ends, -1: none
+std::atomic<pid_t> g_windowChild{0};
+
+void forkInGateWindow(bool entering) {
+    int window = entering ? 1 : 0;
+    if (!g_windowToForkIn.compare_exchange_strong(window, -1)) {
+        return;
+    }
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::_exit(qvplatform::testhooks::childLookedForCopies() ? 0 : 1);
+    }
+    g_windowChild.store(child);
+}
+
+TEST(ForkedChild, MadeWhereAStepHasChangedTheGateButNotItsThreadsCount) {
+    for (const bool entering : {true, false}) {
+        SCOPED_TRACE(entering ? "as the step begins" : "as the step ends");
+        g_windowChild.store(0);
+        g_windowToForkIn.store(entering ? 1 : 0);
+        qvplatform::testhooks::setGateWindowHook(forkInGateWindow);
+        Handle file(CreateFileA(("\\" + qvtest::uniqueName("window")).c_str(), GENERIC_READ | GENERIC_WRITE, 0,
+                                nullptr, OPEN_ALWAYS, 0, nullptr));
+        EXPECT_TRUE(file.valid()) << GetLastError();
+        file.reset();
+        qvplatform::testhooks::setGateWindowHook(nullptr);
+        ASSERT_GT(g_windowChild.load(), 0) << "no step of the layer forked";
+        // A guard against a hung child, not a verdict.
+        EXPECT_EQ(0, qvtest::endOfChild(g_windowChild.load(), std::chrono::seconds(30)))
+            << "1: the child did not look for copies without their records";
+    }
+    EXPECT_EQ(0u, qvplatform::testhooks::forksThatStoppedWaiting());
 }
 
 // What the helper says of `count` children it forked with `command`: their statuses, ','.

@@ -47,3 +47,6 @@ add_dependencies(${QV_TEST_TARGET} qvKRSessionMgrAPI qvKRSessionHost)
 
 # The application whose own threads hold glibc's stdio locks while it serves or uses sessions.
 qv_test_helper(stdio_application SOURCES ${dir}/helpers/stdio_application.cpp)
+
+# A pre-forking application whose forks are held up while its threads use the library.
+qv_test_helper(prefork_application SOURCES ${dir}/helpers/prefork_application.cpp)

@@ -1,0 +1,308 @@
+// A pre-forking application: its main thread forks long-lived workers while threads of its own
+// open and close sessions all the time, and its forks are held up on the way, either by glibc's
+// wait for the lock of its list of streams (a logging thread sits in fflush(NULL) while another
+// thread holds a stream's lock, 25 ms at a time) or by fork handlers registered before the
+// library in the usual pattern (the prepare handler locks the application's mutex, which another
+// thread holds, 20 ms at a time, while it calls the library). Threads of the library then go on
+// with their descriptors during the forks.
+//
+//   prefork flush|handlers COUNT
+//
+// Two opening threads open, measure and close served sessions of SimDev1 (channels 0,1,
+// "Simulate=1") over and over, one of them also an auto-close session (AnyProcess) of the same
+// channels each time (in "handlers" runs a third opens served sessions holding the mutex). Meanwhile the main thread forks
+// COUNT workers, one after the other. Each worker never calls the library: it looks at its
+// descriptors at once (system calls only), then sleeps until it is told to end. Then the application stops its threads, and answers:
+//
+//   -> forked <cycles the opening threads completed> <their first failure's code, or none>
+//   <- after             opens and closes both sessions 5 times more, while the workers live
+//   -> after <cycles completed> <first failure's code, or none>
+//   <- end (or end of input)   ends the workers and reaps them
+//   -> workers <each worker's status, ',' between them>
+//
+// A worker's status is 0 when it held no socket and no regular file below the platform root that
+// holds a lock, else the number of the first such descriptor (or 250 when it could not look);
+// 128 + 9 for a worker that was not there to be told to end.
+#include "include/qvtavrelRemote.h"
+#include "platform/win32/layer/root.h"
+#include "tests/support/forked_child.h"
+
+#include <atomic>
+#include <chrono>
+#include <climits>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <sys/prctl.h>
+#include <unistd.h>
+
+namespace {
+
+void say(const std::string& line) {
+    std::cout << line << std::endl;
+}
+
+std::string hexCode(ViStatus code) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%08X", static_cast<unsigned>(code));
+    return text;
+}
+
+ViInt32 closeNothing(ViSession) {
+    return 0;
+}
+
+// The mutex the opening thread holds while it calls the library; in "handlers" runs the fork
+// handlers registered before the library lock it around each fork.
+std::mutex g_applicationLock;
+std::atomic<bool> g_lockAroundForks{false};
+// Whether the main thread is about to fork, and its forks so far.
+std::atomic<bool> g_forkWaits{false};
+std::atomic<long> g_forks{0};
+
+void lockApplication() {
+    if (g_lockAroundForks.load()) {
+        g_applicationLock.lock();
+    }
+}
+
+void unlockApplication() {
+    if (g_lockAroundForks.load()) {
+        g_applicationLock.unlock();
+    }
+}
+
+// Runs before the library's own initialisers (linked into this program), so that these handlers
+// are registered first: the prepare handler runs after the library's.
+__attribute__((constructor(101))) void registerHandlersFirst() {
+    ::pthread_atfork(lockApplication, unlockApplication, unlockApplication);
+}
+
+// One cycle of an opening thread: 0, or the first failing call's code. Only one thread opens
+// auto-close sessions: two sessions of one process over the same channels would ask each other to
+// close.
+ViStatus openAndClose(bool autoClose) {
+    ViSession vi = 0;
+    ViStatus code = qvTavrelRemote_InitializeWithChannels("SimDev1", "0,1", 0, "Simulate=1", &vi);
+    ViReal64 volts = 0;
+    if (code == 0) {
+        code = qvTavrelRemote_Measure(vi, "0", 1, &volts);
+        const ViStatus closed = qvTavrelRemote_close(vi);
+        code = code != 0 ? code : closed;
+    }
+    if (code == 0 && autoClose) {
+        code = qvTavrelRemote_InitializeWithChannels("SimDev1", "0,1", 0, "DriverSetup=AutoCloseBehavior:AnyProcess",
+                                                     &vi);
+        if (code == 0) {
+            code = qvTavrelRemote_close(vi);
+        }
+    }
+    return code;
+}
+
+// --- The workers ------------------------------------------------------------------------------
+
+// The platform root's real path and "/", set before the forks.
+char g_rootPrefix[PATH_MAX + 2];
+size_t g_rootPrefixLength = 0;
+
+volatile sig_atomic_t g_verdict = 0;
+
+void endWorker(int) {
+    ::_exit(g_verdict);
+}
+
+// The worker's life: it looks at its descriptors, then sleeps until SIGTERM (or until its parent's
+// forking thread is gone, or 300 s, a guard against a worker nobody ends).
+[[noreturn]] void work(pid_t parent) {
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent) {
+        ::_exit(128 + SIGKILL);
+    }
+    g_verdict = qvtest::firstHoldingDescriptor(g_rootPrefix, g_rootPrefixLength);
+    struct sigaction action {};
+    action.sa_handler = endWorker;
+    ::sigaction(SIGTERM, &action, nullptr);
+    ::alarm(300);
+    for (;;) {
+        ::pause();
+    }
+}
+
+// --- The application ------------------------------------------------------------------------
+
+// A thread that opens and closes sessions (auto-close ones too with `autoClose`) until it is
+// stopped, or until a call fails. With
+// `holdsTheMutex`, it holds the application's mutex through each cycle and 20 ms more, and lets a
+// fork that waits for the mutex have it before it takes it again (however late the forking thread
+// runs once woken).
+struct Opener {
+    std::atomic<bool> stop{false};
+    std::atomic<long> cycles{0};
+    std::atomic<ViStatus> firstFailure{0};
+    std::thread thread;
+
+    void start(bool autoClose, bool holdsTheMutex) {
+        thread = std::thread([this, autoClose, holdsTheMutex] {
+            while (!stop.load()) {
+                ViStatus code = 0;
+                if (holdsTheMutex) {
+                    std::lock_guard<std::mutex> hold(g_applicationLock);
+                    code = openAndClose(autoClose);
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                } else {
+                    code = openAndClose(autoClose);
+                }
+                if (code != 0) {
+                    ViStatus none = 0;
+                    firstFailure.compare_exchange_strong(none, code);
+                    return;
+                }
+                ++cycles;
+                const long forks = g_forks.load();
+                while (holdsTheMutex && g_forkWaits.load() && g_forks.load() == forks && !stop.load()) {
+                    std::this_thread::sleep_for(std::chrono::microseconds(200));
+                }
+            }
+        });
+    }
+    void end() {
+        stop.store(true);
+        thread.join();
+    }
+    std::string report() const {
+        return std::to_string(cycles.load()) + " " + (firstFailure.load() == 0 ? "none" : hexCode(firstFailure.load()));
+    }
+};
+
+// A logging thread in fflush(NULL) that waits, holding the lock of glibc's list of streams, for
+// the lock of a stream that another thread holds for a few milliseconds at a time.
+struct SlowLog {
+    std::atomic<bool> stop{false};
+    FILE* stream = nullptr;
+    std::thread holder;
+    std::thread flusher;
+
+    bool start() {
+        stream = std::fopen("/dev/null", "w");
+        if (stream == nullptr) {
+            return false;
+        }
+        holder = std::thread([this] {
+            while (!stop.load()) {
+                ::flockfile(stream);
+                std::fputs("log line\n", stream);
+                std::this_thread::sleep_for(std::chrono::milliseconds(25));
+                ::funlockfile(stream);
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
+        flusher = std::thread([this] {
+            while (!stop.load()) {
+                std::fflush(nullptr);
+            }
+        });
+        return true;
+    }
+    void end() {
+        stop.store(true);
+        holder.join();
+        flusher.join();
+        std::fclose(stream);
+    }
+};
+
+int prefork(bool handlers, int count) {
+    char root[PATH_MAX];
+    if (::realpath(qvplatform::rootDir().c_str(), root) == nullptr) {
+        say("setup-failed root");
+        return 2;
+    }
+    g_rootPrefixLength = static_cast<size_t>(std::snprintf(g_rootPrefix, sizeof g_rootPrefix, "%s/", root));
+    qvTavrelRemote_SetCloseFunctionPointer(closeNothing);
+    const ViStatus first = openAndClose(true);
+    if (first != 0) {
+        say("setup-failed open " + hexCode(first));
+        return 2;
+    }
+    g_lockAroundForks.store(handlers);
+    SlowLog log;
+    if (!handlers && !log.start()) {
+        say("setup-failed log");
+        return 2;
+    }
+    Opener opener;
+    opener.start(true, false);
+    Opener second;
+    second.start(false, false);
+    Opener holder;
+    if (handlers) {
+        holder.start(false, true);
+    }
+    const pid_t self = ::getpid();
+    std::vector<pid_t> workers;
+    for (int i = 0; i < count && opener.firstFailure.load() == 0 && second.firstFailure.load() == 0 &&
+                    holder.firstFailure.load() == 0;
+         ++i) {
+        g_forkWaits.store(true);
+        const pid_t worker = ::fork();
+        if (worker == 0) {
+            work(self);
+        }
+        g_forkWaits.store(false);
+        ++g_forks;
+        workers.push_back(worker);
+    }
+    opener.end();
+    second.end();
+    if (handlers) {
+        holder.end();
+    } else {
+        log.end();
+    }
+    const Opener& failed = second.firstFailure.load() != 0 ? second : holder.firstFailure.load() != 0 ? holder : opener;
+    say("forked " + failed.report());
+
+    std::string line;
+    while (std::getline(std::cin, line) && line == "after") {
+        Opener after;
+        for (int i = 0; i < 5 && after.firstFailure.load() == 0; ++i) {
+            const ViStatus code = openAndClose(true);
+            if (code != 0) {
+                after.firstFailure.store(code);
+            } else {
+                ++after.cycles;
+            }
+        }
+        say("after " + after.report());
+    }
+    std::string statuses;
+    for (size_t i = 0; i < workers.size(); ++i) {
+        int status = -1;
+        if (workers[i] > 0) {
+            ::kill(workers[i], SIGTERM);
+            // A guard against a worker that does not end, not a verdict.
+            status = qvtest::endOfChild(workers[i], std::chrono::seconds(30));
+        }
+        statuses += (i == 0 ? "" : ",") + std::to_string(status);
+    }
+    say("workers " + statuses);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::string mode = argc == 3 ? argv[1] : "";
+    if (mode != "flush" && mode != "handlers") {
+        say("setup-failed usage");
+        return 2;
+    }
+    return prefork(mode == "handlers", std::atoi(argv[2]));
+}

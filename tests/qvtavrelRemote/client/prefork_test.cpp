@@ -1,0 +1,69 @@
+// A pre-forking application (helpers/prefork_application.cpp) whose forks are held up while its
+// threads use the library: by glibc's wait for the lock of its list of streams, which a logging
+// thread in fflush(NULL) holds, or by fork handlers registered before the library. Threads of the
+// library then make and close descriptors during the forks. No worker keeps a lock, a connection
+// or a pipe name of them (no socket, no file below the platform root that holds a lock), so
+// nothing the workers hold makes another process wait: the application's own opens and those of
+// another process go through while the workers live.
+#include "include/qvtavrelRemote.h"
+#include "tests/qvtavrelRemote/client/demo_owner.h"
+#include "tests/qvtavrelRemote/client/served_device.h"
+#include "tests/support/qvprocess.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+// The helper's guard on its forks and cycles: far beyond what they take on a loaded machine
+// (seconds), and under ThreadSanitizer too.
+constexpr int kForksGuardMs = 300000;
+constexpr int kWorkers = 200;
+
+std::string allZero(int count) {
+    std::string statuses = "workers 0";
+    for (int i = 1; i < count; ++i) {
+        statuses += ",0";
+    }
+    return statuses;
+}
+
+ViInt32 closeNothing(ViSession) {
+    return 0;
+}
+
+class PreforkingApplication : public ::testing::TestWithParam<const char*> {
+protected:
+    void SetUp() override { qvtest::installServedDevice(); }
+};
+
+TEST_P(PreforkingApplication, ItsWorkersKeepNothingThatMakesAnotherProcessWait) {
+    auto owner = qvtest::startDemoOwner();
+    qvtest::HelperProcess application("prefork_application", {GetParam(), std::to_string(kWorkers)});
+    const std::string forked = application.readLine(kForksGuardMs);
+    EXPECT_TRUE(forked.rfind("forked ", 0) == 0 && forked.size() > 12 && forked.substr(forked.size() - 5) == " none")
+        << forked;
+
+    // While the workers live: the application's own sessions, and another process's. (A worker
+    // that kept the lock of the named objects' gate would hold every open back until it ended.)
+    EXPECT_EQ("after 5 none", application.ask("after", qvtest::kGuardMs));
+    qvTavrelRemote_SetCloseFunctionPointer(closeNothing);
+    for (const char* options : {"Simulate=1", "DriverSetup=AutoCloseBehavior:AnyProcess"}) {
+        ViSession vi = 0;
+        ASSERT_EQ(0, qvTavrelRemote_InitializeWithChannels("SimDev1", "0,1", 0, options, &vi)) << options;
+        ViReal64 volts = -1;
+        EXPECT_EQ(0, qvTavrelRemote_Measure(vi, "0", 1, &volts)) << options;
+        EXPECT_EQ(0, qvTavrelRemote_close(vi)) << options;
+    }
+
+    application.send("end");
+    EXPECT_EQ(allZero(kWorkers), application.readLine(kForksGuardMs))
+        << "a worker's status names the first socket, or file below the root holding a lock, that it held";
+    EXPECT_EQ(0, application.wait());
+}
+
+INSTANTIATE_TEST_SUITE_P(HeldUpBy, PreforkingApplication, ::testing::Values("flush", "handlers"),
+                         [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
+
+}  // namespace
