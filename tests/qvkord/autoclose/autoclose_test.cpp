@@ -115,29 +115,104 @@ public:
                                                   return entry.number != 0 && entry.state == state;
                                               }));
     }
-    // Enters an answer to request `number` of the current listener, as a requester that was
-    // killed leaves it, and wakes its requester (nobody).
-    void answerAnother(std::uint32_t number) {
-        qverr::Status status;
-        qvkord::ScopedLock guard(objects_.sharedMemory(), status);
-        ASSERT_TRUE(guard.isLocked()) << status.text();
-        auto* book = static_cast<qvkord::AutoCloseMemory*>(objects_.sharedMemory().data());
-        book->entries[qvkord::kAutoCloseBookEntries - 1] = {number, qvkord::kAutoCloseAnswered,
-                                                            GetTickCount64() + qvtest::kGuardMs, book->generation, 0};
-        objects_.wakeRequester(number);
+    // The entry that holds the book's one unanswered request, once its requester has entered it
+    // (at most the guard); kAutoCloseBookEntries when none came.
+    std::uint32_t enteredEntry() {
+        std::uint32_t found = qvkord::kAutoCloseBookEntries;
+        qvtest::eventually([&] {
+            withBook([&](qvkord::AutoCloseMemory& book) {
+                for (std::uint32_t slot = 0; slot < qvkord::kAutoCloseBookEntries; ++slot) {
+                    const auto& entry = book.entries[slot];
+                    if (entry.number != 0 && entry.state != qvkord::kAutoCloseAnswered) {
+                        found = slot;
+                    }
+                }
+            });
+            return found != qvkord::kAutoCloseBookEntries;
+        });
+        return found;
     }
-    // Holds the answer semaphore of the next request number with one count in it.
-    void countInNextAnswer() {
+    // How many requesters hold the book's unanswered entries.
+    int waiting() {
+        int holders = 0;
+        withBook([&](qvkord::AutoCloseMemory& book) {
+            for (const auto& entry : book.entries) {
+                if (entry.number != 0 && entry.state != qvkord::kAutoCloseAnswered) {
+                    holders += static_cast<int>(entry.holders);
+                }
+            }
+        });
+        return holders;
+    }
+    // Enters an answered round of the current listener in a free entry (not `besides`), as the
+    // answer to another request whose requester was killed leaves it, and wakes its semaphore
+    // (nobody holds it).
+    void answerAnother(std::uint32_t besides) {
+        withBook([&](qvkord::AutoCloseMemory& book) {
+            const std::uint32_t slot = besides == 0 ? 1 : 0;
+            ASSERT_EQ(0u, book.entries[slot].number);
+            book.entries[slot] = {0x7FFFFFF0u, qvkord::kAutoCloseAnswered, GetTickCount64() + qvtest::kGuardMs,
+                                  book.generation, 1};
+            objects_.wakeRequesters(slot, 1);
+        });
+    }
+    // Holds the answer semaphore of entry `slot` and puts one count into it, as any party holding
+    // a semaphore of that name can.
+    void countInAnswer(std::uint32_t slot) {
         qverr::Status status;
-        qvkord::ScopedLock guard(objects_.sharedMemory(), status);
-        ASSERT_TRUE(guard.isLocked()) << status.text();
-        const auto* book = static_cast<const qvkord::AutoCloseMemory*>(objects_.sharedMemory().data());
-        held_.reset(objects_.makeAnswerSemaphore(book->lastNumber + 1, status));
+        held_.reset(objects_.makeAnswerSemaphore(slot, status));
         ASSERT_NE(nullptr, held_) << status.text();
         held_->release();
     }
+    // Fills `count` free entries with rounds of an earlier listener of the session whose
+    // requesters still wait (their deadline lies the guard ahead).
+    void enterEarlierRounds(int count) {
+        withBook([&](qvkord::AutoCloseMemory& book) {
+            for (auto& entry : book.entries) {
+                if (count > 0 && entry.number == 0) {
+                    entry = {0x70000000u + static_cast<std::uint32_t>(count), qvkord::kAutoClosePending,
+                             GetTickCount64() + qvtest::kGuardMs, book.generation - 1, 1};
+                    --count;
+                }
+            }
+            ASSERT_EQ(0, count) << "no room in the book";
+        });
+    }
+    // How many entries hold rounds of earlier listeners of the session.
+    int earlierRounds() {
+        int rounds = 0;
+        withBook([&](qvkord::AutoCloseMemory& book) {
+            rounds = static_cast<int>(std::count_if(std::begin(book.entries), std::end(book.entries),
+                                                    [&](const auto& entry) {
+                                                        return entry.number != 0 && entry.generation != book.generation;
+                                                    }));
+        });
+        return rounds;
+    }
+    // Moves the deadline of every entry of an earlier listener so far into the past that the entry
+    // is stale: as its requesters, killed, leave it once that time has passed.
+    void ageEarlierRounds() {
+        withBook([&](qvkord::AutoCloseMemory& book) {
+            const std::uint64_t now = GetTickCount64();
+            ASSERT_GT(now, qvkord::kAutoCloseStaleEntryMilliseconds + 1000);
+            for (auto& entry : book.entries) {
+                if (entry.number != 0 && entry.generation != book.generation) {
+                    entry.deadline = now - qvkord::kAutoCloseStaleEntryMilliseconds - 1000;
+                }
+            }
+        });
+    }
 
 private:
+    // Runs `use` on the book under the per-session lock.
+    template <class Use>
+    void withBook(Use use) {
+        qverr::Status status;
+        qvkord::ScopedLock guard(objects_.sharedMemory(), status);
+        ASSERT_TRUE(guard.isLocked()) << status.text();
+        use(*static_cast<qvkord::AutoCloseMemory*>(objects_.sharedMemory().data()));
+    }
+
     qverr::Status status_;
     qvkord::CrossProcessAutoCloseSharedObjects objects_;
     std::unique_ptr<qvkord::SemaphoreInterface> held_;
@@ -578,29 +653,35 @@ TEST_F(AutoClose, ASlowCloseTimesOutAndItsLateAnswerNeverEndsALaterWait) {
     EXPECT_FALSE(session.answered());
 }
 
-// A count that is not a request's answer never ends its wait: neither counts left on the
-// acknowledgement semaphore (a request that names its answer never takes them: they stay for the
-// parties that know only the word), nor another request's answer (its entry answered, as a killed
-// requester leaves it), nor a count left in a semaphore of the request's own name (held by another
-// party). The owner's close is held meanwhile, so the request goes unanswered.
+// A count that is not a request's answer never ends its wait, also when it comes while the request
+// waits: neither counts on the acknowledgement semaphore (a request that names its answer never
+// takes them: they stay for the parties that know only the word), nor a count in the answer
+// semaphore of the request's own entry (any party holding a semaphore of that name can give one),
+// also beside another request's answer in the book. Each comes once the listener has taken the
+// request and its close is held: the request goes on waiting (nothing within 1 s), and gets its
+// answer once the close has run.
 TEST_F(AutoClose, ACountThatIsNotItsAnswerNeverEndsARequestsWait) {
     struct Case {
         const char* what;
-        void (*leave)(Observer&);
+        void (*leave)(Observer&, std::uint32_t entry);
         int countsStaying;  // on the acknowledgement semaphore
     };
     const Case cases[] = {
-        {"counts left on the acknowledgement semaphore",
-         [](Observer& session) {
+        {"counts on the acknowledgement semaphore",
+         [](Observer& session, std::uint32_t) {
              session.reciprocal().release();
              session.reciprocal().release();
          },
          2},
-        {"the answer to another request", [](Observer& session) { session.answerAnother(0x7FFFFFF0u); }, 0},
-        {"a count in a semaphore of the request's own name", [](Observer& session) { session.countInNextAnswer(); },
+        {"a count in a semaphore of the request's own name",
+         [](Observer& session, std::uint32_t entry) { session.countInAnswer(entry); }, 0},
+        {"a count in its own semaphore beside the answer to another request",
+         [](Observer& session, std::uint32_t entry) {
+             session.answerAnother(entry);
+             session.countInAnswer(entry);
+         },
          0},
     };
-    setClose();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         auto other = owner();
@@ -608,18 +689,23 @@ TEST_F(AutoClose, ACountThatIsNotItsAnswerNeverEndsARequestsWait) {
         Observer session(pid, 7);
         ASSERT_EQ("ok", other->ask("block"));
         ASSERT_EQ("started 0", other->ask("start 7"));
-        c.leave(session);
+        auto requester = owner();
+        requester->send("request " + std::to_string(pid) + " 7");
+        ASSERT_EQ("begun 1", other->ask("waitbegun 1"));
+        const std::uint32_t entry = session.enteredEntry();
+        ASSERT_LT(entry, qvkord::kAutoCloseBookEntries);
+        c.leave(session, entry);
 
-        qverr::Status status;
-        requestUnanswered(pid, 7, status);
-        EXPECT_EQ(-52007, status.code());
+        EXPECT_EQ("<timeout>", requester->readLine(1000));
+        ASSERT_EQ("ok", other->ask("finish"));
+        EXPECT_EQ("requested 0", requester->readLine());
         int staying = 0;
         while (session.answered()) {
             ++staying;
         }
         EXPECT_EQ(c.countsStaying, staying);
-        ASSERT_EQ("ok", other->ask("finish"));
         EXPECT_EQ("closed 7", other->ask("waitclosed 1"));
+        EXPECT_EQ(0, requester->wait());
         EXPECT_EQ(0, other->wait());
     }
 }
