@@ -1,6 +1,7 @@
 // Auto-close between real processes: a session's owner runs a listener that closes the session on
 // another process's request, stops it at a normal close, and never mistakes a late answer or a
 // stray wake-up for the current one.
+#include "foundation/qvploma/Errors.h"
 #include "qvkord/autoClose/AutoCloseManager.h"
 #include "qvkord/utilities/MutexCrossProcess.h"
 #include "tests/qvkord/autoclose/answers.h"
@@ -14,9 +15,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <filesystem>
+#include <iterator>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -54,6 +58,18 @@ std::string lockFile(std::int32_t pid, std::uint32_t key) {
 
 bool exists(const std::string& path) {
     return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+// How many files the machine's named objects have: those of the root's .objects folder but the
+// folder's own lock (.gate).
+int objectFiles() {
+    const std::filesystem::path folder = qvtest::root() + "/.objects";
+    std::error_code error;
+    int files = 0;
+    for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+        files += it->path().filename().string().rfind('.', 0) == 0 ? 0 : 1;
+    }
+    return files;
 }
 
 // The objects of one session, held open by the test: they keep the word and the semaphores'
@@ -778,49 +794,187 @@ TEST_F(AutoClose, EachRequesterGetsItsAnswerWhenTheHandleGoesToANewSessionWhileI
 // Several requests to close one session are all written before its listener wakes (requesters
 // that come at once, or a listener slow to wake on a busy machine; here it is held back at its
 // start until all are written): the listener closes the session once, and every requester gets 0.
-// Sessions 7, 8 and 9 of one owner get 2, 3 and 10 requests, each from a thread with objects of
-// its own.
+// Sessions 7, 8 and 9 of one owner get 2, 3 and 10 requests from one process, session 10 gets 40
+// from 8 processes (more requesters than the answer book has entries), each request from a thread
+// with objects of its own.
 TEST_F(AutoClose, SeveralRequestsWrittenBeforeTheListenerWakesAreEachAnswered) {
     const struct {
         std::uint32_t key;
-        int requests;
-    } cases[] = {{7, 2}, {8, 3}, {9, 10}};
+        int processes;
+        int threads;  // of each process, one request each
+    } cases[] = {{7, 1, 2}, {8, 1, 3}, {9, 1, 10}, {10, 8, 5}};
     auto other = owner();
     const auto pid = static_cast<std::int32_t>(other->pid());
-    ASSERT_EQ("ok", other->ask("hold 3"));
+    ASSERT_EQ("ok", other->ask("hold " + std::to_string(std::size(cases))));
     std::vector<std::unique_ptr<Observer>> sessions;
-    std::vector<std::unique_ptr<qvtest::HelperProcess>> requesters;
-    for (const auto& c : cases) {
+    std::vector<std::vector<std::unique_ptr<qvtest::HelperProcess>>> requesters(std::size(cases));
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const auto& c = cases[i];
         ASSERT_EQ("started 0", other->ask("start " + std::to_string(c.key)));
         sessions.push_back(std::make_unique<Observer>(pid, c.key));
-        requesters.push_back(owner());
-        requesters.back()->send("requests " + std::to_string(c.requests) + " " + std::to_string(pid) + " " +
-                                std::to_string(c.key));
+        for (int p = 0; p < c.processes; ++p) {
+            requesters[i].push_back(owner());
+            requesters[i].back()->send("requests " + std::to_string(c.threads) + " " + std::to_string(pid) + " " +
+                                       std::to_string(c.key));
+        }
     }
     for (std::size_t i = 0; i < sessions.size(); ++i) {
         Observer& session = *sessions[i];
-        const int requests = cases[i].requests;
+        const int requests = cases[i].processes * cases[i].threads;
         EXPECT_TRUE(qvtest::eventually([&] { return session.requestsWritten() == requests; })) << cases[i].key;
     }
     ASSERT_EQ("ok", other->ask("release"));
-    for (std::size_t i = 0; i < requesters.size(); ++i) {
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
         std::string answers;
-        for (int r = 0; r < cases[i].requests; ++r) {
+        for (int r = 0; r < cases[i].threads; ++r) {
             answers += r == 0 ? "0" : ",0";
         }
-        EXPECT_EQ("requested " + answers, requesters[i]->readLine()) << cases[i].key;
-        EXPECT_EQ(0, requesters[i]->wait());
+        for (auto& requester : requesters[i]) {
+            EXPECT_EQ("requested " + answers, requester->readLine()) << cases[i].key;
+            EXPECT_EQ(0, requester->wait());
+        }
     }
     // One close of each session.
-    const std::string closed = other->ask("waitclosed 3");
+    const std::string closed = other->ask("waitclosed " + std::to_string(std::size(cases)));
     std::vector<std::string> keys;
     std::istringstream list(closed.substr(closed.find(' ') + 1));
     for (std::string key; std::getline(list, key, ',');) {
         keys.push_back(key);
     }
     std::sort(keys.begin(), keys.end());
-    EXPECT_EQ((std::vector<std::string>{"7", "8", "9"}), keys) << closed;
+    EXPECT_EQ((std::vector<std::string>{"10", "7", "8", "9"}), keys) << closed;
     EXPECT_EQ(0, other->wait());
+}
+
+// The answer book is full when 31 rounds of requests wait at once (here: rounds of an earlier
+// listener of the session, whose requesters wait out their time). A further request is refused at
+// once with -52000: nothing is asked (its helper would wait 30 s for an answer), and no entry is
+// taken from the requesters that wait. The owner's stop still has an entry of its own: it waits
+// for its own answer while its listener is held back at its start, and does not return on a count
+// of the acknowledgement semaphore, which a party that knows only the word may have left there;
+// once the listener runs, the stop is answered and the listener has ended.
+TEST_F(AutoClose, AFullAnswerBookRefusesARequestAtOnceAndKeepsAnEntryForTheOwnersStop) {
+    static HANDLE goOn = nullptr;
+    goOn = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    ASSERT_NE(nullptr, goOn);
+    qvkord::setListenerStartHook([](std::uint32_t) { WaitForSingleObject(goOn, qvtest::kGuardMs); });
+    setClose();
+    manager_->startThread(7, status_);
+    ASSERT_EQ(0, status_.code()) << status_.text();
+    Observer session(_getpid(), 7);
+    session.enterEarlierRounds(static_cast<int>(qvkord::kAutoCloseBookEntries) - 1);
+    session.reciprocal().release();
+
+    auto requester = owner();
+    EXPECT_EQ("requested " + std::to_string(qvploma::kMemoryFull),
+              requester->ask("request " + std::to_string(_getpid()) + " 7"));
+    EXPECT_EQ(static_cast<int>(qvkord::kAutoCloseBookEntries) - 1, session.earlierRounds());
+
+    std::atomic<bool> stopped{false};
+    std::int32_t stopCode = 1;
+    std::thread stopper([&] {
+        qverr::Status status;
+        manager_->stopThread(7, status);
+        stopCode = status.code();
+        stopped = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    EXPECT_FALSE(stopped.load());  // nothing has answered it yet
+    SetEvent(goOn);
+    stopper.join();
+    EXPECT_EQ(0, stopCode);
+    EXPECT_FALSE(manager_->hasListener(7));
+    EXPECT_TRUE(session.answered());  // the count left for the parties that know only the word
+    EXPECT_FALSE(session.answered());
+    EXPECT_EQ(static_cast<int>(qvkord::kAutoCloseBookEntries) - 1, session.earlierRounds());
+    EXPECT_TRUE(closed_.empty());
+    EXPECT_EQ(0, requester->wait());
+    qvkord::setListenerStartHook(nullptr);
+    CloseHandle(goOn);
+    goOn = nullptr;
+}
+
+// Requesters killed at any step of their wait leave no named object behind: once the session's
+// owner has stopped it and nobody has its objects open, the root's .objects folder has as many
+// files as before the session was opened. Before that, with the session's objects held by the
+// test, what the killed requesters left goes as soon as it is stale: when their listener answers
+// them (killed while their close was held), or when their entry is found stale by a later request
+// (killed before their listener woke, with a new listener made after them; their entry is aged
+// here past the 60 s after which it is stale). Requesters whose entry is never answered nor found
+// stale (killed before their listener woke, the session then closed) leave nothing once the
+// session's objects go.
+TEST_F(AutoClose, RequestersKilledAtAnyStepLeaveNoNamedObjectBehind) {
+    enum class Step { closeHeld, staleAfterANewListener, sessionClosedAfterANewListener };
+    const struct {
+        const char* what;
+        Step step;
+    } cases[] = {
+        {"killed while their close is held", Step::closeHeld},
+        {"killed before the listener woke; a later request finds their entry stale", Step::staleAfterANewListener},
+        {"killed before the listener woke; the session is closed", Step::sessionClosedAfterANewListener},
+    };
+    setClose();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int before = objectFiles();
+        auto other = owner();
+        const auto pid = static_cast<std::int32_t>(other->pid());
+        {
+            Observer session(pid, 7);
+            const int withSession = objectFiles();
+            // Starts `processes` processes whose `threads` threads each ask for the close, waits
+            // until all have entered their requests beside `waiting` others, and kills them.
+            const auto killRequesters = [&](int processes, int threads, int waiting) {
+                std::vector<std::unique_ptr<qvtest::HelperProcess>> requesters;
+                for (int p = 0; p < processes; ++p) {
+                    requesters.push_back(owner());
+                    requesters.back()->send("requests " + std::to_string(threads) + " " + std::to_string(pid) + " 7");
+                }
+                const int all = waiting + processes * threads;
+                EXPECT_TRUE(qvtest::eventually([&] { return session.waiting() == all; })) << session.waiting();
+                for (auto& requester : requesters) {
+                    requester->kill();
+                    EXPECT_EQ(128 + SIGKILL, requester->wait());
+                }
+            };
+            if (c.step == Step::closeHeld) {
+                ASSERT_EQ("ok", other->ask("block"));
+                ASSERT_EQ("started 0", other->ask("start 7"));
+                killRequesters(4, 5, 0);
+                ASSERT_EQ("begun 1", other->ask("waitbegun 1"));
+                ASSERT_EQ("ok", other->ask("finish"));
+                EXPECT_EQ("closed 7", other->ask("waitclosed 1"));
+            } else {
+                ASSERT_EQ("ok", other->ask(c.step == Step::staleAfterANewListener ? "hold 2" : "hold 1"));
+                ASSERT_EQ("started 0", other->ask("start 7"));
+                killRequesters(2, 3, 0);
+                ASSERT_EQ("started 0", other->ask("start 7"));
+                if (c.step == Step::staleAfterANewListener) {
+                    killRequesters(2, 3, 6);
+                    ASSERT_EQ("started 0", other->ask("start 7"));
+                    ASSERT_EQ("ok", other->ask("release"));
+                    session.ageEarlierRounds();
+                    manager_->requestClose(pid, 7, AutoCloseBehavior::AnyProcess, status_);
+                    EXPECT_EQ(0, status_.code()) << status_.text();
+                    EXPECT_EQ("closed 7", other->ask("waitclosed 1"));
+                } else {
+                    EXPECT_EQ("stopped 0", other->ask("stop 7"));
+                    ASSERT_EQ("ok", other->ask("release"));
+                }
+            }
+            if (c.step != Step::sessionClosedAfterANewListener) {
+                EXPECT_TRUE(qvtest::eventually([&] { return objectFiles() == withSession; }))
+                    << objectFiles() << " files, " << withSession << " with the session";
+            }
+        }
+        // The owner lets go of its ended listeners' records, and the session's files, at its next
+        // start or stop.
+        EXPECT_TRUE(qvtest::eventually([&] {
+            EXPECT_EQ("stopped 0", other->ask("stop 7"));
+            return objectFiles() == before;
+        })) << objectFiles() << " files, " << before << " before";
+        EXPECT_EQ(0, other->wait());
+    }
 }
 
 // A requester that names its answers and one that knows only the command word (its answer is a
