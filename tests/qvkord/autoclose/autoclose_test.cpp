@@ -870,25 +870,31 @@ TEST_F(AutoClose, AFullAnswerBookRefusesARequestAtOnceAndKeepsAnEntryForTheOwner
               requester->ask("request " + std::to_string(_getpid()) + " 7"));
     EXPECT_EQ(static_cast<int>(qvkord::kAutoCloseBookEntries) - 1, session.earlierRounds());
 
+    // The owner's stop, as its manager's stop of the session gives it.
     std::atomic<bool> stopped{false};
+    bool woken = false;
     std::int32_t stopCode = 1;
     std::thread stopper([&] {
         qverr::Status status;
-        manager_->stopThread(7, status);
+        std::unique_ptr<qvkord::CrossProcessAutoCloseThreadSignallerInterface> signaller(
+            signallers_.create(_getpid(), 7, status));
+        woken = signaller && signaller->stop(status);
         stopCode = status.code();
         stopped = true;
     });
+    ASSERT_TRUE(untilWord(session, qvkord::kAutoCloseStop));
     std::this_thread::sleep_for(std::chrono::milliseconds(1000));
     EXPECT_FALSE(stopped.load());  // nothing has answered it yet
     SetEvent(goOn);
     stopper.join();
+    EXPECT_TRUE(woken);
     EXPECT_EQ(0, stopCode);
-    EXPECT_FALSE(manager_->hasListener(7));
     EXPECT_TRUE(session.answered());  // the count left for the parties that know only the word
     EXPECT_FALSE(session.answered());
     EXPECT_EQ(static_cast<int>(qvkord::kAutoCloseBookEntries) - 1, session.earlierRounds());
     EXPECT_TRUE(closed_.empty());
     EXPECT_EQ(0, requester->wait());
+    manager_->stopListeners();  // the answered listener has ended: its thread is joined
     qvkord::setListenerStartHook(nullptr);
     CloseHandle(goOn);
     goOn = nullptr;
