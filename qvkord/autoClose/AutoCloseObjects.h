@@ -98,11 +98,12 @@
 // about to open it.
 //
 // The per-session lock is taken, each time briefly (a few reads and writes of the memory, the
-// drain of a semaphore, the making of one answer semaphore, releases), by: the thread factory's
-// create (while the owner holds the auto-close lock), the listener when it wakes and after its
-// close (never across the close), its owner's stopListening and stop, each requester when it
-// writes its request and when it takes its entry out (never across its wait), and the opening and
-// closing of the memory. Nobody waits for another process while holding it.
+// drain of a semaphore, the making or opening of one answer semaphore and the opening of stale
+// entries' ones, releases), by: the thread factory's create (while the owner holds the auto-close
+// lock), the listener when it wakes and after its close (never across the close), its owner's
+// stopListening and stop, each requester when it writes its request, each time its wait ends and
+// when it leaves its entry (never across its wait), and the opening and closing of the memory.
+// Nobody waits for another process while holding it.
 //
 // Each listener also watches a stop event of its own, in its own process: its owner sets it to
 // end a listener that is no longer the one of its session (a newer listener of the same key took
