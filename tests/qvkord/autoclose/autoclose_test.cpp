@@ -858,6 +858,17 @@ TEST_F(AutoClose, AFullAnswerBookRefusesARequestAtOnceAndKeepsAnEntryForTheOwner
     goOn = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     ASSERT_NE(nullptr, goOn);
     qvkord::setListenerStartHook([](std::uint32_t) { WaitForSingleObject(goOn, qvtest::kGuardMs); });
+    // Whatever way the test ends, the listener held back goes on and ends with the manager.
+    struct LetGo {
+        qvkord::AutoCloseManager& manager;
+        ~LetGo() {
+            SetEvent(goOn);
+            manager.stopListeners();
+            qvkord::setListenerStartHook(nullptr);
+            CloseHandle(goOn);
+            goOn = nullptr;
+        }
+    } letGo{*manager_};
     setClose();
     manager_->startThread(7, status_);
     ASSERT_EQ(0, status_.code()) << status_.text();
@@ -882,7 +893,7 @@ TEST_F(AutoClose, AFullAnswerBookRefusesARequestAtOnceAndKeepsAnEntryForTheOwner
         stopCode = status.code();
         stopped = true;
     });
-    ASSERT_TRUE(untilWord(session, qvkord::kAutoCloseStop));
+    EXPECT_TRUE(untilWord(session, qvkord::kAutoCloseStop));
     std::this_thread::sleep_for(std::chrono::milliseconds(1000));
     EXPECT_FALSE(stopped.load());  // nothing has answered it yet
     SetEvent(goOn);
@@ -894,10 +905,6 @@ TEST_F(AutoClose, AFullAnswerBookRefusesARequestAtOnceAndKeepsAnEntryForTheOwner
     EXPECT_EQ(static_cast<int>(qvkord::kAutoCloseBookEntries) - 1, session.earlierRounds());
     EXPECT_TRUE(closed_.empty());
     EXPECT_EQ(0, requester->wait());
-    manager_->stopListeners();  // the answered listener has ended: its thread is joined
-    qvkord::setListenerStartHook(nullptr);
-    CloseHandle(goOn);
-    goOn = nullptr;
 }
 
 // Requesters killed at any step of their wait leave no named object behind: once the session's
