@@ -71,10 +71,11 @@ public:
     // Closes session `key` of process `processId`: with a behaviour other than AnyProcess by
     // calling the close function on this thread (its result is not looked at); with AnyProcess
     // through the session's listener, waiting for its answer (-52007 when none comes in time, and
-    // at once when the session's command word is missing or unused: no listener). When the
-    // listener is one of this process, its record is dropped after the answer, but only if it is
-    // still the record the request went to: meanwhile the session may have been closed and its
-    // handle given to a new session of another thread, whose listener stays.
+    // at once when the session's command word is missing or unused: no listener; -52000 at once,
+    // nothing asked, when the session's answer book is full). When the listener is one of this
+    // process, its record is dropped after the answer, but only if it is still the record the
+    // request went to: meanwhile the session may have been closed and its handle given to a new
+    // session of another thread, whose listener stays.
     void requestClose(std::int32_t processId, std::uint32_t key, AutoCloseBehavior behaviour,
                       qverr::Status& status) override;
     // Takes the auto-close lock, under which the files are removed.

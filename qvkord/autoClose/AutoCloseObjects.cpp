@@ -47,55 +47,77 @@ bool isStale(const AutoCloseAnswerEntry& entry, std::uint64_t now) {
     return entry.deadline < now && now - entry.deadline > kAutoCloseStaleEntryMilliseconds;
 }
 
-AutoCloseAnswerEntry* findEntry(AutoCloseMemory& book, std::uint32_t number) {
-    if (number == 0) {
-        return nullptr;
-    }
-    for (AutoCloseAnswerEntry& entry : book.entries) {
-        if (entry.number == number) {
-            return &entry;
-        }
-    }
-    return nullptr;
+// Whether the entry's listener has still to answer it (taken or pending).
+bool isUnanswered(const AutoCloseAnswerEntry& entry) {
+    return entry.state == kAutoClosePending || entry.state == kAutoCloseTaken;
 }
 
-// Enters the next request number as pending for the current generation until `deadline` and
-// gives it. The entries of requesters that ended without taking theirs out go first; when the
-// book is still full, the entry that gives up first makes room (its requester then goes without
-// its answer).
-std::uint32_t enterRequest(AutoCloseMemory& book, std::uint64_t deadline, std::uint64_t now) {
-    AutoCloseAnswerEntry* free = nullptr;
-    AutoCloseAnswerEntry* earliest = &book.entries[0];
-    for (AutoCloseAnswerEntry& entry : book.entries) {
-        if (entry.number != 0 && isStale(entry, now)) {
-            entry = AutoCloseAnswerEntry{};
-        }
-        if (entry.number == 0 && free == nullptr) {
-            free = &entry;
-        }
-        if (entry.deadline < earliest->deadline) {
-            earliest = &entry;
+bool numberInUse(const AutoCloseMemory& book, std::uint32_t number) {
+    for (const AutoCloseAnswerEntry& entry : book.entries) {
+        if (entry.number == number) {
+            return true;
         }
     }
-    AutoCloseAnswerEntry& entry = free != nullptr ? *free : *earliest;
-    entry = AutoCloseAnswerEntry{};
+    return false;
+}
+
+// Frees the entries of requesters that ended without leaving them (they were killed), and lets
+// go of what is left of their answer semaphores.
+void reclaimStale(AutoCloseMemory& book, std::uint64_t now, CrossProcessAutoCloseSharedObjectsInterface& objects) {
+    for (std::uint32_t slot = 0; slot < kAutoCloseBookEntries; ++slot) {
+        AutoCloseAnswerEntry& entry = book.entries[slot];
+        if (entry.number != 0 && isStale(entry, now)) {
+            entry = AutoCloseAnswerEntry{};
+            objects.letGoOfAnswer(slot);
+        }
+    }
+}
+
+// Enters a requester (`stop`: the owner's stop) of the current generation who waits until
+// `deadline` as a holder of an entry: the entry of that generation that its listener has still to
+// answer, when there is one (every request it holds gets the same answer); otherwise a free entry
+// with the next number, pending. A request leaves the last free entry to a stop. The entry's
+// index; kAutoCloseBookEntries when there is no room, and then nothing is written.
+std::uint32_t enterRequest(AutoCloseMemory& book, std::uint64_t deadline, bool stop) {
+    std::uint32_t free = kAutoCloseBookEntries;
+    std::uint32_t freeEntries = 0;
+    for (std::uint32_t slot = 0; slot < kAutoCloseBookEntries; ++slot) {
+        AutoCloseAnswerEntry& entry = book.entries[slot];
+        if (entry.number != 0 && entry.generation == book.generation && isUnanswered(entry)) {
+            ++entry.holders;
+            entry.deadline = deadline > entry.deadline ? deadline : entry.deadline;
+            return slot;
+        }
+        if (entry.number == 0) {
+            free = free == kAutoCloseBookEntries ? slot : free;
+            ++freeEntries;
+        }
+    }
+    if (freeEntries == 0 || (!stop && freeEntries == 1)) {
+        return kAutoCloseBookEntries;
+    }
     std::uint32_t number = book.lastNumber;
     do {
         ++number;
-    } while (number == 0 || findEntry(book, number) != nullptr);
+    } while (number == 0 || numberInUse(book, number));
     book.lastNumber = number;
-    entry = AutoCloseAnswerEntry{number, kAutoClosePending, deadline, book.generation, 0};
-    return number;
+    book.entries[free] = AutoCloseAnswerEntry{number, kAutoClosePending, deadline, book.generation, 1};
+    return free;
 }
 
-// Takes request `number`'s entry out of the book: whether it was answered.
-bool takeOut(AutoCloseMemory& book, std::uint32_t number) {
-    AutoCloseAnswerEntry* entry = findEntry(book, number);
-    if (entry == nullptr) {
-        return false;  // it made room for another request's (a full book): no answer comes
+// Takes one holder out of entry `slot` while it holds round `number`: whether that was answered.
+// The last holder frees the entry.
+bool leave(AutoCloseMemory& book, std::uint32_t slot, std::uint32_t number) {
+    AutoCloseAnswerEntry& entry = book.entries[slot];
+    if (entry.number != number) {
+        return false;  // freed as stale: its holders had given up long ago
     }
-    const bool answered = entry->state == kAutoCloseAnswered;
-    *entry = AutoCloseAnswerEntry{};
+    const bool answered = entry.state == kAutoCloseAnswered;
+    if (entry.holders > 1) {
+        --entry.holders;
+    } else {
+        entry = AutoCloseAnswerEntry{};
+    }
     return answered;
 }
 
@@ -131,12 +153,21 @@ std::uint32_t takePlainRequests(AutoCloseMemory& book, SemaphoreInterface& reque
 }
 
 constexpr const char* kMemoryKind = "CrossProcessAutoCloseThreadSharedMemory";
+constexpr const char* kRequestKind = "CrossProcessAutoCloseThreadSemaphore";
+constexpr const char* kReciprocalKind = "CrossProcessAutoCloseThreadReciprocalSemaphore";
 constexpr const char* kAnswerKind = "CrossProcessAutoCloseThreadAnswerSemaphore";
 
 // "<prefix><kind>_<process id>_<key>", both numbers in signed decimal.
 void objectName(char* out, std::size_t size, const char* prefix, const char* kind, std::int32_t processId,
                 std::uint32_t key) {
     std::snprintf(out, size, "%s%s_%d_%d", prefix, kind, processId, static_cast<std::int32_t>(key));
+}
+
+// The name of the answer semaphore of entry `slot`: "<prefix><kind>_<process id>_<key>_<slot>".
+void answerName(char* out, std::size_t size, const char* prefix, std::int32_t processId, std::uint32_t key,
+                std::uint32_t slot) {
+    std::snprintf(out, size, "%s%s_%d_%d_%u", prefix, kAnswerKind, processId, static_cast<std::int32_t>(key),
+                  static_cast<unsigned>(slot));
 }
 
 void raiseOutOfMemory(qverr::Status& status, const qverr::SourceLocation& location) {
@@ -183,9 +214,9 @@ CrossProcessAutoCloseSharedObjects::CrossProcessAutoCloseSharedObjects(const cha
     if (status.isError()) {
         return;
     }
-    objectName(name, sizeof name, prefix, "CrossProcessAutoCloseThreadSemaphore", processId, key);
+    objectName(name, sizeof name, prefix, kRequestKind, processId, key);
     request_ = new (std::nothrow) CrossProcessSemaphore(name, status);
-    objectName(name, sizeof name, prefix, "CrossProcessAutoCloseThreadReciprocalSemaphore", processId, key);
+    objectName(name, sizeof name, prefix, kReciprocalKind, processId, key);
     reciprocal_ = new (std::nothrow) CrossProcessSemaphore(name, status);
     if (request_ == nullptr || reciprocal_ == nullptr) {
         raiseOutOfMemory(status, QVERR_SOURCE_LOCATION());
@@ -198,27 +229,31 @@ CrossProcessAutoCloseSharedObjects::~CrossProcessAutoCloseSharedObjects() {
     delete memory_;
 }
 
-void CrossProcessAutoCloseSharedObjects::answerName(char* out, std::size_t size, std::uint32_t number) const {
-    std::snprintf(out, size, "%s%s_%d_%d_%u", prefix_, kAnswerKind, processId_, static_cast<std::int32_t>(key_),
-                  static_cast<unsigned>(number));
-}
-
-SemaphoreInterface* CrossProcessAutoCloseSharedObjects::makeAnswerSemaphore(std::uint32_t number,
+SemaphoreInterface* CrossProcessAutoCloseSharedObjects::makeAnswerSemaphore(std::uint32_t slot,
                                                                            qverr::Status& status) {
     if (status.isError()) {
         return nullptr;
     }
     char name[256];
-    answerName(name, sizeof name, number);
+    answerName(name, sizeof name, prefix_, processId_, key_, slot);
     return madeWhole(new (std::nothrow) CrossProcessSemaphore(name, status), status, QVERR_SOURCE_LOCATION());
 }
 
-void CrossProcessAutoCloseSharedObjects::wakeRequester(std::uint32_t number) noexcept {
+void CrossProcessAutoCloseSharedObjects::wakeRequesters(std::uint32_t slot, std::uint32_t count) noexcept {
+    if (count == 0) {
+        return;
+    }
     char name[256];
-    answerName(name, sizeof name, number);
-    // Opened, never made: a requester that has gone (it gave up, or died) has closed it, and a
+    answerName(name, sizeof name, prefix_, processId_, key_, slot);
+    // Opened, never made: requesters that have gone (they gave up, or died) have closed it, and a
     // count would go nowhere.
-    CrossProcessSemaphore::releaseIfHeld(name);
+    CrossProcessSemaphore::releaseIfHeld(name, count);
+}
+
+void CrossProcessAutoCloseSharedObjects::letGoOfAnswer(std::uint32_t slot) noexcept {
+    char name[256];
+    answerName(name, sizeof name, prefix_, processId_, key_, slot);
+    CrossProcessSemaphore::letGoIfUnheld(name);
 }
 
 CrossProcessAutoCloseSharedObjectsInterface* CrossProcessAutoCloseSharedObjectsFactory::create(
@@ -234,7 +269,20 @@ CrossProcessAutoCloseSharedObjectsInterface* CrossProcessAutoCloseSharedObjectsF
 void CrossProcessAutoCloseSharedObjectsFactory::removeIfUnused(std::int32_t processId, std::uint32_t key) noexcept {
     char name[256];
     objectName(name, sizeof name, prefix_, kMemoryKind, processId, key);
-    removeSharedMemoryIfUnused(name);
+    if (removeSharedMemoryIfUnused(name) != SharedMemoryRemoval::removed) {
+        return;
+    }
+    // Nobody had the memory open, so no party of the session lives (each opens the semaphores
+    // after the memory and closes them before it): a semaphore of the session that is still there
+    // was left by parties that were killed, and goes now.
+    for (const char* kind : {kRequestKind, kReciprocalKind}) {
+        objectName(name, sizeof name, prefix_, kind, processId, key);
+        CrossProcessSemaphore::letGoIfUnheld(name);
+    }
+    for (std::uint32_t slot = 0; slot < kAutoCloseBookEntries; ++slot) {
+        answerName(name, sizeof name, prefix_, processId, key, slot);
+        CrossProcessSemaphore::letGoIfUnheld(name);
+    }
 }
 
 CrossProcessAutoCloseSharedObjectsInterface* CrossProcessAutoCloseSharedObjectsFactory::make(
@@ -295,16 +343,21 @@ int CrossProcessAutoCloseThread::run() {
     if (readWord(memory) == kAutoCloseRequested && !runClose(guard)) {
         return 0;
     }
-    // Its answers: every numbered request of its generation, taken or written while its close
-    // ran, whose requester has not given up (one that gave up took its entry out, so its answer
-    // never ends a later request's wait).
-    std::uint32_t answered[kAutoCloseBookEntries];
+    // Its answers: every entry of its generation, taken or written while its close ran, that has
+    // holders (requesters that gave up have left it, and the last one freed it, so its answer
+    // never ends a later request's wait), with a count for each holder. Nobody joins an answered
+    // entry.
+    struct Answer {
+        std::uint32_t slot;
+        std::uint32_t holders;
+    };
+    Answer answered[kAutoCloseBookEntries];
     std::size_t answers = 0;
-    for (AutoCloseAnswerEntry& entry : book->entries) {
-        if (entry.number != 0 && entry.generation == generation_ &&
-            (entry.state == kAutoCloseTaken || entry.state == kAutoClosePending)) {
+    for (std::uint32_t slot = 0; slot < kAutoCloseBookEntries; ++slot) {
+        AutoCloseAnswerEntry& entry = book->entries[slot];
+        if (entry.number != 0 && entry.generation == generation_ && isUnanswered(entry)) {
             entry.state = kAutoCloseAnswered;
-            answered[answers++] = entry.number;
+            answered[answers++] = Answer{slot, entry.holders};
         }
     }
     if (book->generation == generation_) {
@@ -319,7 +372,7 @@ int CrossProcessAutoCloseThread::run() {
     // Marked under the lock, woken after it: a requester whose wait ends meanwhile finds its
     // answer in its entry.
     for (std::size_t i = 0; i < answers; ++i) {
-        objects_->wakeRequester(answered[i]);
+        objects_->wakeRequesters(answered[i].slot, answered[i].holders);
     }
     return 0;
 }
@@ -424,19 +477,30 @@ CrossProcessAutoCloseThread* CrossProcessAutoCloseThreadFactory::create(std::uin
     return body;
 }
 
-std::uint32_t CrossProcessAutoCloseThreadSignaller::enterNumbered(AutoCloseMemory& book, std::uint64_t deadline,
-                                                                 std::unique_ptr<SemaphoreInterface>& answer,
-                                                                 qverr::Status& status) {
-    const std::uint32_t number = enterRequest(book, deadline, GetTickCount64());
-    answer.reset(objects_->makeAnswerSemaphore(number, status));
-    if (!answer) {
-        takeOut(book, number);
-        return 0;
+bool CrossProcessAutoCloseThreadSignaller::enterNumbered(AutoCloseMemory& book, std::uint64_t deadline, bool stop,
+                                                        Entered& entered, qverr::Status& status) {
+    reclaimStale(book, GetTickCount64(), *objects_);
+    const std::uint32_t slot = enterRequest(book, deadline, stop);
+    if (slot == kAutoCloseBookEntries) {
+        qverr::raiseWithElaboration(status, qvploma::kMemoryFull, "qvplomaerr_memoryFull", QVERR_SOURCE_LOCATION(),
+                                    "The session's auto-close answer book is full: requests of 31 other rounds "
+                                    "wait for their answers. Nothing was asked.");
+        return false;
     }
-    // A count left in a semaphore of the same name (another party holds it) is not this answer.
-    drain(*answer);
+    const std::uint32_t number = book.entries[slot].number;
+    entered.answer.reset(objects_->makeAnswerSemaphore(slot, status));
+    if (!entered.answer) {
+        leave(book, slot, number);
+        return false;
+    }
+    // No count of this round's answer is given before the entry is marked answered (under this
+    // lock): a count in the semaphore now was left from the entry's earlier use, or given by
+    // another party.
+    drain(*entered.answer);
     ++book.numberedRequests;
-    return number;
+    entered.slot = slot;
+    entered.number = number;
+    return true;
 }
 
 bool CrossProcessAutoCloseThreadSignaller::stop(qverr::Status& status) {
@@ -444,8 +508,7 @@ bool CrossProcessAutoCloseThreadSignaller::stop(qverr::Status& status) {
         return false;
     }
     bool woken = false;
-    std::uint32_t number = 0;
-    std::unique_ptr<SemaphoreInterface> answer;
+    Entered entered;
     const std::uint64_t deadline = GetTickCount64() + waitMilliseconds_;
     {
         SharedMemoryInterface& memory = objects_->sharedMemory();
@@ -458,10 +521,11 @@ bool CrossProcessAutoCloseThreadSignaller::stop(qverr::Status& status) {
         if (book == nullptr) {
             drain(objects_->reciprocalSemaphore());
         } else if (word == kAutoCloseListening) {
-            // A stop whose answer semaphore cannot be made is still written, without a number:
-            // the listener must end. It is then answered by a count, as a plain request.
+            // A stop that cannot be entered (its answer semaphore cannot be made) is still written,
+            // without a number: the listener must end. It is then answered by a count, as a plain
+            // request.
             qverr::Status making;
-            number = enterNumbered(*book, deadline, answer, making);
+            enterNumbered(*book, deadline, true, entered, making);
         }
         writeStop(memory, word);
         if (word == kAutoCloseListening) {
@@ -470,41 +534,43 @@ bool CrossProcessAutoCloseThreadSignaller::stop(qverr::Status& status) {
         }
     }
     if (woken) {
-        waitForAnswer(number, answer.get(), deadline, status);
+        waitForAnswer(entered, deadline, status);
     }
     return woken;
 }
 
-void CrossProcessAutoCloseThreadSignaller::waitForAnswer(std::uint32_t number, SemaphoreInterface* answer,
-                                                         std::uint64_t deadline, qverr::Status& status) {
-    if (number == 0) {
+void CrossProcessAutoCloseThreadSignaller::waitForAnswer(const Entered& entered, std::uint64_t deadline,
+                                                         qverr::Status& status) {
+    if (entered.number == 0) {
         objects_->reciprocalSemaphore().waitFor(waitMilliseconds_, status);
         return;
     }
-    // Only the listener wakes this semaphore, and only once it marked the answer: a wait that
-    // ends is followed by one look at the entry. A count that came without its answer (another
-    // party's) lets the wait go on until the deadline, each round needing a count of its own.
+    // Only the entry's listener gives this round's counts, and only once it marked the entry
+    // answered: each wait that ends is followed by one look at the entry. A count that came
+    // without the answer lets the wait go on until the deadline, each round needing a count of
+    // its own.
     qverr::Status waited;
     for (;;) {
         const std::uint64_t now = GetTickCount64();
         const bool woken =
-            answer->waitFor(static_cast<std::uint32_t>(deadline > now ? deadline - now : 0), waited);
+            entered.answer->waitFor(static_cast<std::uint32_t>(deadline > now ? deadline - now : 0), waited);
         SharedMemoryInterface& memory = objects_->sharedMemory();
         ScopedLock guard(memory, status);
         if (!guard.isLocked()) {
             return;
         }
         AutoCloseMemory* book = bookOf(memory);
-        AutoCloseAnswerEntry* entry = book != nullptr ? findEntry(*book, number) : nullptr;
-        if (entry != nullptr && entry->state == kAutoCloseAnswered) {
-            *entry = AutoCloseAnswerEntry{};
+        const AutoCloseAnswerEntry* entry = book != nullptr ? &book->entries[entered.slot] : nullptr;
+        const bool held = entry != nullptr && entry->number == entered.number;
+        if (held && entry->state == kAutoCloseAnswered) {
+            leave(*book, entered.slot, entered.number);
             return;
         }
-        if (!woken || GetTickCount64() >= deadline || entry == nullptr) {
-            // No answer came in time, or the entry made room for another request's (a full
-            // book): none will come. Taking the entry out withdraws the request.
-            if (entry != nullptr) {
-                *entry = AutoCloseAnswerEntry{};
+        if (!woken || GetTickCount64() >= deadline || !held) {
+            // No answer came in time: none will come for this requester. Leaving the entry
+            // withdraws its request (the last holder frees it).
+            if (held) {
+                leave(*book, entered.slot, entered.number);
             }
             if (waited.isError()) {
                 status.moveFrom(waited);
@@ -521,8 +587,7 @@ void CrossProcessAutoCloseThreadSignaller::requestClose(qverr::Status& status) {
     if (status.isError()) {
         return;
     }
-    std::uint32_t number = 0;
-    std::unique_ptr<SemaphoreInterface> answer;
+    Entered entered;
     const std::uint64_t deadline = GetTickCount64() + waitMilliseconds_;
     {
         SharedMemoryInterface& memory = objects_->sharedMemory();
@@ -531,8 +596,7 @@ void CrossProcessAutoCloseThreadSignaller::requestClose(qverr::Status& status) {
             return;  // nothing asked, so no answer to wait for
         }
         if (AutoCloseMemory* book = namingBookOf(memory)) {
-            number = enterNumbered(*book, deadline, answer, status);
-            if (number == 0) {
+            if (!enterNumbered(*book, deadline, false, entered, status)) {
                 return;  // nothing asked: the status says why
             }
         } else {
@@ -541,7 +605,7 @@ void CrossProcessAutoCloseThreadSignaller::requestClose(qverr::Status& status) {
         writeWord(memory, kAutoCloseRequested);
         objects_->requestSemaphore().release();
     }
-    waitForAnswer(number, answer.get(), deadline, status);
+    waitForAnswer(entered, deadline, status);
 }
 
 CrossProcessAutoCloseThreadSignallerInterface* CrossProcessAutoCloseThreadSignallerFactory::create(

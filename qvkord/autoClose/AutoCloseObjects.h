@@ -8,10 +8,11 @@
 //                   book) whose own mutex is the per-session lock
 //   request         prefix + "CrossProcessAutoCloseThreadSemaphore_" + P + "_" + K
 //   acknowledgement prefix + "CrossProcessAutoCloseThreadReciprocalSemaphore_" + P + "_" + K
-//   answer          prefix + "CrossProcessAutoCloseThreadAnswerSemaphore_" + P + "_" + K + "_" + N
-//                   (N unsigned decimal; at most 110 characters with this prefix, where a
-//                   semaphore's name may have 252): the wake-up of numbered request N alone,
-//                   made by its requester (it vanishes when its requester closes it, or dies)
+//   answer          prefix + "CrossProcessAutoCloseThreadAnswerSemaphore_" + P + "_" + K + "_" + S
+//                   (S: the index of an entry of the answer book, 0 to 31, in decimal; at most
+//                   110 characters with this prefix, where a semaphore's name may have 252): the
+//                   wake-up of the requesters of entry S alone, made by the first of them and
+//                   opened by the others; it vanishes when the last of them closes it
 //
 // The command word (int32, read and written only under the per-session lock) says: 0 nobody has
 // listened since the memory was made, 2 a listener waits, 1 close the session, 3 stop listening.
@@ -23,21 +24,29 @@
 // Numbered requests. Behind the word the memory holds a listener generation, a request counter,
 // a count of numbered requests and an answer book (everything under the per-session lock). Making
 // a listener bumps the generation (never 0), takes every wake-up the request semaphore holds and
-// writes 2; the listener keeps its generation. A requester (and the owner's stop) enters the next
-// number with the current generation as pending, makes its own answer semaphore, counts itself as
-// numbered, writes the word and releases the request semaphore once, and waits on its answer
-// semaphore alone until its deadline; then it takes its entry out: answered, 0; otherwise -52007
-// (so that no late answer is given for it). A listener that wakes takes every pending entry of its
-// own generation (not only the last request's); after its close it marks answered every entry of
-// its generation that it took or that is still pending (requests written for the session while
-// its close ran: that close had begun before them, and the session is closed now) and releases
-// their answer semaphores. Entries of another generation are never taken: their listener was
-// stopped, not asked, and their requesters time out with -52007. A listener that finds a newer
-// generation when it wakes was stopped meanwhile and ends without taking anything. No numbered
-// party ever takes or gives a count of the acknowledgement semaphore, so a requester never waits
-// on another's answer, nor ends its wait on one. A request whose answer semaphore cannot be made
-// is not written (its requester gets the error); such a stop is written without a number and
-// answered as a plain request, since a stop must end its listener.
+// writes 2; the listener keeps its generation. Every request of one generation that is written
+// before its listener has answered gets the same answer (the one close, or the stop, that this
+// listener runs), so such requests share an entry: a requester (and the owner's stop) joins the
+// entry of the current generation that is pending or taken when there is one, or else enters the
+// next number with the current generation as pending in a free entry. Either way it counts itself
+// among the entry's holders, makes or opens the entry's answer semaphore, counts itself as
+// numbered, writes the word and releases the request semaphore once, and waits on the entry's
+// answer semaphore until its deadline. Each time its wait ends it looks at its entry (index and
+// number) under the lock: answered, it leaves with 0; not answered, it waits on; at its deadline
+// it leaves with -52007. A count of the semaphore that came without the answer (a count left from
+// the entry's earlier use, or one given by another party) thus never ends its wait. Leaving takes
+// it out of the entry's holders, and the last holder frees the entry (so that no late answer is
+// given for it). A listener that wakes takes every pending entry of its own generation; after its
+// close it marks answered every entry of its generation that it took or that is still pending
+// (requests written for the session while its close ran: that close had begun before them, and
+// the session is closed now) and releases each one's answer semaphore once for each of its
+// holders. Entries of another generation are never taken: their listener was stopped, not asked,
+// and their requesters time out with -52007. A listener that finds a newer generation when it
+// wakes was stopped meanwhile and ends without taking anything. No numbered party ever takes or
+// gives a count of the acknowledgement semaphore, so a requester never waits on another's answer,
+// nor ends its wait on one. A request whose answer semaphore cannot be made is not written (its
+// requester gets the error); such a stop is written without a number and answered as a plain
+// request, since a stop must end its listener.
 //
 // Parties that know only the word (of versions that map its 4 bytes, or whose memory is laid out
 // otherwise: any memory without this layout's format value) keep their plain protocol. As
@@ -63,9 +72,22 @@
 //     nobody, as any request written after its listener ended.
 // Numbered requests are never affected by any of these.
 //
-// The book holds 32 entries. An entry whose deadline lies 60 s in the past belongs to a requester
-// that ended without taking it out (it was killed): it is free again. When all are in use, the
-// entry that gives up first makes room for a new request (its requester goes without its answer).
+// The book holds 32 entries, one per round of requests that wait at once. An entry whose
+// deadline (the latest of its holders') lies 60 s in the past belongs to requesters that ended
+// without leaving it (they were killed): it is free again. No other entry is ever taken from its
+// holders. A request that needs a new entry leaves the last free one to the owner's stop (there
+// is one at a time: a stop waits for its answer under the auto-close lock); when none but that
+// one is free, the request is refused at once with -52000 and nothing is asked. That needs 31
+// rounds waiting at once: requests for 31 listeners of the session that were stopped before they
+// woke, or answered entries whose holders have not run yet to leave them.
+//
+// What killed parties leave: a named semaphore's file stays after its last holder was killed,
+// until its name is opened again. An entry's answer semaphore is opened again when its listener
+// wakes its holders, when a new round of the entry makes it, and when the entry is found stale.
+// When the command word's files are removed (nobody has the memory open, so no party of the
+// session lives: every party opens its semaphores after the memory and closes them before it),
+// the remover opens the names of the session's request, acknowledgement and answer semaphores,
+// so that what is left of them goes with the files.
 //
 // The command word's files (its memory file and its lock file) are made by the owner when it
 // starts a listener, and removed, by whichever party closes them last (the owner, a requester, or
@@ -76,11 +98,12 @@
 // about to open it.
 //
 // The per-session lock is taken, each time briefly (a few reads and writes of the memory, the
-// drain of a semaphore, the making of one answer semaphore, releases), by: the thread factory's
-// create (while the owner holds the auto-close lock), the listener when it wakes and after its
-// close (never across the close), its owner's stopListening and stop, each requester when it
-// writes its request and when it takes its entry out (never across its wait), and the opening and
-// closing of the memory. Nobody waits for another process while holding it.
+// drain of a semaphore, the making or opening of one answer semaphore and the opening of stale
+// entries' ones, releases), by: the thread factory's create (while the owner holds the auto-close
+// lock), the listener when it wakes and after its close (never across the close), its owner's
+// stopListening and stop, each requester when it writes its request, each time its wait ends and
+// when it leaves its entry (never across its wait), and the opening and closing of the memory.
+// Nobody waits for another process while holding it.
 //
 // Each listener also watches a stop event of its own, in its own process: its owner sets it to
 // end a listener that is no longer the one of its session (a newer listener of the same key took
@@ -111,14 +134,14 @@ enum AutoCloseCommand : std::int32_t {
     kAutoCloseStop = 3,
 };
 
-// An entry of the answer book: a numbered request (or stop) whose requester waits for its
-// answer, or has not taken it out yet.
+// An entry of the answer book: a round of numbered requests (and stops) of one generation whose
+// requesters wait for their answer, or have not left it yet.
 struct AutoCloseAnswerEntry {
-    std::uint32_t number;      // 0: the request's number; a free entry has 0
+    std::uint32_t number;      // 0: the round's number; a free entry has 0
     std::uint32_t state;       // 4: AutoCloseAnswerState
-    std::uint64_t deadline;    // 8: when its requester gives up (GetTickCount64, milliseconds)
+    std::uint64_t deadline;    // 8: when its last requester gives up (GetTickCount64, milliseconds)
     std::uint32_t generation;  // 16: the listener generation current when it was written
-    std::uint32_t reserved;    // 20: 0
+    std::uint32_t holders;     // 20: the requesters that have not left it (killed ones included)
 };
 
 enum AutoCloseAnswerState : std::uint32_t {
@@ -137,7 +160,7 @@ struct AutoCloseMemory {
     std::int32_t word;                  // 0: the command word (AutoCloseCommand)
     std::uint32_t format;               // 4: kAutoCloseNamesAnswers once the owner made a listener
                                         //    that names its answers; anything else otherwise
-    std::uint32_t lastNumber;           // 8: the last request number handed out (never 0)
+    std::uint32_t lastNumber;           // 8: the last round number handed out (never 0)
     std::uint32_t generation;           // 12: the generation of the last listener made (never 0)
     std::uint32_t numberedRequests;     // 16: numbered requests and stops that released the
                                         //     request semaphore since the last listener was made
@@ -148,17 +171,19 @@ struct AutoCloseMemory {
 
 static_assert(sizeof(AutoCloseAnswerEntry) == 24 && offsetof(AutoCloseAnswerEntry, generation) == 16 &&
                   sizeof(AutoCloseMemory) == 24 + 24 * kAutoCloseBookEntries &&
-                  offsetof(AutoCloseMemory, numberedRequests) == 16 && offsetof(AutoCloseMemory, entries) == 24,
+                  offsetof(AutoCloseAnswerEntry, holders) == 20 && offsetof(AutoCloseMemory, numberedRequests) == 16 &&
+                  offsetof(AutoCloseMemory, entries) == 24,
               "the auto-close memory's fields lie at their offsets");
 
 // The format value of a memory of this layout whose owner's listeners name their answers. The
-// previous layout (16-byte entries, one pending number) had 0x4E414D31: a memory of that layout is
-// never read as this one, and its owner is spoken to as a plain listener.
-inline constexpr std::uint32_t kAutoCloseNamesAnswers = 0x4E414D32;
+// previous layouts had 0x4E414D31 (16-byte entries, one pending number) and 0x4E414D32 (an answer
+// semaphore per request number, and an entry taken from its requester when the book was full): a
+// memory of those is never read as this one, and its owner is spoken to as a plain listener.
+inline constexpr std::uint32_t kAutoCloseNamesAnswers = 0x4E414D33;
 // The size of a session's auto-close memory.
 inline constexpr std::uint64_t kAutoCloseMemorySize = sizeof(AutoCloseMemory);
-// An entry whose deadline lies this long in the past belongs to a requester that ended without
-// taking it out (it crashed): it is free again, and its answer is owed to nobody.
+// An entry whose deadline lies this long in the past belongs to requesters that ended without
+// leaving it (they crashed): it is free again, and its answer is owed to nobody.
 inline constexpr std::uint64_t kAutoCloseStaleEntryMilliseconds = 60000;
 
 class CrossProcessAutoCloseSharedObjectsInterface {
@@ -167,12 +192,15 @@ public:
     virtual SharedMemoryInterface& sharedMemory() = 0;
     virtual SemaphoreInterface& requestSemaphore() = 0;
     virtual SemaphoreInterface& reciprocalSemaphore() = 0;
-    // Makes the answer semaphore of numbered request `number` (its requester's, who alone waits
-    // on it); null, with the status, on failure.
-    virtual SemaphoreInterface* makeAnswerSemaphore(std::uint32_t number, qverr::Status& status) = 0;
-    // Releases the answer semaphore of request `number` once, when its requester still has it;
+    // Makes (or opens) the answer semaphore of entry `slot` of the answer book, on which its
+    // requesters alone wait; null, with the status, on failure.
+    virtual SemaphoreInterface* makeAnswerSemaphore(std::uint32_t slot, qverr::Status& status) = 0;
+    // Releases the answer semaphore of entry `slot` `count` times, when a requester still has it;
     // makes none.
-    virtual void wakeRequester(std::uint32_t number) noexcept = 0;
+    virtual void wakeRequesters(std::uint32_t slot, std::uint32_t count) noexcept = 0;
+    // Lets go of what is left of the answer semaphore of entry `slot` when nobody holds it any
+    // more (its holders were killed); makes none.
+    virtual void letGoOfAnswer(std::uint32_t slot) noexcept = 0;
 };
 
 class CrossProcessAutoCloseSharedObjects : public CrossProcessAutoCloseSharedObjectsInterface {
@@ -191,12 +219,11 @@ public:
     SharedMemoryInterface& sharedMemory() override { return *memory_; }
     SemaphoreInterface& requestSemaphore() override { return *request_; }
     SemaphoreInterface& reciprocalSemaphore() override { return *reciprocal_; }
-    SemaphoreInterface* makeAnswerSemaphore(std::uint32_t number, qverr::Status& status) override;
-    void wakeRequester(std::uint32_t number) noexcept override;
+    SemaphoreInterface* makeAnswerSemaphore(std::uint32_t slot, qverr::Status& status) override;
+    void wakeRequesters(std::uint32_t slot, std::uint32_t count) noexcept override;
+    void letGoOfAnswer(std::uint32_t slot) noexcept override;
 
 private:
-    // The name of request `number`'s answer semaphore.
-    void answerName(char* out, std::size_t size, std::uint32_t number) const;
 
     const char* prefix_;
     std::int32_t processId_;
@@ -218,7 +245,8 @@ public:
     virtual CrossProcessAutoCloseSharedObjectsInterface* open(std::int32_t processId, std::uint32_t key,
                                                               qverr::Status& status) = 0;
     // Removes the command word's files of session `key` of process `processId` when nobody has
-    // them open. The caller holds the auto-close lock, under which every party opens them.
+    // them open, and then what killed parties left of the session's semaphores. The caller holds
+    // the auto-close lock, under which every party opens them.
     virtual void removeIfUnused(std::int32_t processId, std::uint32_t key) noexcept = 0;
 };
 
@@ -257,8 +285,8 @@ public:
     CrossProcessAutoCloseThread& operator=(const CrossProcessAutoCloseThread&) = delete;
 
     // Waits for a request or its stop event. On a request: takes every request written for its
-    // generation, closes the session when the word says so, answers every numbered request of its
-    // generation whose requester still waits and the plain requests it took (see the header
+    // generation, closes the session when the word says so, answers every entry of its generation
+    // that it took or that is still pending, and the plain requests it took (see the header
     // comment), ends. On its stop event, or when a newer listener of the session was made before
     // it took its requests: ends without taking a request or answering.
     int run() override;
@@ -322,7 +350,8 @@ public:
     virtual bool stop(qverr::Status& status) = 0;
     // Tells the listener to close its session and waits for its answer (-52007 when none came in
     // time; the request is then withdrawn, so that no late answer is given for it). When the
-    // request's answer semaphore cannot be made, nothing is asked and the status says why.
+    // answer book is full (-52000) or the request's answer semaphore cannot be made, nothing is
+    // asked and the status says why.
     virtual void requestClose(qverr::Status& status) = 0;
 };
 
@@ -340,16 +369,22 @@ public:
     void requestClose(qverr::Status& status) override;
 
 private:
-    // Writes a numbered request (stop: the word's stop) into `book` under the held per-session
-    // lock: its entry, its answer semaphore (put into `answer`), its count as numbered. Its
-    // number; 0 when the answer semaphore could not be made (the status says why), and then
-    // nothing is written.
-    std::uint32_t enterNumbered(AutoCloseMemory& book, std::uint64_t deadline,
-                                std::unique_ptr<SemaphoreInterface>& answer, qverr::Status& status);
-    // Waits until `deadline` for the answer to request `number` on `answer`, then takes its entry
-    // out; or, for a request without a number, for one count of the acknowledgement semaphore.
-    void waitForAnswer(std::uint32_t number, SemaphoreInterface* answer, std::uint64_t deadline,
+    // Where a numbered request waits for its answer.
+    struct Entered {
+        std::uint32_t slot = 0;    // its entry of the answer book
+        std::uint32_t number = 0;  // the entry's round; 0: the request has no number
+        std::unique_ptr<SemaphoreInterface> answer;  // the entry's answer semaphore
+    };
+
+    // Writes a numbered request (`stop`: the owner's stop) into `book` under the held per-session
+    // lock: its place in an entry, the entry's answer semaphore, its count as numbered; true and
+    // `entered` set when it was written. False when there is no room for it (-52000) or the
+    // answer semaphore could not be made (the status says why); then nothing is written.
+    bool enterNumbered(AutoCloseMemory& book, std::uint64_t deadline, bool stop, Entered& entered,
                        qverr::Status& status);
+    // Waits until `deadline` for the answer to the request `entered`, then leaves its entry; or,
+    // for a request without a number, for one count of the acknowledgement semaphore.
+    void waitForAnswer(const Entered& entered, std::uint64_t deadline, qverr::Status& status);
 
     CrossProcessAutoCloseSharedObjectsInterface* objects_;
     std::uint32_t waitMilliseconds_;

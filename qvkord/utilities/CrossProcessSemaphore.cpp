@@ -45,8 +45,12 @@ void CrossProcessSemaphore::release() {
     ReleaseSemaphore(handle_, 1, nullptr);
 }
 
-bool CrossProcessSemaphore::releaseIfHeld(const char* name) noexcept {
-    return qvtavrelremote::nQVPLOMA000::tSemaphore::releaseIfHeld(name);
+bool CrossProcessSemaphore::releaseIfHeld(const char* name, std::uint32_t count) noexcept {
+    return qvtavrelremote::nQVPLOMA000::tSemaphore::releaseIfHeld(name, count);
+}
+
+void CrossProcessSemaphore::letGoIfUnheld(const char* name) noexcept {
+    qvtavrelremote::nQVPLOMA000::tSemaphore::letGoIfUnheld(name);
 }
 
 bool CrossProcessSemaphore::waitUnlessSet(HANDLE stop, qverr::Status& status) {

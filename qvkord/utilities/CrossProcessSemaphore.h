@@ -39,9 +39,13 @@ public:
     void release() override;
     bool waitUnlessSet(HANDLE stop, qverr::Status& status) override;
 
-    // Adds one to the count of the semaphore `name` when somebody holds it; makes none. Whether
-    // it existed.
-    static bool releaseIfHeld(const char* name) noexcept;
+    // Adds `count` to the count of the semaphore `name` when somebody holds it; makes none.
+    // Whether it existed.
+    static bool releaseIfHeld(const char* name, std::uint32_t count = 1) noexcept;
+    // Lets go of what is left of the semaphore `name` when nobody holds it any more (its holders
+    // were killed): opens it when it exists and closes it again. Makes none, and changes nothing
+    // of a semaphore that somebody holds.
+    static void letGoIfUnheld(const char* name) noexcept;
 
 private:
     HANDLE handle_ = nullptr;

@@ -171,34 +171,40 @@ void closeSharedMemoryMapping(SharedMemoryMapping& record, qverr::Status& status
     record = SharedMemoryMapping{};
 }
 
-bool removeSharedMemoryIfUnused(const char* name) noexcept {
+SharedMemoryRemoval removeSharedMemoryIfUnused(const char* name) noexcept {
     char16_t* memoryPath = kordFile(kSharedMemoryFolder, name, kFileSuffix);
     char16_t* lockPath = kordFile(kLockFolder, name, kMutexSuffix);
-    bool memoryGone = false;
+    SharedMemoryRemoval found = SharedMemoryRemoval::inUse;
     if (memoryPath != nullptr && lockPath != nullptr) {
         // Shared for deletion, so that it can go while this holds it.
         const HANDLE file = CreateFileW(memoryPath, GENERIC_READ | GENERIC_WRITE,
                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                                         FILE_ATTRIBUTE_NORMAL, nullptr);
         if (file == INVALID_HANDLE_VALUE) {
-            memoryGone = isMissing(GetLastError());
+            if (isMissing(GetLastError())) {
+                found = SharedMemoryRemoval::missing;
+            }
         } else {
             qverr::Status status;
             qvfilo::FileLockImpl fileLock(file, status);
             // Every user holds a shared lock on the file while it has the memory open.
             if (fileLock.tryLockExclusive(status)) {
-                memoryGone = DeleteFileW(memoryPath) != FALSE;
+                if (DeleteFileW(memoryPath) != FALSE) {
+                    found = SharedMemoryRemoval::removed;
+                }
                 fileLock.unlock();
             }
             CloseHandle(file);
         }
     }
-    // Nobody has the memory open, so nobody has its mutex open either: every party opens the
-    // mutex just before the memory, under the caller's lock.
-    const bool lockGone = memoryGone && (DeleteFileW(lockPath) != FALSE || isMissing(GetLastError()));
+    if (found != SharedMemoryRemoval::inUse) {
+        // Nobody has the memory open, so nobody has its mutex open either: every party opens the
+        // mutex just before the memory, under the caller's lock.
+        DeleteFileW(lockPath);
+    }
     std::free(memoryPath);
     std::free(lockPath);
-    return lockGone;
+    return found;
 }
 
 SharedMemory::SharedMemory(const char* name, std::uint64_t size, qverr::Status& status)

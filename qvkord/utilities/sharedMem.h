@@ -49,13 +49,20 @@ bool openSharedMemoryMapping(std::uint64_t size, const char* fileName, OpenMode 
 // afterwards.
 void closeSharedMemoryMapping(SharedMemoryMapping& record, qverr::Status& status);
 
+// What removeSharedMemoryIfUnused found.
+enum class SharedMemoryRemoval {
+    inUse,    // somebody has the memory open (or its file could not be removed): it stays
+    removed,  // nobody had it open: this call removed its memory file
+    missing,  // it had no memory file
+};
+
 // Removes the files of the shared memory `name` (the memory file and its mutex's lock file) when
-// nobody has the memory open; true when neither is left. The memory file goes while this holds
-// the exclusive lock on it, then the lock file. The caller makes sure that nobody opens the
-// memory or its mutex meanwhile (it holds the lock under which every party opens them), so that
-// no process still has the lock file open when it goes: the name never stands for two locks.
-// Errors are dropped.
-bool removeSharedMemoryIfUnused(const char* name) noexcept;
+// nobody has the memory open. The memory file goes while this holds the exclusive lock on it,
+// then the lock file (also when the memory file was missing already). The caller makes sure that
+// nobody opens the memory or its mutex meanwhile (it holds the lock under which every party opens
+// them), so that no process still has the lock file open when it goes: the name never stands for
+// two locks. Errors are dropped.
+SharedMemoryRemoval removeSharedMemoryIfUnused(const char* name) noexcept;
 
 class SharedMemoryInterface : public LockableInterface {
 public:

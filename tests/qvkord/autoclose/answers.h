@@ -7,7 +7,8 @@
 namespace qvtest {
 
 // Answers every numbered request (or stop) of the session whose requester waits, as another party
-// holding the session's objects could: marks its entry answered and wakes its requester; how many.
+// holding the session's objects could: marks its entry answered and wakes its requesters; how many
+// requesters it woke.
 inline int answerAwaitedRequests(qvkord::CrossProcessAutoCloseSharedObjectsInterface& objects) {
     qverr::Status status;
     qvkord::SharedMemoryInterface& memory = objects.sharedMemory();
@@ -17,11 +18,12 @@ inline int answerAwaitedRequests(qvkord::CrossProcessAutoCloseSharedObjectsInter
     }
     auto* book = static_cast<qvkord::AutoCloseMemory*>(memory.data());
     int answered = 0;
-    for (qvkord::AutoCloseAnswerEntry& entry : book->entries) {
+    for (std::uint32_t slot = 0; slot < qvkord::kAutoCloseBookEntries; ++slot) {
+        qvkord::AutoCloseAnswerEntry& entry = book->entries[slot];
         if (entry.number != 0 && (entry.state == qvkord::kAutoClosePending || entry.state == qvkord::kAutoCloseTaken)) {
             entry.state = qvkord::kAutoCloseAnswered;
-            objects.wakeRequester(entry.number);
-            ++answered;
+            objects.wakeRequesters(slot, entry.holders);
+            answered += static_cast<int>(entry.holders);
         }
     }
     return answered;

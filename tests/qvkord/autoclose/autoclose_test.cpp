@@ -1,6 +1,7 @@
 // Auto-close between real processes: a session's owner runs a listener that closes the session on
 // another process's request, stops it at a normal close, and never mistakes a late answer or a
 // stray wake-up for the current one.
+#include "foundation/qvploma/Errors.h"
 #include "qvkord/autoClose/AutoCloseManager.h"
 #include "qvkord/utilities/MutexCrossProcess.h"
 #include "tests/qvkord/autoclose/answers.h"
@@ -14,9 +15,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <filesystem>
+#include <iterator>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -54,6 +58,18 @@ std::string lockFile(std::int32_t pid, std::uint32_t key) {
 
 bool exists(const std::string& path) {
     return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+// How many files the machine's named objects have: those of the root's .objects folder but the
+// folder's own lock (.gate).
+int objectFiles() {
+    const std::filesystem::path folder = qvtest::root() + "/.objects";
+    std::error_code error;
+    int files = 0;
+    for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+        files += it->path().filename().string().rfind('.', 0) == 0 ? 0 : 1;
+    }
+    return files;
 }
 
 // The objects of one session, held open by the test: they keep the word and the semaphores'
@@ -115,29 +131,104 @@ public:
                                                   return entry.number != 0 && entry.state == state;
                                               }));
     }
-    // Enters an answer to request `number` of the current listener, as a requester that was
-    // killed leaves it, and wakes its requester (nobody).
-    void answerAnother(std::uint32_t number) {
-        qverr::Status status;
-        qvkord::ScopedLock guard(objects_.sharedMemory(), status);
-        ASSERT_TRUE(guard.isLocked()) << status.text();
-        auto* book = static_cast<qvkord::AutoCloseMemory*>(objects_.sharedMemory().data());
-        book->entries[qvkord::kAutoCloseBookEntries - 1] = {number, qvkord::kAutoCloseAnswered,
-                                                            GetTickCount64() + qvtest::kGuardMs, book->generation, 0};
-        objects_.wakeRequester(number);
+    // The entry that holds the book's one unanswered request, once its requester has entered it
+    // (at most the guard); kAutoCloseBookEntries when none came.
+    std::uint32_t enteredEntry() {
+        std::uint32_t found = qvkord::kAutoCloseBookEntries;
+        qvtest::eventually([&] {
+            withBook([&](qvkord::AutoCloseMemory& book) {
+                for (std::uint32_t slot = 0; slot < qvkord::kAutoCloseBookEntries; ++slot) {
+                    const auto& entry = book.entries[slot];
+                    if (entry.number != 0 && entry.state != qvkord::kAutoCloseAnswered) {
+                        found = slot;
+                    }
+                }
+            });
+            return found != qvkord::kAutoCloseBookEntries;
+        });
+        return found;
     }
-    // Holds the answer semaphore of the next request number with one count in it.
-    void countInNextAnswer() {
+    // How many requesters hold the book's unanswered entries.
+    int waiting() {
+        int holders = 0;
+        withBook([&](qvkord::AutoCloseMemory& book) {
+            for (const auto& entry : book.entries) {
+                if (entry.number != 0 && entry.state != qvkord::kAutoCloseAnswered) {
+                    holders += static_cast<int>(entry.holders);
+                }
+            }
+        });
+        return holders;
+    }
+    // Enters an answered round of the current listener in a free entry (not `besides`), as the
+    // answer to another request whose requester was killed leaves it, and wakes its semaphore
+    // (nobody holds it).
+    void answerAnother(std::uint32_t besides) {
+        withBook([&](qvkord::AutoCloseMemory& book) {
+            const std::uint32_t slot = besides == 0 ? 1 : 0;
+            ASSERT_EQ(0u, book.entries[slot].number);
+            book.entries[slot] = {0x7FFFFFF0u, qvkord::kAutoCloseAnswered, GetTickCount64() + qvtest::kGuardMs,
+                                  book.generation, 1};
+            objects_.wakeRequesters(slot, 1);
+        });
+    }
+    // Holds the answer semaphore of entry `slot` and puts one count into it, as any party holding
+    // a semaphore of that name can.
+    void countInAnswer(std::uint32_t slot) {
         qverr::Status status;
-        qvkord::ScopedLock guard(objects_.sharedMemory(), status);
-        ASSERT_TRUE(guard.isLocked()) << status.text();
-        const auto* book = static_cast<const qvkord::AutoCloseMemory*>(objects_.sharedMemory().data());
-        held_.reset(objects_.makeAnswerSemaphore(book->lastNumber + 1, status));
+        held_.reset(objects_.makeAnswerSemaphore(slot, status));
         ASSERT_NE(nullptr, held_) << status.text();
         held_->release();
     }
+    // Fills `count` free entries with rounds of an earlier listener of the session whose
+    // requesters still wait (their deadline lies the guard ahead).
+    void enterEarlierRounds(int count) {
+        withBook([&](qvkord::AutoCloseMemory& book) {
+            for (auto& entry : book.entries) {
+                if (count > 0 && entry.number == 0) {
+                    entry = {0x70000000u + static_cast<std::uint32_t>(count), qvkord::kAutoClosePending,
+                             GetTickCount64() + qvtest::kGuardMs, book.generation - 1, 1};
+                    --count;
+                }
+            }
+            ASSERT_EQ(0, count) << "no room in the book";
+        });
+    }
+    // How many entries hold rounds of earlier listeners of the session.
+    int earlierRounds() {
+        int rounds = 0;
+        withBook([&](qvkord::AutoCloseMemory& book) {
+            rounds = static_cast<int>(std::count_if(std::begin(book.entries), std::end(book.entries),
+                                                    [&](const auto& entry) {
+                                                        return entry.number != 0 && entry.generation != book.generation;
+                                                    }));
+        });
+        return rounds;
+    }
+    // Moves the deadline of every entry of an earlier listener so far into the past that the entry
+    // is stale: as its requesters, killed, leave it once that time has passed.
+    void ageEarlierRounds() {
+        withBook([&](qvkord::AutoCloseMemory& book) {
+            const std::uint64_t now = GetTickCount64();
+            ASSERT_GT(now, qvkord::kAutoCloseStaleEntryMilliseconds + 1000);
+            for (auto& entry : book.entries) {
+                if (entry.number != 0 && entry.generation != book.generation) {
+                    entry.deadline = now - qvkord::kAutoCloseStaleEntryMilliseconds - 1000;
+                }
+            }
+        });
+    }
 
 private:
+    // Runs `use` on the book under the per-session lock.
+    template <class Use>
+    void withBook(Use use) {
+        qverr::Status status;
+        qvkord::ScopedLock guard(objects_.sharedMemory(), status);
+        ASSERT_TRUE(guard.isLocked()) << status.text();
+        use(*static_cast<qvkord::AutoCloseMemory*>(objects_.sharedMemory().data()));
+    }
+
     qverr::Status status_;
     qvkord::CrossProcessAutoCloseSharedObjects objects_;
     std::unique_ptr<qvkord::SemaphoreInterface> held_;
@@ -578,29 +669,35 @@ TEST_F(AutoClose, ASlowCloseTimesOutAndItsLateAnswerNeverEndsALaterWait) {
     EXPECT_FALSE(session.answered());
 }
 
-// A count that is not a request's answer never ends its wait: neither counts left on the
-// acknowledgement semaphore (a request that names its answer never takes them: they stay for the
-// parties that know only the word), nor another request's answer (its entry answered, as a killed
-// requester leaves it), nor a count left in a semaphore of the request's own name (held by another
-// party). The owner's close is held meanwhile, so the request goes unanswered.
+// A count that is not a request's answer never ends its wait, also when it comes while the request
+// waits: neither counts on the acknowledgement semaphore (a request that names its answer never
+// takes them: they stay for the parties that know only the word), nor a count in the answer
+// semaphore of the request's own entry (any party holding a semaphore of that name can give one),
+// also beside another request's answer in the book. Each comes once the listener has taken the
+// request and its close is held: the request goes on waiting (nothing within 1 s), and gets its
+// answer once the close has run.
 TEST_F(AutoClose, ACountThatIsNotItsAnswerNeverEndsARequestsWait) {
     struct Case {
         const char* what;
-        void (*leave)(Observer&);
+        void (*leave)(Observer&, std::uint32_t entry);
         int countsStaying;  // on the acknowledgement semaphore
     };
     const Case cases[] = {
-        {"counts left on the acknowledgement semaphore",
-         [](Observer& session) {
+        {"counts on the acknowledgement semaphore",
+         [](Observer& session, std::uint32_t) {
              session.reciprocal().release();
              session.reciprocal().release();
          },
          2},
-        {"the answer to another request", [](Observer& session) { session.answerAnother(0x7FFFFFF0u); }, 0},
-        {"a count in a semaphore of the request's own name", [](Observer& session) { session.countInNextAnswer(); },
+        {"a count in a semaphore of the request's own name",
+         [](Observer& session, std::uint32_t entry) { session.countInAnswer(entry); }, 0},
+        {"a count in its own semaphore beside the answer to another request",
+         [](Observer& session, std::uint32_t entry) {
+             session.answerAnother(entry);
+             session.countInAnswer(entry);
+         },
          0},
     };
-    setClose();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         auto other = owner();
@@ -608,18 +705,23 @@ TEST_F(AutoClose, ACountThatIsNotItsAnswerNeverEndsARequestsWait) {
         Observer session(pid, 7);
         ASSERT_EQ("ok", other->ask("block"));
         ASSERT_EQ("started 0", other->ask("start 7"));
-        c.leave(session);
+        auto requester = owner();
+        requester->send("request " + std::to_string(pid) + " 7");
+        ASSERT_EQ("begun 1", other->ask("waitbegun 1"));
+        const std::uint32_t entry = session.enteredEntry();
+        ASSERT_LT(entry, qvkord::kAutoCloseBookEntries);
+        c.leave(session, entry);
 
-        qverr::Status status;
-        requestUnanswered(pid, 7, status);
-        EXPECT_EQ(-52007, status.code());
+        EXPECT_EQ("<timeout>", requester->readLine(1000));
+        ASSERT_EQ("ok", other->ask("finish"));
+        EXPECT_EQ("requested 0", requester->readLine());
         int staying = 0;
         while (session.answered()) {
             ++staying;
         }
         EXPECT_EQ(c.countsStaying, staying);
-        ASSERT_EQ("ok", other->ask("finish"));
         EXPECT_EQ("closed 7", other->ask("waitclosed 1"));
+        EXPECT_EQ(0, requester->wait());
         EXPECT_EQ(0, other->wait());
     }
 }
@@ -692,49 +794,200 @@ TEST_F(AutoClose, EachRequesterGetsItsAnswerWhenTheHandleGoesToANewSessionWhileI
 // Several requests to close one session are all written before its listener wakes (requesters
 // that come at once, or a listener slow to wake on a busy machine; here it is held back at its
 // start until all are written): the listener closes the session once, and every requester gets 0.
-// Sessions 7, 8 and 9 of one owner get 2, 3 and 10 requests, each from a thread with objects of
-// its own.
+// Sessions 7, 8 and 9 of one owner get 2, 3 and 10 requests from one process, session 10 gets 40
+// from 8 processes (more requesters than the answer book has entries), each request from a thread
+// with objects of its own.
 TEST_F(AutoClose, SeveralRequestsWrittenBeforeTheListenerWakesAreEachAnswered) {
     const struct {
         std::uint32_t key;
-        int requests;
-    } cases[] = {{7, 2}, {8, 3}, {9, 10}};
+        int processes;
+        int threads;  // of each process, one request each
+    } cases[] = {{7, 1, 2}, {8, 1, 3}, {9, 1, 10}, {10, 8, 5}};
     auto other = owner();
     const auto pid = static_cast<std::int32_t>(other->pid());
-    ASSERT_EQ("ok", other->ask("hold 3"));
+    ASSERT_EQ("ok", other->ask("hold " + std::to_string(std::size(cases))));
     std::vector<std::unique_ptr<Observer>> sessions;
-    std::vector<std::unique_ptr<qvtest::HelperProcess>> requesters;
-    for (const auto& c : cases) {
+    std::vector<std::vector<std::unique_ptr<qvtest::HelperProcess>>> requesters(std::size(cases));
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const auto& c = cases[i];
         ASSERT_EQ("started 0", other->ask("start " + std::to_string(c.key)));
         sessions.push_back(std::make_unique<Observer>(pid, c.key));
-        requesters.push_back(owner());
-        requesters.back()->send("requests " + std::to_string(c.requests) + " " + std::to_string(pid) + " " +
-                                std::to_string(c.key));
+        for (int p = 0; p < c.processes; ++p) {
+            requesters[i].push_back(owner());
+            requesters[i].back()->send("requests " + std::to_string(c.threads) + " " + std::to_string(pid) + " " +
+                                       std::to_string(c.key));
+        }
     }
     for (std::size_t i = 0; i < sessions.size(); ++i) {
         Observer& session = *sessions[i];
-        const int requests = cases[i].requests;
+        const int requests = cases[i].processes * cases[i].threads;
         EXPECT_TRUE(qvtest::eventually([&] { return session.requestsWritten() == requests; })) << cases[i].key;
     }
     ASSERT_EQ("ok", other->ask("release"));
-    for (std::size_t i = 0; i < requesters.size(); ++i) {
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
         std::string answers;
-        for (int r = 0; r < cases[i].requests; ++r) {
+        for (int r = 0; r < cases[i].threads; ++r) {
             answers += r == 0 ? "0" : ",0";
         }
-        EXPECT_EQ("requested " + answers, requesters[i]->readLine()) << cases[i].key;
-        EXPECT_EQ(0, requesters[i]->wait());
+        for (auto& requester : requesters[i]) {
+            EXPECT_EQ("requested " + answers, requester->readLine()) << cases[i].key;
+            EXPECT_EQ(0, requester->wait());
+        }
     }
     // One close of each session.
-    const std::string closed = other->ask("waitclosed 3");
+    const std::string closed = other->ask("waitclosed " + std::to_string(std::size(cases)));
     std::vector<std::string> keys;
     std::istringstream list(closed.substr(closed.find(' ') + 1));
     for (std::string key; std::getline(list, key, ',');) {
         keys.push_back(key);
     }
     std::sort(keys.begin(), keys.end());
-    EXPECT_EQ((std::vector<std::string>{"7", "8", "9"}), keys) << closed;
+    EXPECT_EQ((std::vector<std::string>{"10", "7", "8", "9"}), keys) << closed;
     EXPECT_EQ(0, other->wait());
+}
+
+// The answer book is full when 31 rounds of requests wait at once (here: rounds of an earlier
+// listener of the session, whose requesters wait out their time). A further request is refused at
+// once with -52000: nothing is asked (its helper would wait 30 s for an answer), and no entry is
+// taken from the requesters that wait. The owner's stop still has an entry of its own: it waits
+// for its own answer while its listener is held back at its start, and does not return on a count
+// of the acknowledgement semaphore, which a party that knows only the word may have left there;
+// once the listener runs, the stop is answered and the listener has ended.
+TEST_F(AutoClose, AFullAnswerBookRefusesARequestAtOnceAndKeepsAnEntryForTheOwnersStop) {
+    static HANDLE goOn = nullptr;
+    goOn = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    ASSERT_NE(nullptr, goOn);
+    qvkord::setListenerStartHook([](std::uint32_t) { WaitForSingleObject(goOn, qvtest::kGuardMs); });
+    // Whatever way the test ends, the listener held back goes on and ends with the manager.
+    struct LetGo {
+        qvkord::AutoCloseManager& manager;
+        ~LetGo() {
+            SetEvent(goOn);
+            manager.stopListeners();
+            qvkord::setListenerStartHook(nullptr);
+            CloseHandle(goOn);
+            goOn = nullptr;
+        }
+    } letGo{*manager_};
+    setClose();
+    manager_->startThread(7, status_);
+    ASSERT_EQ(0, status_.code()) << status_.text();
+    Observer session(_getpid(), 7);
+    session.enterEarlierRounds(static_cast<int>(qvkord::kAutoCloseBookEntries) - 1);
+    session.reciprocal().release();
+
+    auto requester = owner();
+    EXPECT_EQ("requested " + std::to_string(qvploma::kMemoryFull),
+              requester->ask("request " + std::to_string(_getpid()) + " 7"));
+    EXPECT_EQ(static_cast<int>(qvkord::kAutoCloseBookEntries) - 1, session.earlierRounds());
+
+    // The owner's stop, as its manager's stop of the session gives it.
+    std::atomic<bool> stopped{false};
+    bool woken = false;
+    std::int32_t stopCode = 1;
+    std::thread stopper([&] {
+        qverr::Status status;
+        std::unique_ptr<qvkord::CrossProcessAutoCloseThreadSignallerInterface> signaller(
+            signallers_.create(_getpid(), 7, status));
+        woken = signaller && signaller->stop(status);
+        stopCode = status.code();
+        stopped = true;
+    });
+    EXPECT_TRUE(untilWord(session, qvkord::kAutoCloseStop));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    EXPECT_FALSE(stopped.load());  // nothing has answered it yet
+    SetEvent(goOn);
+    stopper.join();
+    EXPECT_TRUE(woken);
+    EXPECT_EQ(0, stopCode);
+    EXPECT_TRUE(session.answered());  // the count left for the parties that know only the word
+    EXPECT_FALSE(session.answered());
+    EXPECT_EQ(static_cast<int>(qvkord::kAutoCloseBookEntries) - 1, session.earlierRounds());
+    EXPECT_TRUE(closed_.empty());
+    EXPECT_EQ(0, requester->wait());
+}
+
+// Requesters killed at any step of their wait leave no named object behind: once the session's
+// owner has stopped it and nobody has its objects open, the root's .objects folder has as many
+// files as before the session was opened. Before that, with the session's objects held by the
+// test, what the killed requesters left goes as soon as it is stale: when their listener answers
+// them (killed while their close was held), or when their entry is found stale by a later request
+// (killed before their listener woke, with a new listener made after them; their entry is aged
+// here past the 60 s after which it is stale). Requesters whose entry is never answered nor found
+// stale (killed before their listener woke, the session then closed) leave nothing once the
+// session's objects go.
+TEST_F(AutoClose, RequestersKilledAtAnyStepLeaveNoNamedObjectBehind) {
+    enum class Step { closeHeld, staleAfterANewListener, sessionClosedAfterANewListener };
+    const struct {
+        const char* what;
+        Step step;
+    } cases[] = {
+        {"killed while their close is held", Step::closeHeld},
+        {"killed before the listener woke; a later request finds their entry stale", Step::staleAfterANewListener},
+        {"killed before the listener woke; the session is closed", Step::sessionClosedAfterANewListener},
+    };
+    setClose();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int before = objectFiles();
+        auto other = owner();
+        const auto pid = static_cast<std::int32_t>(other->pid());
+        {
+            Observer session(pid, 7);
+            const int withSession = objectFiles();
+            // Starts `processes` processes whose `threads` threads each ask for the close, waits
+            // until all have entered their requests beside `waiting` others, and kills them.
+            const auto killRequesters = [&](int processes, int threads, int waiting) {
+                std::vector<std::unique_ptr<qvtest::HelperProcess>> requesters;
+                for (int p = 0; p < processes; ++p) {
+                    requesters.push_back(owner());
+                    requesters.back()->send("requests " + std::to_string(threads) + " " + std::to_string(pid) + " 7");
+                }
+                const int all = waiting + processes * threads;
+                EXPECT_TRUE(qvtest::eventually([&] { return session.waiting() == all; })) << session.waiting();
+                for (auto& requester : requesters) {
+                    requester->kill();
+                    EXPECT_EQ(128 + SIGKILL, requester->wait());
+                }
+            };
+            if (c.step == Step::closeHeld) {
+                ASSERT_EQ("ok", other->ask("block"));
+                ASSERT_EQ("started 0", other->ask("start 7"));
+                killRequesters(4, 5, 0);
+                ASSERT_EQ("begun 1", other->ask("waitbegun 1"));
+                ASSERT_EQ("ok", other->ask("finish"));
+                EXPECT_EQ("closed 7", other->ask("waitclosed 1"));
+            } else {
+                ASSERT_EQ("ok", other->ask(c.step == Step::staleAfterANewListener ? "hold 2" : "hold 1"));
+                ASSERT_EQ("started 0", other->ask("start 7"));
+                killRequesters(2, 3, 0);
+                ASSERT_EQ("started 0", other->ask("start 7"));
+                if (c.step == Step::staleAfterANewListener) {
+                    killRequesters(2, 3, 6);
+                    ASSERT_EQ("started 0", other->ask("start 7"));
+                    ASSERT_EQ("ok", other->ask("release"));
+                    session.ageEarlierRounds();
+                    manager_->requestClose(pid, 7, AutoCloseBehavior::AnyProcess, status_);
+                    EXPECT_EQ(0, status_.code()) << status_.text();
+                    EXPECT_EQ("closed 7", other->ask("waitclosed 1"));
+                } else {
+                    EXPECT_EQ("stopped 0", other->ask("stop 7"));
+                    ASSERT_EQ("ok", other->ask("release"));
+                }
+            }
+            if (c.step != Step::sessionClosedAfterANewListener) {
+                EXPECT_TRUE(qvtest::eventually([&] { return objectFiles() == withSession; }))
+                    << objectFiles() << " files, " << withSession << " with the session";
+            }
+        }
+        // The owner lets go of its ended listeners' records, and the session's files, at its next
+        // start or stop.
+        EXPECT_TRUE(qvtest::eventually([&] {
+            EXPECT_EQ("stopped 0", other->ask("stop 7"));
+            return objectFiles() == before;
+        })) << objectFiles() << " files, " << before << " before";
+        EXPECT_EQ(0, other->wait());
+    }
 }
 
 // A requester that names its answers and one that knows only the command word (its answer is a

@@ -61,19 +61,35 @@ bool tSemaphore::wait(std::uint32_t milliseconds, nQVPLOMAS100::tStatus& status)
     return false;
 }
 
-bool tSemaphore::releaseIfHeld(const char* name) noexcept {
-    if (name == nullptr || std::strlen(name) > kMaxNameLength) {
-        return false;
+namespace {
+
+// Opens the existing semaphore "Global\" + name; null when there is none (or the name is bad).
+HANDLE openExisting(const char* name, DWORD access) noexcept {
+    if (name == nullptr || std::strlen(name) > tSemaphore::kMaxNameLength) {
+        return nullptr;
     }
-    char fullName[kMaxNameLength + 8];
+    char fullName[tSemaphore::kMaxNameLength + 8];
     std::snprintf(fullName, sizeof fullName, "%s%s", kNamespace, name);
-    const HANDLE semaphore = OpenSemaphoreA(SEMAPHORE_MODIFY_STATE, FALSE, fullName);
+    return OpenSemaphoreA(access, FALSE, fullName);
+}
+
+}  // namespace
+
+bool tSemaphore::releaseIfHeld(const char* name, std::uint32_t count) noexcept {
+    const HANDLE semaphore = openExisting(name, SEMAPHORE_MODIFY_STATE);
     if (semaphore == nullptr) {
         return false;
     }
-    ReleaseSemaphore(semaphore, 1, nullptr);
+    ReleaseSemaphore(semaphore, static_cast<LONG>(count == 0 ? 1 : count), nullptr);
     CloseHandle(semaphore);
     return true;
+}
+
+void tSemaphore::letGoIfUnheld(const char* name) noexcept {
+    const HANDLE semaphore = openExisting(name, SYNCHRONIZE);
+    if (semaphore != nullptr) {
+        CloseHandle(semaphore);
+    }
 }
 
 }  // namespace nQVPLOMA000

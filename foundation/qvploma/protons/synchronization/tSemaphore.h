@@ -30,9 +30,14 @@ public:
 
     HANDLE handle() const noexcept { return handle_; }
 
-    // Adds one to the count of the semaphore named "Global\" + name when it exists (somebody
-    // holds a handle to it); makes none. Whether it existed.
-    static bool releaseIfHeld(const char* name) noexcept;
+    // Adds `count` (at least 1) to the count of the semaphore named "Global\" + name when it
+    // exists (somebody holds a handle to it); makes none. Whether it existed.
+    static bool releaseIfHeld(const char* name, std::uint32_t count = 1) noexcept;
+    // Opens the semaphore named "Global\" + name when it exists and closes it again at once;
+    // makes none and changes nothing of a semaphore that somebody holds. A name whose holders all
+    // ended without closing it (they were killed) keeps what the platform keeps of it on disk
+    // until the name is opened again: this lets that go.
+    static void letGoIfUnheld(const char* name) noexcept;
 
 private:
     HANDLE handle_ = nullptr;

@@ -196,10 +196,13 @@ public:
     qvkord::SharedMemoryInterface& sharedMemory() override { return memory_; }
     qvkord::SemaphoreInterface& requestSemaphore() override { return inner_->requestSemaphore(); }
     qvkord::SemaphoreInterface& reciprocalSemaphore() override { return inner_->reciprocalSemaphore(); }
-    qvkord::SemaphoreInterface* makeAnswerSemaphore(std::uint32_t number, qverr::Status& status) override {
-        return inner_->makeAnswerSemaphore(number, status);
+    qvkord::SemaphoreInterface* makeAnswerSemaphore(std::uint32_t slot, qverr::Status& status) override {
+        return inner_->makeAnswerSemaphore(slot, status);
     }
-    void wakeRequester(std::uint32_t number) noexcept override { inner_->wakeRequester(number); }
+    void wakeRequesters(std::uint32_t slot, std::uint32_t count) noexcept override {
+        inner_->wakeRequesters(slot, count);
+    }
+    void letGoOfAnswer(std::uint32_t slot) noexcept override { inner_->letGoOfAnswer(slot); }
 
 private:
     std::unique_ptr<qvkord::CrossProcessAutoCloseSharedObjectsInterface> inner_;
