@@ -291,7 +291,9 @@ INSTANTIATE_TEST_SUITE_P(
 // after those of what the library loads at its first open), and whether the sessions are served
 // by an owner or opened out of process: a thread inside the library waits for the fork only until
 // the forking thread sleeps in such a handler, so every fork() returns, and the worker's sessions
-// all open and close.
+// all open and close. The helper hands the mutex over in turns, so that each fork waits for one
+// session of the worker (not for as many as the worker gets through before the woken forking
+// thread runs) and every fork meets a worker inside the library.
 struct HandlerPatternCase {
     const char* registered;  // "before" or "after" the library was loaded
     const char* session;     // "served" or "outofprocess"
@@ -313,20 +315,28 @@ TEST_P(ApplicationForkHandlers, ThatWaitForAThreadInsideTheLibraryNeverHangAFork
         // A host process serves each session of the worker.
         qvtest::installOutOfProcessDevice();
     }
+    constexpr int kForks = 10;
     qvtest::HelperProcess application(
         "atfork_application", {"worker", c.registered, served ? "SimDev1" : "OopDev",
-                               served ? "DriverSetup=AutoCloseBehavior:AnyProcess" : "Simulate=1"});
-    // A guard against a fork() that never returns, not a verdict: the 20 forks take a second.
-    const std::string forked = application.readLine(100000);
-    if (forked == "<timeout>") {
-        application.kill();
-        FAIL() << "fork() did not return within 100 s";
+                               served ? "DriverSetup=AutoCloseBehavior:AnyProcess" : "Simulate=1",
+                               std::to_string(kForks)});
+    for (int i = 1; i <= kForks; ++i) {
+        // A guard against a fork() that never returns, not a verdict: each fork waits for one
+        // session of the worker, which opens and closes in well under a second.
+        const std::string forked = application.readLine(qvtest::kGuardMs);
+        if (forked == "<timeout>") {
+            application.kill();
+            FAIL() << "fork " << i << " did not return within " << qvtest::kGuardMs / 1000 << " s";
+        }
+        EXPECT_EQ("forked " + std::to_string(i) + " 0", forked);
     }
-    EXPECT_EQ("forked 0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0", forked);
+    // Each fork waited for a session of the worker that opened and closed.
     const std::string worker = application.readLine();
-    EXPECT_EQ(0u, worker.rfind("worker ", 0)) << worker;
-    EXPECT_NE(std::string::npos, worker.find(" none")) << worker;
-    EXPECT_NE("worker 0 none", worker);
+    ASSERT_EQ(0u, worker.rfind("worker ", 0)) << worker;
+    const size_t space = worker.find(' ', 7);
+    ASSERT_NE(std::string::npos, space) << worker;
+    EXPECT_LE(kForks, std::stoi(worker.substr(7, space - 7))) << worker;
+    EXPECT_EQ("none", worker.substr(space + 1)) << worker;
     EXPECT_EQ(0, application.wait());
 }
 

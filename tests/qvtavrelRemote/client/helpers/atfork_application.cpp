@@ -21,22 +21,29 @@
 //   -> after <open, measure and close codes of session A in the parent> [<B's close code>]
 // or "setup-failed <what>". A fork() that never returns answers nothing after the set-up.
 //
-//   worker before|after DEVICE OPTIONS
+//   worker before|after DEVICE OPTIONS COUNT
 //             the usual pattern of an application's own fork handlers, registered before the
 //             library is loaded or after it: the prepare handler locks the application's mutex,
 //             the parent and child handlers unlock it. A worker thread opens and closes sessions
-//             of DEVICE's channels 0,1 with OPTIONS while it holds that mutex, one after the other
-//             (with a short pause between them, outside the mutex); once its first session is
-//             closed, the main thread forks 20 children one after the other, each of which ends
-//             at once through _exit.
-//   -> forked <the children's exit statuses, ',' between them>
+//             of DEVICE's channels 0,1 with OPTIONS while it holds that mutex, one after the other;
+//             once its first session is closed, the main thread forks COUNT children one after
+//             the other, each of which ends at once through _exit. The two threads take the mutex
+//             in turns: for each fork, the worker takes it, waits until the forking thread is in
+//             the prepare handler, opens and closes a session (so the prepare handler waits for a
+//             thread inside the library, and with handlers registered before the library, that
+//             thread's calls meet a fork the library holds already), lets the mutex go and takes
+//             it again only once the fork has had it. So each fork waits for one session, however
+//             late a woken thread runs.
+//   -> forked <i> <the child's exit status>, one line per fork as it returns
 //   -> worker <sessions opened and closed> <the first failed open's or close's code, or none>
 #include "include/qvtavrelRemote.h"
 #include "tests/support/forked_child.h"
+#include "tests/support/guard.h"
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <mutex>
@@ -147,15 +154,38 @@ void say(const std::string& line) {
 
 std::mutex applicationLock;
 
+// The turns of the mutex between the worker thread and the forking thread. The forking thread
+// asks for fork n (forksAsked = n); the worker, once it holds the mutex, takes that fork as the
+// one its session waits for (forkHeldFor = n), waits until the forking thread is in the prepare
+// handler, opens and closes its session, lets the mutex go and waits until the prepare handler
+// has taken it (forksLocked = n) before it takes the mutex again.
+std::atomic<int> forksAsked{0};
+std::atomic<int> forkHeldFor{0};
+std::atomic<bool> inPrepare{false};
+std::atomic<int> forksLocked{0};
+
 void lockApplication() {
+    inPrepare.store(true);
     applicationLock.lock();
+    inPrepare.store(false);
+    forksLocked.store(forksAsked.load());
 }
 
 void unlockApplication() {
     applicationLock.unlock();
 }
 
-int worker(bool handlersFirst, const std::string& device, const std::string& options) {
+// Waits, bounded by the helper's guard, until `condition` holds: a guard, not a verdict (the
+// worker goes on either way, and a fork that never returns answers nothing).
+template <class Condition>
+void awaitTurn(const Condition& condition) {
+    const auto deadline = std::chrono::steady_clock::now() + qvtest::kHelperGuard;
+    while (!condition() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+int worker(bool handlersFirst, const std::string& device, const std::string& options, int count) {
     if (handlersFirst) {
         ::pthread_atfork(lockApplication, unlockApplication, unlockApplication);
     }
@@ -172,8 +202,14 @@ int worker(bool handlersFirst, const std::string& device, const std::string& opt
     std::atomic<ViStatus> firstFailure{0};
     std::thread opener([&] {
         while (!stop.load()) {
+            int fork = 0;
             {
                 std::lock_guard<std::mutex> hold(applicationLock);
+                if (forksAsked.load() > forksLocked.load()) {
+                    fork = forksAsked.load();
+                    forkHeldFor.store(fork);
+                    awaitTurn([] { return inPrepare.load(); });
+                }
                 ViSession vi = 0;
                 ViStatus code = initializeWithChannels(device.c_str(), "0,1", 0, options.c_str(), &vi);
                 if (code == 0) {
@@ -187,26 +223,24 @@ int worker(bool handlersFirst, const std::string& device, const std::string& opt
                     ++sessions;
                 }
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            if (fork != 0) {
+                awaitTurn([&] { return forksLocked.load() >= fork || stop.load(); });
+            }
         }
     });
     // A guard against an opener that never gets a session through, not a verdict.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (sessions.load() == 0 && !stop.load() && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    std::string statuses;
-    for (int i = 0; i < 20; ++i) {
+    awaitTurn([&] { return sessions.load() > 0 || stop.load(); });
+    for (int i = 1; i <= count; ++i) {
+        forksAsked.store(i);
+        awaitTurn([&] { return forkHeldFor.load() == i || stop.load(); });
         const pid_t child = ::fork();
         if (child == 0) {
             ::_exit(0);
         }
         // A guard against a hung child, not a verdict.
-        statuses += (i == 0 ? "" : ",") +
-                    (child < 0 ? std::string("fork-failed") : std::to_string(qvtest::endOfChild(child, std::chrono::seconds(30))));
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        say("forked " + std::to_string(i) + " " +
+            (child < 0 ? std::string("fork-failed") : std::to_string(qvtest::endOfChild(child, qvtest::kHelperGuard))));
     }
-    say("forked " + statuses);
     stop.store(true);
     opener.join();
     say("worker " + std::to_string(sessions.load()) + " " +
@@ -218,8 +252,8 @@ int worker(bool handlersFirst, const std::string& device, const std::string& opt
 
 int main(int argc, char** argv) {
     const std::string which = argc > 1 ? argv[1] : "";
-    if (which == "worker" && argc == 5) {
-        return worker(std::string(argv[2]) == "before", argv[3], argv[4]);
+    if (which == "worker" && argc == 6) {
+        return worker(std::string(argv[2]) == "before", argv[3], argv[4], std::atoi(argv[5]));
     }
     if (which == "prepare") {
         ::pthread_atfork(closeB, nullptr, nullptr);
