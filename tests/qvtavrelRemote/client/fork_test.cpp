@@ -72,11 +72,24 @@ TEST_F(ForkingApplication, ItsChildrenAreRefusedAtOnceAndLeaveItsSessionWhole) {
     EXPECT_EQ(" 0", quiet.substr(quiet.rfind(' '))) << "calls of the application that failed meanwhile: " << quiet;
     EXPECT_EQ("ok 00000000", application.ask("measure " + std::to_string(vi)));
 
-    // Another process's open of the same channels has the application close its session.
+    // Another process's request has the application close its session, and answers once it has:
+    // the request waits for the answer as long as a helper's guard, not an open's 1 s, which a
+    // loaded machine may exceed (this close ends in a call to the owner). The channels are free
+    // then, so another process's open of them asks nobody.
+    const auto pid = static_cast<std::int32_t>(application.pid());
+    qvkord::CrossProcessAutoCloseSharedObjectsFactory objects(qvkord::kSessionInformationName);
+    qvkord::CrossProcessAutoCloseThreadSignallerFactory signallers(objects, qvtest::kHelperGuardMs);
+    qverr::Status status;
+    std::unique_ptr<qvkord::CrossProcessAutoCloseThreadSignallerInterface> request(
+        signallers.create(pid, vi, status));
+    ASSERT_NE(nullptr, request) << status.text();
+    request->requestClose(status);
+    EXPECT_EQ(0, status.code()) << "the listener never answered: " << status.text();
+    request.reset();
+    EXPECT_EQ("ok " + std::to_string(vi), application.ask("closedby"));
     ASSERT_EQ(0, qvTavrelRemote_SetCloseFunctionPointer(closeNothing));
     ViSession mine = 0;
     EXPECT_EQ(0, qvTavrelRemote_InitializeWithChannels("SimDev1", "0,1", 0, "", &mine));
-    EXPECT_EQ("ok " + std::to_string(vi), application.ask("closedby"));
     EXPECT_EQ(0, qvTavrelRemote_close(mine));
 
     // Its own close of a session ends that session's listener.

@@ -6,7 +6,8 @@
 // One case per run, named by the first argument; it answers one line per step, and codes are
 // printed as eight hexadecimal digits:
 //
-//   prepare   opens sessions A and B (SimDev1, channels 0,1); its prepare handler closes B
+//   prepare   opens sessions A and B (SimDev1, channels 0,1); its prepare handler closes B. A is
+//             simulated and reserves nothing, so that B's open asks nobody to close A
 //   parent    opens session A; its parent handler opens a session
 //   child     opens nothing before the fork; the child handler opens a session, and the child
 //             then opens, measures and closes a session of its own
@@ -79,8 +80,14 @@ ViInt32 closeNothing(ViSession) {
     return 0;
 }
 
-ViStatus open(const char* channels, ViSession* vi) {
-    return initializeWithChannels("SimDev1", channels, 0, "DriverSetup=AutoCloseBehavior:AnyProcess", vi);
+// The options of a session that any process may close (it has a listener), and of one that
+// reserves no channels.
+constexpr char kAnyProcess[] = "DriverSetup=AutoCloseBehavior:AnyProcess";
+constexpr char kReservesNothing[] = "Simulate=1";
+
+// Opens SimDev1's channels 0,1 with `options`.
+ViStatus open(const char* options, ViSession* vi) {
+    return initializeWithChannels("SimDev1", "0,1", 0, options, vi);
 }
 
 // What the handler's call gave, written in the handler (no allocation there) and printed after
@@ -112,7 +119,7 @@ void closeB() {
 
 void openB() {
     ViSession vi = 7;
-    const ViStatus code = open("0,1", &vi);
+    const ViStatus code = open(kAnyProcess, &vi);
     char handle[32];
     std::snprintf(handle, sizeof handle, "%u", static_cast<unsigned>(vi));
     noteHandlerCall(code, handle);
@@ -122,7 +129,7 @@ void openB() {
 std::string useAsOwnProcess() {
     ViSession vi = 0;
     ViReal64 value = 0;
-    const ViStatus opened = open("0,1", &vi);
+    const ViStatus opened = open(kAnyProcess, &vi);
     const ViStatus measured = opened == 0 ? measure(vi, "0", 1, &value) : opened;
     const ViStatus closed = opened == 0 ? closeSession(vi) : opened;
     return hexCode(opened) + " " + hexCode(measured) + " " + hexCode(closed);
@@ -277,14 +284,16 @@ int main(int argc, char** argv) {
     const bool unusedBeforeFork = which == "child" || which == "prepareopen";
     ViSession sessionA = 0;
     if (!unusedBeforeFork) {
-        const ViStatus code = open("0,1", &sessionA);
+        // In "prepare", B is opened on the same channels: were A reserving them, B's open would
+        // wait for A's listener's answer (at most 1 s), which this case does not test.
+        const ViStatus code = open(which == "prepare" ? kReservesNothing : kAnyProcess, &sessionA);
         if (code != 0) {
             say("setup-failed open A " + hexCode(code));
             return 2;
         }
     }
     if (which == "prepare") {
-        const ViStatus code = open("0,1", &sessionB);
+        const ViStatus code = open(kAnyProcess, &sessionB);
         if (code != 0) {
             say("setup-failed open B " + hexCode(code));
             return 2;
@@ -329,7 +338,7 @@ int main(int argc, char** argv) {
     // The parent's own session works on, and so does the library in a parent that had not used it.
     ViStatus opened = 0;
     if (unusedBeforeFork) {
-        opened = open("0,1", &sessionA);
+        opened = open(kAnyProcess, &sessionA);
     }
     ViReal64 value = 0;
     const ViStatus measured = opened == 0 ? measure(sessionA, "0", 1, &value) : opened;
