@@ -32,9 +32,9 @@
 //             in turns: for each fork, the worker takes it, waits until the forking thread is in
 //             the prepare handler, opens and closes a session (so the prepare handler waits for a
 //             thread inside the library, and with handlers registered before the library, that
-//             thread's calls meet a fork the library holds already), lets the mutex go and takes
-//             it again only once the fork has had it. So each fork waits for one session, however
-//             late a woken thread runs.
+//             thread's calls meet a fork the library holds already), lets the mutex go and waits
+//             until the fork has had it and the next fork asks. So each fork waits for one
+//             session, however late a woken thread runs.
 //   -> forked <i> <the child's exit status>, one line per fork as it returns
 //   -> worker <sessions opened and closed> <the first failed open's or close's code, or none>
 #include "include/qvtavrelRemote.h"
@@ -208,7 +208,11 @@ int worker(bool handlersFirst, const std::string& device, const std::string& opt
     std::atomic<int> sessions{0};
     std::atomic<ViStatus> firstFailure{0};
     std::thread opener([&] {
-        while (!stop.load()) {
+        for (bool first = true; !stop.load(); first = false) {
+            // After its first session, the worker opens one only for a fork that asks for it.
+            if (!first) {
+                awaitTurn([&] { return forksAsked.load() > forksLocked.load() || stop.load(); });
+            }
             int fork = 0;
             {
                 std::lock_guard<std::mutex> hold(applicationLock);
