@@ -154,16 +154,22 @@ inline std::string verdictOfChild(pid_t child, int verdict, std::chrono::millise
     return end.said;
 }
 
+// A child forked by forkCheckingChild: its id and the read end of the pipe it writes its verdict
+// to (-1 and -1 when it could not be made).
+struct CheckingChild {
+    pid_t pid;
+    int verdict;
+};
+
 // Forks a child that runs `check` (which writes the first wrong result it finds into its buffer,
 // or nothing) and ends through exit(), as a user's worker ends: its exit handlers and destructors
-// run. Its verdict (see verdictOfChild), waited for at most `limit`. `bare`: the child is made by
-// the fork system call itself, which runs no fork handlers (the C library's state in it is not
-// made fit for use, so it ends through _exit()).
-inline std::string verdictOfForkedChild(const std::function<void(char*, size_t)>& check,
-                                        std::chrono::milliseconds limit, bool bare = false) {
+// run. `bare`: the child is made by the fork system call itself, which runs no fork handlers (the
+// C library's state in it is not made fit for use, so it ends through _exit()). Hear it with
+// verdictOfChild.
+inline CheckingChild forkCheckingChild(const std::function<void(char*, size_t)>& check, bool bare = false) {
     int verdict[2];
     if (::pipe(verdict) != 0) {
-        return "no pipe";
+        return CheckingChild{-1, -1};
     }
     const pid_t child = bare ? static_cast<pid_t>(::syscall(SYS_fork)) : ::fork();
     if (child == 0) {
@@ -182,9 +188,21 @@ inline std::string verdictOfForkedChild(const std::function<void(char*, size_t)>
     ::close(verdict[1]);
     if (child < 0) {
         ::close(verdict[0]);
-        return "fork failed";
+        return CheckingChild{-1, -1};
     }
-    return verdictOfChild(child, verdict[0], limit);
+    return CheckingChild{child, verdict[0]};
+}
+
+// The verdict (see verdictOfChild) of a child forked by forkCheckingChild, waited for at most
+// `limit`.
+inline std::string verdictOfChild(const CheckingChild& child, std::chrono::milliseconds limit) {
+    return child.pid < 0 ? "fork failed" : verdictOfChild(child.pid, child.verdict, limit);
+}
+
+// forkCheckingChild, and the child's verdict, waited for at most `limit`.
+inline std::string verdictOfForkedChild(const std::function<void(char*, size_t)>& check,
+                                        std::chrono::milliseconds limit, bool bare = false) {
+    return verdictOfChild(forkCheckingChild(check, bare), limit);
 }
 
 }  // namespace qvtest

@@ -72,11 +72,24 @@ TEST_F(ForkingApplication, ItsChildrenAreRefusedAtOnceAndLeaveItsSessionWhole) {
     EXPECT_EQ(" 0", quiet.substr(quiet.rfind(' '))) << "calls of the application that failed meanwhile: " << quiet;
     EXPECT_EQ("ok 00000000", application.ask("measure " + std::to_string(vi)));
 
-    // Another process's open of the same channels has the application close its session.
+    // Another process's request has the application close its session, and answers once it has:
+    // the request waits for the answer as long as a helper's guard, not an open's 1 s, which a
+    // loaded machine may exceed (this close ends in a call to the owner). The channels are free
+    // then, so another process's open of them asks nobody.
+    const auto pid = static_cast<std::int32_t>(application.pid());
+    qvkord::CrossProcessAutoCloseSharedObjectsFactory objects(qvkord::kSessionInformationName);
+    qvkord::CrossProcessAutoCloseThreadSignallerFactory signallers(objects, qvtest::kHelperGuardMs);
+    qverr::Status status;
+    std::unique_ptr<qvkord::CrossProcessAutoCloseThreadSignallerInterface> request(
+        signallers.create(pid, vi, status));
+    ASSERT_NE(nullptr, request) << status.text();
+    request->requestClose(status);
+    EXPECT_EQ(0, status.code()) << "the listener never answered: " << status.text();
+    request.reset();
+    EXPECT_EQ("ok " + std::to_string(vi), application.ask("closedby"));
     ASSERT_EQ(0, qvTavrelRemote_SetCloseFunctionPointer(closeNothing));
     ViSession mine = 0;
     EXPECT_EQ(0, qvTavrelRemote_InitializeWithChannels("SimDev1", "0,1", 0, "", &mine));
-    EXPECT_EQ("ok " + std::to_string(vi), application.ask("closedby"));
     EXPECT_EQ(0, qvTavrelRemote_close(mine));
 
     // Its own close of a session ends that session's listener.
@@ -291,7 +304,9 @@ INSTANTIATE_TEST_SUITE_P(
 // after those of what the library loads at its first open), and whether the sessions are served
 // by an owner or opened out of process: a thread inside the library waits for the fork only until
 // the forking thread sleeps in such a handler, so every fork() returns, and the worker's sessions
-// all open and close.
+// all open and close. The helper hands the mutex over in turns, so that each fork waits for one
+// session of the worker (not for as many as the worker gets through before the woken forking
+// thread runs) and every fork meets a worker inside the library.
 struct HandlerPatternCase {
     const char* registered;  // "before" or "after" the library was loaded
     const char* session;     // "served" or "outofprocess"
@@ -313,20 +328,28 @@ TEST_P(ApplicationForkHandlers, ThatWaitForAThreadInsideTheLibraryNeverHangAFork
         // A host process serves each session of the worker.
         qvtest::installOutOfProcessDevice();
     }
+    constexpr int kForks = 10;
     qvtest::HelperProcess application(
         "atfork_application", {"worker", c.registered, served ? "SimDev1" : "OopDev",
-                               served ? "DriverSetup=AutoCloseBehavior:AnyProcess" : "Simulate=1"});
-    // A guard against a fork() that never returns, not a verdict: the 20 forks take a second.
-    const std::string forked = application.readLine(100000);
-    if (forked == "<timeout>") {
-        application.kill();
-        FAIL() << "fork() did not return within 100 s";
+                               served ? "DriverSetup=AutoCloseBehavior:AnyProcess" : "Simulate=1",
+                               std::to_string(kForks)});
+    for (int i = 1; i <= kForks; ++i) {
+        // A guard against a fork() that never returns, not a verdict: each fork waits for one
+        // session of the worker, which opens and closes in well under a second.
+        const std::string forked = application.readLine(qvtest::kGuardMs);
+        if (forked == "<timeout>") {
+            application.kill();
+            FAIL() << "fork " << i << " did not return within " << qvtest::kGuardMs / 1000 << " s";
+        }
+        EXPECT_EQ("forked " + std::to_string(i) + " 0", forked);
     }
-    EXPECT_EQ("forked 0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0", forked);
+    // Each fork waited for a session of the worker that opened and closed.
     const std::string worker = application.readLine();
-    EXPECT_EQ(0u, worker.rfind("worker ", 0)) << worker;
-    EXPECT_NE(std::string::npos, worker.find(" none")) << worker;
-    EXPECT_NE("worker 0 none", worker);
+    ASSERT_EQ(0u, worker.rfind("worker ", 0)) << worker;
+    const size_t space = worker.find(' ', 7);
+    ASSERT_NE(std::string::npos, space) << worker;
+    EXPECT_LE(kForks, std::stoi(worker.substr(7, space - 7))) << worker;
+    EXPECT_EQ("none", worker.substr(space + 1)) << worker;
     EXPECT_EQ(0, application.wait());
 }
 

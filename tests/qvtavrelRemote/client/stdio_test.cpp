@@ -60,7 +60,9 @@ TEST_F(ApplicationStdio, AnOwnerWhoseThreadsHoldStdioLocksServesItsClients) {
     // Still in its flush: the owner served all of the above while it waited.
     EXPECT_TRUE(qvtest::threadSleeps(owner.pid(), flusher));
 
+    // At the end of its input, its getchar() returns, the flush ends, and its FreeServer succeeds.
     EXPECT_EQ(0, owner.wait());
+    EXPECT_EQ("freed 00000000", owner.readLine());
 }
 
 // A client's sessions, served by an owner or opened out of process.

@@ -60,6 +60,11 @@ protected:
     }
     void TearDown() override {
         qvTavrelRemote_SetCloseFunctionPointer(nullptr);
+        // The tests of a process share its root: the next one finds no script, log or mark of a
+        // scripted host (the scripted helper run as a host reads the script of the root it finds),
+        // and SetUp puts the session manager's own host back in place.
+        std::filesystem::remove(qvtest::root() + "/scripted_host.txt");
+        removeScriptedHostMarks();
         // A SetUp that failed before loading the stand-in leaves nothing to reset.
         if (module == nullptr) {
             return;
@@ -85,6 +90,13 @@ protected:
     void useScriptedHost(const std::string& script) {
         qvtest::installFile(qvtest::helperPath("scripted_owner"), qvplatform::systemDir() + "/qvKRSessionHost");
         std::ofstream(qvtest::root() + "/scripted_host.txt") << script;
+    }
+    // Removes what a scripted host and the tests that watch it leave in the root besides its
+    // script: its process id, its log, and the file a host waits for.
+    static void removeScriptedHostMarks() {
+        for (const char* file : {"scripted_host.pid", "scripted_host.log", "starter_gone"}) {
+            std::filesystem::remove(qvtest::root() + "/" + file);
+        }
     }
     // What the scripted host served, written when it ended; empty while it has not.
     static std::string scriptedHostLog() {
@@ -481,9 +493,7 @@ TEST_F(OutOfProcessSessionTest, AHostWhoseStarterIsKilledWhileTheHostStartsEndsI
     for (const auto& watch : kProcessWatches) {
         for (const bool forkAtStart : {false, true}) {
             SCOPED_TRACE(std::string(watch.what) + (forkAtStart ? ", a child forked at the start" : ", no child"));
-            for (const char* file : {"scripted_host.pid", "scripted_host.log", "starter_gone"}) {
-                std::filesystem::remove(qvtest::root() + "/" + file);
-            }
+            removeScriptedHostMarks();
             qvtest::HelperProcess starter("scripted_owner", {});
             if (*watch.setUp != '\0') {
                 ASSERT_EQ("ok", starter.ask(watch.setUp));

@@ -6,7 +6,8 @@
 // One case per run, named by the first argument; it answers one line per step, and codes are
 // printed as eight hexadecimal digits:
 //
-//   prepare   opens sessions A and B (SimDev1, channels 0,1); its prepare handler closes B
+//   prepare   opens sessions A and B (SimDev1, channels 0,1); its prepare handler closes B. A is
+//             simulated and reserves nothing, so that B's open asks nobody to close A
 //   parent    opens session A; its parent handler opens a session
 //   child     opens nothing before the fork; the child handler opens a session, and the child
 //             then opens, measures and closes a session of its own
@@ -21,22 +22,29 @@
 //   -> after <open, measure and close codes of session A in the parent> [<B's close code>]
 // or "setup-failed <what>". A fork() that never returns answers nothing after the set-up.
 //
-//   worker before|after DEVICE OPTIONS
+//   worker before|after DEVICE OPTIONS COUNT
 //             the usual pattern of an application's own fork handlers, registered before the
 //             library is loaded or after it: the prepare handler locks the application's mutex,
 //             the parent and child handlers unlock it. A worker thread opens and closes sessions
-//             of DEVICE's channels 0,1 with OPTIONS while it holds that mutex, one after the other
-//             (with a short pause between them, outside the mutex); once its first session is
-//             closed, the main thread forks 20 children one after the other, each of which ends
-//             at once through _exit.
-//   -> forked <the children's exit statuses, ',' between them>
+//             of DEVICE's channels 0,1 with OPTIONS while it holds that mutex, one after the other;
+//             once its first session is closed, the main thread forks COUNT children one after
+//             the other, each of which ends at once through _exit. The two threads take the mutex
+//             in turns: for each fork, the worker takes it, waits until the forking thread is in
+//             the prepare handler, opens and closes a session (so the prepare handler waits for a
+//             thread inside the library, and with handlers registered before the library, that
+//             thread's calls meet a fork the library holds already), lets the mutex go and waits
+//             until the fork has had it and the next fork asks. So each fork waits for one
+//             session, however late a woken thread runs.
+//   -> forked <i> <the child's exit status>, one line per fork as it returns
 //   -> worker <sessions opened and closed> <the first failed open's or close's code, or none>
 #include "include/qvtavrelRemote.h"
 #include "tests/support/forked_child.h"
+#include "tests/support/guard.h"
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <mutex>
@@ -72,8 +80,14 @@ ViInt32 closeNothing(ViSession) {
     return 0;
 }
 
-ViStatus open(const char* channels, ViSession* vi) {
-    return initializeWithChannels("SimDev1", channels, 0, "DriverSetup=AutoCloseBehavior:AnyProcess", vi);
+// The options of a session that any process may close (it has a listener), and of one that
+// reserves no channels.
+constexpr char kAnyProcess[] = "DriverSetup=AutoCloseBehavior:AnyProcess";
+constexpr char kReservesNothing[] = "Simulate=1";
+
+// Opens SimDev1's channels 0,1 with `options`.
+ViStatus open(const char* options, ViSession* vi) {
+    return initializeWithChannels("SimDev1", "0,1", 0, options, vi);
 }
 
 // What the handler's call gave, written in the handler (no allocation there) and printed after
@@ -105,7 +119,7 @@ void closeB() {
 
 void openB() {
     ViSession vi = 7;
-    const ViStatus code = open("0,1", &vi);
+    const ViStatus code = open(kAnyProcess, &vi);
     char handle[32];
     std::snprintf(handle, sizeof handle, "%u", static_cast<unsigned>(vi));
     noteHandlerCall(code, handle);
@@ -115,7 +129,7 @@ void openB() {
 std::string useAsOwnProcess() {
     ViSession vi = 0;
     ViReal64 value = 0;
-    const ViStatus opened = open("0,1", &vi);
+    const ViStatus opened = open(kAnyProcess, &vi);
     const ViStatus measured = opened == 0 ? measure(vi, "0", 1, &value) : opened;
     const ViStatus closed = opened == 0 ? closeSession(vi) : opened;
     return hexCode(opened) + " " + hexCode(measured) + " " + hexCode(closed);
@@ -147,15 +161,38 @@ void say(const std::string& line) {
 
 std::mutex applicationLock;
 
+// The turns of the mutex between the worker thread and the forking thread. The forking thread
+// asks for fork n (forksAsked = n); the worker, once it holds the mutex, takes that fork as the
+// one its session waits for (forkHeldFor = n), waits until the forking thread is in the prepare
+// handler, opens and closes its session, lets the mutex go and waits until the prepare handler
+// has taken it (forksLocked = n) before it takes the mutex again.
+std::atomic<int> forksAsked{0};
+std::atomic<int> forkHeldFor{0};
+std::atomic<bool> inPrepare{false};
+std::atomic<int> forksLocked{0};
+
 void lockApplication() {
+    inPrepare.store(true);
     applicationLock.lock();
+    inPrepare.store(false);
+    forksLocked.store(forksAsked.load());
 }
 
 void unlockApplication() {
     applicationLock.unlock();
 }
 
-int worker(bool handlersFirst, const std::string& device, const std::string& options) {
+// Waits, bounded by the helper's guard, until `condition` holds: a guard, not a verdict (the
+// worker goes on either way, and a fork that never returns answers nothing).
+template <class Condition>
+void awaitTurn(const Condition& condition) {
+    const auto deadline = std::chrono::steady_clock::now() + qvtest::kHelperGuard;
+    while (!condition() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+int worker(bool handlersFirst, const std::string& device, const std::string& options, int count) {
     if (handlersFirst) {
         ::pthread_atfork(lockApplication, unlockApplication, unlockApplication);
     }
@@ -171,9 +208,19 @@ int worker(bool handlersFirst, const std::string& device, const std::string& opt
     std::atomic<int> sessions{0};
     std::atomic<ViStatus> firstFailure{0};
     std::thread opener([&] {
-        while (!stop.load()) {
+        for (bool first = true; !stop.load(); first = false) {
+            // After its first session, the worker opens one only for a fork that asks for it.
+            if (!first) {
+                awaitTurn([&] { return forksAsked.load() > forksLocked.load() || stop.load(); });
+            }
+            int fork = 0;
             {
                 std::lock_guard<std::mutex> hold(applicationLock);
+                if (forksAsked.load() > forksLocked.load()) {
+                    fork = forksAsked.load();
+                    forkHeldFor.store(fork);
+                    awaitTurn([] { return inPrepare.load(); });
+                }
                 ViSession vi = 0;
                 ViStatus code = initializeWithChannels(device.c_str(), "0,1", 0, options.c_str(), &vi);
                 if (code == 0) {
@@ -187,26 +234,24 @@ int worker(bool handlersFirst, const std::string& device, const std::string& opt
                     ++sessions;
                 }
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            if (fork != 0) {
+                awaitTurn([&] { return forksLocked.load() >= fork || stop.load(); });
+            }
         }
     });
     // A guard against an opener that never gets a session through, not a verdict.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (sessions.load() == 0 && !stop.load() && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    std::string statuses;
-    for (int i = 0; i < 20; ++i) {
+    awaitTurn([&] { return sessions.load() > 0 || stop.load(); });
+    for (int i = 1; i <= count; ++i) {
+        forksAsked.store(i);
+        awaitTurn([&] { return forkHeldFor.load() == i || stop.load(); });
         const pid_t child = ::fork();
         if (child == 0) {
             ::_exit(0);
         }
         // A guard against a hung child, not a verdict.
-        statuses += (i == 0 ? "" : ",") +
-                    (child < 0 ? std::string("fork-failed") : std::to_string(qvtest::endOfChild(child, std::chrono::seconds(30))));
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        say("forked " + std::to_string(i) + " " +
+            (child < 0 ? std::string("fork-failed") : std::to_string(qvtest::endOfChild(child, qvtest::kHelperGuard))));
     }
-    say("forked " + statuses);
     stop.store(true);
     opener.join();
     say("worker " + std::to_string(sessions.load()) + " " +
@@ -218,8 +263,8 @@ int worker(bool handlersFirst, const std::string& device, const std::string& opt
 
 int main(int argc, char** argv) {
     const std::string which = argc > 1 ? argv[1] : "";
-    if (which == "worker" && argc == 5) {
-        return worker(std::string(argv[2]) == "before", argv[3], argv[4]);
+    if (which == "worker" && argc == 6) {
+        return worker(std::string(argv[2]) == "before", argv[3], argv[4], std::atoi(argv[5]));
     }
     if (which == "prepare") {
         ::pthread_atfork(closeB, nullptr, nullptr);
@@ -243,14 +288,16 @@ int main(int argc, char** argv) {
     const bool unusedBeforeFork = which == "child" || which == "prepareopen";
     ViSession sessionA = 0;
     if (!unusedBeforeFork) {
-        const ViStatus code = open("0,1", &sessionA);
+        // In "prepare", B is opened on the same channels: were A reserving them, B's open would
+        // wait for A's listener's answer (at most 1 s), which this case does not test.
+        const ViStatus code = open(which == "prepare" ? kReservesNothing : kAnyProcess, &sessionA);
         if (code != 0) {
             say("setup-failed open A " + hexCode(code));
             return 2;
         }
     }
     if (which == "prepare") {
-        const ViStatus code = open("0,1", &sessionB);
+        const ViStatus code = open(kAnyProcess, &sessionB);
         if (code != 0) {
             say("setup-failed open B " + hexCode(code));
             return 2;
@@ -295,7 +342,7 @@ int main(int argc, char** argv) {
     // The parent's own session works on, and so does the library in a parent that had not used it.
     ViStatus opened = 0;
     if (unusedBeforeFork) {
-        opened = open("0,1", &sessionA);
+        opened = open(kAnyProcess, &sessionA);
     }
     ViReal64 value = 0;
     const ViStatus measured = opened == 0 ? measure(sessionA, "0", 1, &value) : opened;

@@ -14,13 +14,14 @@
 //   quiet                    ends that thread; the calls it made and how many failed
 //                                                                        -> ok <calls> <failed>
 //   threads                  how many threads the process has                         -> ok <n>
-//   forkcalls <n> <vi>       forks n children one after the other. Each makes the calls of a user
-//                            (an open, calls on the session <vi> of its parent, the error
-//                            functions, the server exports, a close) and checks what each gives
-//                            and that all of them together returned within 2 s (each is refused
-//                            at once), writes the first wrong result to its parent (or nothing)
-//                            and ends through exit(); each is waited for at most the helper's
-//                            guard, then killed
+//   forkcalls <n> <vi>       forks n children one after the other, up to 4 of them alive at
+//                            once (the next is forked while earlier ones end). Each makes the
+//                            calls of a user (an open, calls on the session <vi> of its parent,
+//                            the error functions, the server exports, a close) and checks what
+//                            each gives and that all of them together returned within 2 s (each
+//                            is refused at once), writes the first wrong result to its parent
+//                            (or nothing) and ends through exit(); each is waited for at most the
+//                            helper's guard, then killed; after a wrong result no more are forked
 //                                       -> ok | child <i> <first wrong result, or how it ended>
 //   rawforkcalls <vi>        as forkcalls with one child, made by a bare fork system call, which
 //                            runs no fork handlers; the child ends through _exit()
@@ -62,6 +63,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <functional>
 #include <iostream>
 #include <mutex>
@@ -266,28 +268,49 @@ void checkForkedCallsAtOnce(ViSession parentVi, char* out, size_t size) {
     }
 }
 
-// The verdict of a child that runs `check` (see qvtest::verdictOfForkedChild), waited for at
-// most the helper's guard. `fromThreads`: the parent has other threads. `bare`: the child is made by the fork
-// system call itself, without fork handlers.
-std::string verdictOfCheckingChild(const std::function<void(char*, size_t)>& check, bool fromThreads,
+// A child that runs `check` (see qvtest::forkCheckingChild). `fromThreads`: the parent has other
+// threads. `bare`: the child is made by the fork system call itself, without fork handlers.
+qvtest::CheckingChild forkChecking(const std::function<void(char*, size_t)>& check, bool fromThreads,
                                    bool bare = false) {
-    return qvtest::verdictOfForkedChild(
+    return qvtest::forkCheckingChild(
         [&](char* out, size_t size) {
             forkedChild = fromThreads;
             check(out, size);
         },
-        qvtest::kHelperGuard, bare);
+        bare);
 }
 
+// The verdict of such a child, waited for at most the helper's guard.
+std::string verdictOfCheckingChild(const std::function<void(char*, size_t)>& check, bool fromThreads,
+                                   bool bare = false) {
+    return qvtest::verdictOfChild(forkChecking(check, fromThreads, bare), qvtest::kHelperGuard);
+}
+
+// How many children of forkcalls live at once at most: each one's end (its exit under the
+// sanitizers takes most of its life) overlaps the next ones' forks and calls.
+constexpr size_t kForkCallsAtOnce = 4;
+
 std::string forkCalls(int count, ViSession parentVi) {
-    for (int i = 0; i < count; ++i) {
-        const std::string wrong = verdictOfCheckingChild(
-            [parentVi](char* out, size_t size) { checkForkedCallsAtOnce(parentVi, out, size); }, true);
-        if (!wrong.empty()) {
-            return "child " + std::to_string(i) + " " + wrong;
+    std::deque<std::pair<int, qvtest::CheckingChild>> living;
+    std::string firstWrong;
+    const auto hearOldest = [&living, &firstWrong] {
+        const std::string wrong = qvtest::verdictOfChild(living.front().second, qvtest::kHelperGuard);
+        if (!wrong.empty() && firstWrong.empty()) {
+            firstWrong = "child " + std::to_string(living.front().first) + " " + wrong;
         }
+        living.pop_front();
+    };
+    for (int i = 0; i < count && firstWrong.empty(); ++i) {
+        if (living.size() == kForkCallsAtOnce) {
+            hearOldest();
+        }
+        living.emplace_back(
+            i, forkChecking([parentVi](char* out, size_t size) { checkForkedCallsAtOnce(parentVi, out, size); }, true));
     }
-    return "ok";
+    while (!living.empty()) {
+        hearOldest();
+    }
+    return firstWrong.empty() ? "ok" : firstWrong;
 }
 
 // In a child forked before its parent used the library: the library is the child's own.

@@ -11,6 +11,7 @@
 //            write(), not stdio) and calls fflush(NULL) again and again: the first call waits for
 //            stdin's lock, which getchar() holds until a line comes, and holds the list's lock
 //            meanwhile. At the end of its input it stops serving  -> freed <FreeServer's code>
+//            and exits with status 0 when FreeServer succeeded, else 1
 //   lockedclose DEVICE OPTIONS COUNT
 //            a thread calls fflush(NULL) again and again; COUNT times, the main thread opens a
 //            session of DEVICE's channels "0,1" with OPTIONS, takes stdout's lock (flockfile),
@@ -132,7 +133,7 @@ int owner() {
     const ViStatus freed = qvTavrelRemote_FreeServer(vi);
     driver.close(vi);
     std::cout << "freed " << hexCode(freed) << std::endl;
-    return 0;
+    return freed == 0 ? 0 : 1;
 }
 
 int lockedClose(const char* device, const char* options, int count) {
