@@ -8,10 +8,10 @@
 // also after the parent has ended however it ended; O_CLOEXEC covers only a child that execs.
 // So the layer records every descriptor that it keeps beyond one call or that carries a lock or a
 // connection, from the call that makes it to its close, and a forked child closes its copies of
-// all of them in the fork itself (the child handler of pthread_atfork), without unlocking
-// anything: the locks belong to the open file descriptions, which the parent still holds. A
-// shared mapping of a file holds its open file description too: the layer's mappings are not
-// inherited by a child at all.
+// all of them in the fork itself (the child handler of pthread_atfork), without unlocking or
+// shutting down anything: the open file descriptions and sockets are the parent's too. A shared
+// mapping of a file holds its open file description too: the layer's mappings are not inherited
+// by a child (see below for a fork during which steps went on).
 // Descriptors that a call opens and closes again without locking anything (a file read whole)
 // are not recorded.
 //
@@ -24,19 +24,24 @@
 // them: fflush(NULL) holds the stream list's lock for as long as a stream's lock or a write to a
 // full pipe keeps it), and holds nothing while other fork handlers run.
 //
-// A step that comes to the closed gate waits for the fork to end, but not for ever, since a fork
-// handler that runs inside the layer's fork handling (below) may wait for a lock that the step's
-// thread holds, as the usual pattern of application handlers does: the step goes on once the
-// forking thread is seen asleep (for 5 ms or more) in such a handler or in glibc's wait for the
-// stream list's lock, and after 2 s in any case (a handler that spins). Once one step went on,
-// steps pass until that fork has ended. So where such handlers, or glibc's wait for the stream
-// list's lock, hold a fork up, a descriptor made or closed by another thread at the moment of the
-// fork system call can reach the child without its record: the child then keeps that copy (a
-// file of a named object, a locked file, one end of a pipe connection) and what it holds, until
-// the child ends or execs. Where the forking thread does not sleep in its fork handlers and the
-// fork takes less than 2 s, however slow it is otherwise (a loaded machine, a large process), no
-// descriptor made by the layer reaches a child without its record, however the steps and the fork
-// meet.
+// A step that comes to the closed gate waits for the fork to end, but not for ever, since the
+// forking thread may wait for a lock that the step's thread holds: a fork handler that runs inside
+// the layer's fork handling (below) may, as the usual pattern of application handlers does, and
+// so may glibc's wait for the stream list's lock, which fflush(NULL) holds while it waits for a
+// stream's lock. The step goes on once the forking thread is seen asleep (for 5 ms or more)
+// anywhere between the layer's prepare handler and its parent or child handler (the layer cannot
+// tell a wait for the step's thread from another), and after 2 s in any case (a handler that
+// spins). Once one step went on, steps pass until that fork has ended. A forking thread that
+// runs, or waits for a processor, holds the steps back for the whole fork, up to those 2 s.
+//
+// Where steps went on during a fork, a descriptor made or closed at the moment of the fork system
+// call can reach the child without its record (the kernel copies the descriptor table before the
+// memory). That child closes, besides its recorded copies, every socket of the root's pipe
+// namespace and every file below the root that it got (descriptors.cpp), so it keeps no lock, no
+// pipe connection and no pipe name; what it may keep holds neither (an eventfd, a process's
+// pidfd, a shared mapping made at that moment, which holds no lock). And the layer gives up what a
+// descriptor holds before it closes it (its locks, its socket's connection or listening), so that
+// no copy of it keeps that, even one that a bare fork system call made without the handlers.
 //
 // Fork handlers that the application registered before the layer was loaded run on the forking
 // thread inside the layer's own fork handling (glibc runs prepare handlers last-registered first,

@@ -94,11 +94,13 @@ void closeKeepingErrno(int fd) {
 // that comes to the closed gate waits for the fork to end, but not for ever: a fork handler may
 // wait for a lock that the step's thread holds (the usual pattern: the prepare handler locks a
 // mutex that threads hold while they call the layer). So the step stops waiting once the forking
-// thread has been seen asleep twice, kLookMs apart, outside the layer's own wait (in a handler
-// that waits, or in glibc's wait for the list lock), and in any case after kForkWaitMs (a handler
+// thread has been seen asleep twice, kLookMs apart, outside the layer's own wait (anywhere up to
+// its parent or child handler: in a handler that waits, in glibc's wait for the list lock or for
+// another of its locks; the layer cannot tell which), and in any case after kForkWaitMs (a handler
 // that spins). Once a step stopped waiting for a fork, every step passes until that fork has
 // ended, and a descriptor made or closed by such a step at the moment of the fork system call can
-// reach the child without its record (see descriptors.h). A forking thread that runs, or waits
+// reach the child without its record; that child finds and closes those that hold a lock, a
+// connection or a pipe name (sweepStrays()). A forking thread that runs, or waits
 // for a processor, holds the steps back for the whole fork, up to kForkWaitMs: a fork of a busy
 // process or on a loaded machine is slow, and no child gets a descriptor without its record.
 //
