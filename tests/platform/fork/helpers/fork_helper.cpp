@@ -11,10 +11,11 @@
 //
 //   exits COUNT              the main thread owns a named mutex and waits on its own thread
 //                            handle while two threads set events and wait for them, over and over;
-//                            it forks COUNT children one after the other that each end through
-//                            exit() at once (its exit handlers and the main thread's thread-local
-//                            destructors run), and waits for each at most the helper's guard
-//                            (then kills it: 128 + 9). Prints "children <statuses>" as churn does.
+//                            it forks COUNT children one after the other (up to four of them
+//                            alive at once) that each end through exit() at once (its exit
+//                            handlers and the main thread's thread-local destructors run), and
+//                            waits for each at most the helper's guard (then kills it: 128 + 9).
+//                            Prints "children <statuses>" as churn does, in the order of the forks.
 //   handlers                 forks once with fork handlers registered before the layer's (they
 //                            run inside the layer's fork handling, as an application's handlers
 //                            registered before the library was loaded do): each closes a file
@@ -68,6 +69,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <set>
 #include <string>
@@ -476,15 +478,30 @@ int exits(int count) {
     std::atomic<bool> stop{false};
     std::thread first(churnEvents, std::cref(stop));
     std::thread second(churnEvents, std::cref(stop));
+    // Up to four children end at once: each one's exit (most of its life, under the sanitizers)
+    // goes on while the next ones are forked. Their statuses are taken in the order of the forks.
     std::string statuses;
+    std::deque<pid_t> living;
+    const auto reapOldest = [&] {
+        const pid_t child = living.front();
+        living.pop_front();
+        statuses += (statuses.empty() ? "" : ",") +
+                    (child < 0 ? std::string("fork-failed") : std::to_string(waitForChild(child)));
+    };
     for (int i = 0; i < count; ++i) {
+        if (living.size() == 4) {
+            reapOldest();
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
         const pid_t child = ::fork();
         if (child == 0) {
             forkedFromThreads = true;
             std::exit(0);
         }
-        statuses += (i == 0 ? "" : ",") + (child < 0 ? std::string("fork-failed") : std::to_string(waitForChild(child)));
+        living.push_back(child);
+    }
+    while (!living.empty()) {
+        reapOldest();
     }
     stop.store(true);
     first.join();
