@@ -87,10 +87,14 @@ protected:
         }
     }
 
-    // Runs the helper's case and gives its answer; a helper that hangs is killed.
+    // Runs the helper's case and gives its answer, past the lines it says of each session on the
+    // way (each guarded on its own); a helper that hangs is killed.
     std::string run(const std::vector<std::string>& args) {
         qvtest::HelperProcess application("stdio_application", args);
-        const std::string line = application.readLine(kAnswerGuardMs);
+        std::string line = application.readLine(kAnswerGuardMs);
+        while (line.rfind("session ", 0) == 0) {
+            line = application.readLine(kAnswerGuardMs);
+        }
         if (line == "<timeout>") {
             application.kill();
         }

@@ -16,8 +16,9 @@
 //            a thread calls fflush(NULL) again and again; COUNT times, the main thread opens a
 //            session of DEVICE's channels "0,1" with OPTIONS, takes stdout's lock (flockfile),
 //            waits until that thread sleeps (in fflush(NULL), waiting for stdout's lock while it
-//            holds the list's), closes the session and lets stdout go
-//            -> closed <sessions opened and closed> <the first failed open's or close's code, or none>
+//            holds the list's), closes the session and lets stdout go  -> session <its number>
+//            then, after the last  -> closed <sessions opened and closed> <the first failed
+//            open's or close's code, or none>
 //   fullpipe DEVICE OPTIONS
 //            opens session A of DEVICE's channels "0,1" with OPTIONS; then a thread sits in
 //            fflush(NULL), writing a stream's buffer to a pipe that is full and that nobody reads;
@@ -154,6 +155,7 @@ int lockedClose(const char* device, const char* options, int count) {
                 firstFailure = code;
             } else {
                 ++sessions;
+                std::cout << "session " << sessions << std::endl;
             }
         }
     }
