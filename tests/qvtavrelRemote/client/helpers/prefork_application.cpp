@@ -25,6 +25,7 @@
 // 128 + 9 for a worker that was not there to be told to end.
 #include "include/qvtavrelRemote.h"
 #include "platform/win32/layer/root.h"
+#include "tests/qvtavrelRemote/helper_words.h"
 #include "tests/support/forked_child.h"
 
 #include <atomic>
@@ -44,14 +45,10 @@
 
 namespace {
 
+using qvtest::hexCode;
+
 void say(const std::string& line) {
     std::cout << line << std::endl;
-}
-
-std::string hexCode(ViStatus code) {
-    char text[16];
-    std::snprintf(text, sizeof text, "%08X", static_cast<unsigned>(code));
-    return text;
 }
 
 ViInt32 closeNothing(ViSession) {
