@@ -46,7 +46,10 @@
 //                            and maps no file below the platform root; else 254 when one of the
 //                            main thread's pipe descriptors was closed, the number of the first
 //                            descriptor it should not hold, or 255 for a mapping of a file below
-//                            the root. Each is waited for (at most the helper's guard, then
+//                            the root. A child of a fork during which steps of the layer went on
+//                            (it looked for copies without their records) may hold what holds
+//                            nothing: it must hold no socket and no file below the root that
+//                            holds a lock. Each is waited for (at most the helper's guard, then
 //                            killed: 128 + 9). Prints "children <statuses>", the statuses
 //                            separated by ',' in order.
 //                            With "held", each thread holds a mutex of its own through each round
@@ -55,6 +58,7 @@
 //                            them all (it runs after the layer's, so it waits for threads that are
 //                            inside the layer), the parent and child handlers unlock them. A
 //                            fork() that never returns prints nothing.
+#include "platform/win32/layer/descriptors.h"
 #include "platform/win32/layer/root.h"
 #include "platform/win32/win32.h"
 #include "tests/support/forked_child.h"
@@ -541,7 +545,16 @@ int churn(int count, bool held) {
         }
         const pid_t child = ::fork();
         if (child == 0) {
-            const int descriptor = holdsOwnPipes() ? firstForeignDescriptor() : 254;
+            if (!holdsOwnPipes()) {
+                ::_exit(254);
+            }
+            if (qvplatform::testhooks::childLookedForCopies()) {
+                // Steps went on during this fork (its forking thread was seen asleep, or it took
+                // more than 2 s): the child may keep copies that hold nothing, never one that
+                // holds a lock, a connection or a pipe name.
+                ::_exit(qvtest::firstHoldingDescriptor(g_rootPrefix, std::strlen(g_rootPrefix)));
+            }
+            const int descriptor = firstForeignDescriptor();
             ::_exit(descriptor != 0 ? descriptor : mapsFileBelowRoot() ? 255 : 0);
         }
         for (const auto& ends : g_ownPipes) {
