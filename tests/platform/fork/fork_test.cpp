@@ -110,14 +110,8 @@ TEST(ForkedChild, KeepsNoFileLockOfItsEndedParent) {
     }
 }
 
-TEST(ForkedChild, KeepsNoNamedObjectOfItsEndedParentAlive) {
-    const std::string name = qvtest::uniqueName("forksem");
-    ForkedHolder holder({"semaphore", name});
-    ASSERT_TRUE(holder.ready());
-    HANDLE held = OpenSemaphoreA(SEMAPHORE_ALL_ACCESS, FALSE, name.c_str());
-    ASSERT_NE(nullptr, held) << GetLastError();
-    CloseHandle(held);
-    holder.killParent();
+// Waits, at most kFreedWithin, until the named semaphore `name` is gone for this process.
+void expectSemaphoreGone(const std::string& name) {
     DWORD error = ERROR_SUCCESS;
     EXPECT_TRUE(qvtest::eventually(
         [&] {
@@ -129,6 +123,17 @@ TEST(ForkedChild, KeepsNoNamedObjectOfItsEndedParentAlive) {
             return error == ERROR_FILE_NOT_FOUND;
         },
         kFreedWithin)) << error;
+}
+
+TEST(ForkedChild, KeepsNoNamedObjectOfItsEndedParentAlive) {
+    const std::string name = qvtest::uniqueName("forksem");
+    ForkedHolder holder({"semaphore", name});
+    ASSERT_TRUE(holder.ready());
+    HANDLE held = OpenSemaphoreA(SEMAPHORE_ALL_ACCESS, FALSE, name.c_str());
+    ASSERT_NE(nullptr, held) << GetLastError();
+    CloseHandle(held);
+    holder.killParent();
+    expectSemaphoreGone(name);
     EXPECT_TRUE(holder.childRuns());
 }
 
@@ -218,8 +223,9 @@ TEST_F(BareCopy, OfANamedObjectKeepsItNotAliveOnceTheHandleIsClosed) {
     ASSERT_TRUE(other.ready());
     CloseHandle(held);
     other.killParent();
-    EXPECT_EQ(nullptr, OpenSemaphoreA(SEMAPHORE_ALL_ACCESS, FALSE, name.c_str()));
-    EXPECT_EQ(static_cast<DWORD>(ERROR_FILE_NOT_FOUND), GetLastError());
+    // The other holder's own child lets go of its copy in its fork handler, which may not have run
+    // yet: waited for.
+    expectSemaphoreGone(name);
 }
 
 // Either end of a connection: the other sees the pipe broken once the handle is closed.

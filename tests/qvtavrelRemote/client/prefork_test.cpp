@@ -19,7 +19,13 @@ namespace {
 // The helper's guard on its forks and cycles: far beyond what they take on a loaded machine
 // (seconds), and under ThreadSanitizer too.
 constexpr int kForksGuardMs = 300000;
+// Enough forks that held-up forks meet threads of the library at work; under ThreadSanitizer,
+// where a fork takes about a second, fewer.
+#if defined(__SANITIZE_THREAD__)
+constexpr int kWorkers = 20;
+#else
 constexpr int kWorkers = 200;
+#endif
 
 std::string allZero(int count) {
     std::string statuses = "workers 0";
@@ -39,6 +45,14 @@ protected:
 };
 
 TEST_P(PreforkingApplication, ItsWorkersKeepNothingThatMakesAnotherProcessWait) {
+#if defined(__SANITIZE_THREAD__)
+    // ThreadSanitizer's own fork handler takes its locks before glibc waits for the lock of the
+    // list of streams; the thread in fflush(NULL) that holds that lock runs instrumented code (a
+    // stream's writer, or the thread whose stream lock it waits for), which waits for those locks.
+    if (std::string(GetParam()) == "flush") {
+        GTEST_SKIP() << "fork with fflush(NULL) in another thread deadlocks inside ThreadSanitizer";
+    }
+#endif
     auto owner = qvtest::startDemoOwner();
     qvtest::HelperProcess application("prefork_application", {GetParam(), std::to_string(kWorkers)});
     const std::string forked = application.readLine(kForksGuardMs);
@@ -59,7 +73,7 @@ TEST_P(PreforkingApplication, ItsWorkersKeepNothingThatMakesAnotherProcessWait) 
 
     application.send("end");
     EXPECT_EQ(allZero(kWorkers), application.readLine(kForksGuardMs))
-        << "a worker's status names the first socket, or file below the root holding a lock, that it held";
+        << "a worker's number names the first socket, or file below the root holding a lock, that it held";
     EXPECT_EQ(0, application.wait());
 }
 

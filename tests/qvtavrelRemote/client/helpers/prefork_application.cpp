@@ -18,20 +18,20 @@
 //   <- after             opens and closes both sessions 5 times more, while the workers live
 //   -> after <cycles completed> <first failure's code, or none>
 //   <- end (or end of input)   ends the workers and reaps them
-//   -> workers <each worker's status, ',' between them>
+//   -> workers <what each worker found, ',' between them>
 //
-// A worker's status is 0 when it held no socket and no regular file below the platform root that
-// holds a lock, else the number of the first such descriptor (or 250 when it could not look);
-// 128 + 9 for a worker that was not there to be told to end.
+// A worker found 0 when it held no socket and no regular file below the platform root that holds
+// a lock, else the number of the first such descriptor (250 when it could not look, 251 when it
+// said nothing within 30 s). The workers live until the application ends them or ends itself.
 #include "include/qvtavrelRemote.h"
 #include "platform/win32/layer/root.h"
 #include "tests/qvtavrelRemote/helper_words.h"
 #include "tests/support/forked_child.h"
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <climits>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -40,7 +40,8 @@
 #include <thread>
 #include <vector>
 
-#include <sys/prctl.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 namespace {
@@ -109,27 +110,36 @@ ViStatus openAndClose(bool autoClose) {
 char g_rootPrefix[PATH_MAX + 2];
 size_t g_rootPrefixLength = 0;
 
-volatile sig_atomic_t g_verdict = 0;
+// The pipe whose read end keeps the workers alive: the application holds its write end until it
+// ends them, or until it ends itself, however it ends.
+int g_life[2] = {-1, -1};
 
-void endWorker(int) {
-    ::_exit(g_verdict);
+// The worker's life: it looks at its descriptors and writes what it found (one byte) to
+// `verdict`, then waits for the end of the life pipe.
+[[noreturn]] void work(int verdict) {
+    ::close(g_life[1]);
+    const auto found = static_cast<unsigned char>(qvtest::firstHoldingDescriptor(g_rootPrefix, g_rootPrefixLength));
+    if (::write(verdict, &found, 1) != 1) {
+        ::_exit(1);
+    }
+    ::close(verdict);
+    char byte = 0;
+    while (::read(g_life[0], &byte, 1) != 0 && errno == EINTR) {
+    }
+    ::_exit(0);
 }
 
-// The worker's life: it looks at its descriptors, then sleeps until SIGTERM (or until its parent's
-// forking thread is gone, or 300 s, a guard against a worker nobody ends).
-[[noreturn]] void work(pid_t parent) {
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (::getppid() != parent) {
-        ::_exit(128 + SIGKILL);
+// The worker's verdict from the read end of its pipe (which this closes): 251 when none came
+// within the guard.
+int verdictOf(int verdict) {
+    pollfd ready{verdict, POLLIN, 0};
+    unsigned char found = 251;
+    // A guard against a worker that never looks, not a verdict.
+    if (::poll(&ready, 1, 30000) != 1 || ::read(verdict, &found, 1) != 1) {
+        found = 251;
     }
-    g_verdict = qvtest::firstHoldingDescriptor(g_rootPrefix, g_rootPrefixLength);
-    struct sigaction action {};
-    action.sa_handler = endWorker;
-    ::sigaction(SIGTERM, &action, nullptr);
-    ::alarm(300);
-    for (;;) {
-        ::pause();
-    }
+    ::close(verdict);
+    return found;
 }
 
 // --- The application ------------------------------------------------------------------------
@@ -228,6 +238,10 @@ int prefork(bool handlers, int count) {
         say("setup-failed open " + hexCode(first));
         return 2;
     }
+    if (::pipe2(g_life, O_CLOEXEC) != 0) {
+        say("setup-failed pipe");
+        return 2;
+    }
     g_lockAroundForks.store(handlers);
     SlowLog log;
     if (!handlers && !log.start()) {
@@ -242,19 +256,28 @@ int prefork(bool handlers, int count) {
     if (handlers) {
         holder.start(false, true);
     }
-    const pid_t self = ::getpid();
     std::vector<pid_t> workers;
+    std::vector<int> verdicts;
     for (int i = 0; i < count && opener.firstFailure.load() == 0 && second.firstFailure.load() == 0 &&
                     holder.firstFailure.load() == 0;
          ++i) {
+        int verdict[2];
+        if (::pipe2(verdict, O_CLOEXEC) != 0) {
+            break;
+        }
         g_forkWaits.store(true);
         const pid_t worker = ::fork();
         if (worker == 0) {
-            work(self);
+            work(verdict[1]);
         }
         g_forkWaits.store(false);
         ++g_forks;
+        ::close(verdict[1]);
         workers.push_back(worker);
+        verdicts.push_back(worker > 0 ? verdict[0] : -1);
+        if (worker < 0) {
+            ::close(verdict[0]);
+        }
     }
     opener.end();
     second.end();
@@ -281,13 +304,14 @@ int prefork(bool handlers, int count) {
     }
     std::string statuses;
     for (size_t i = 0; i < workers.size(); ++i) {
-        int status = -1;
-        if (workers[i] > 0) {
-            ::kill(workers[i], SIGTERM);
+        statuses += (i == 0 ? "" : ",") + (workers[i] > 0 ? std::to_string(verdictOf(verdicts[i])) : "fork-failed");
+    }
+    ::close(g_life[1]);
+    for (const pid_t worker : workers) {
+        if (worker > 0) {
             // A guard against a worker that does not end, not a verdict.
-            status = qvtest::endOfChild(workers[i], std::chrono::seconds(30));
+            qvtest::endOfChild(worker, std::chrono::seconds(30));
         }
-        statuses += (i == 0 ? "" : ",") + std::to_string(status);
     }
     say("workers " + statuses);
     return 0;
