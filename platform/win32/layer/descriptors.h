@@ -127,6 +127,11 @@ void setGateWindowHook(void (*hook)(bool entering));
 unsigned forksThatStoppedWaiting();
 bool childLookedForCopies();
 
+// How many steps held at the gate by a fork went on because the forking thread was seen asleep,
+// and how many only once their bound of 2 s had passed.
+unsigned heldStepsThatSawTheForkAsleep();
+unsigned heldStepsThatWentOnAtTheirBound();
+
 }  // namespace testhooks
 
 }  // namespace qvplatform

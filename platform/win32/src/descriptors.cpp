@@ -62,6 +62,10 @@ std::atomic<bool> g_sweepWithoutRecords{false};
 std::atomic<void (*)(bool)> g_gateWindowHook{nullptr};
 std::atomic<unsigned> g_forksThatStoppedWaiting{0};
 bool g_childLookedForCopies = false;
+// Steps held at the gate that went on because the forking thread was seen asleep, and those that
+// went on only at their bound.
+std::atomic<unsigned> g_heldStepsSeenTheForkAsleep{0};
+std::atomic<unsigned> g_heldStepsAtTheirBound{0};
 
 inline void gateWindow(bool entering) {
     if (auto hook = g_gateWindowHook.load(std::memory_order_relaxed)) {
@@ -254,6 +258,7 @@ void enterStep() {
                 continue;
             }
             // The fork may wait for this thread: it no longer holds any step back.
+            (sleepsSeen >= 2 ? g_heldStepsSeenTheForkAsleep : g_heldStepsAtTheirBound).fetch_add(1);
             g_lateFork.store(fork, std::memory_order_release);
         }
         t_entering = true;
@@ -597,6 +602,14 @@ unsigned forksThatStoppedWaiting() {
 
 bool childLookedForCopies() {
     return g_childLookedForCopies;
+}
+
+unsigned heldStepsThatSawTheForkAsleep() {
+    return g_heldStepsSeenTheForkAsleep.load();
+}
+
+unsigned heldStepsThatWentOnAtTheirBound() {
+    return g_heldStepsAtTheirBound.load();
 }
 
 }  // namespace testhooks

@@ -372,31 +372,58 @@ TEST(ForkedChild, ForksWhoseHandlersWaitForThreadsInsideTheLayerReturnAndLeaveTh
 // only while the fork is under way: the call comes to the layer's gate, closed for the fork, and
 // goes on without waiting for the fork's end, whether the handler sleeps (seen at once) or spins
 // (after the layer's bound of 2 s). The fork returns, the call succeeds and the child ends.
-class SlowForkHandler : public ::testing::TestWithParam<const char*> {};
-
-TEST_P(SlowForkHandler, WaitingForACallOfTheLayerHoldsTheForkUpOnlySoLong) {
-    qvtest::HelperProcess helper("qvtest_fork_helper", {"slow", GetParam()});
+// `arguments` follow "slow"; the result is the helper's line, after a skip where the system lets
+// the helper make no PID namespace.
+std::string slowFork(const std::vector<std::string>& arguments, std::string& how) {
+    std::vector<std::string> all{"slow"};
+    all.insert(all.end(), arguments.begin(), arguments.end());
+    qvtest::HelperProcess helper("qvtest_fork_helper", all);
     // A guard against a fork() that never returns, not a verdict.
     const std::string line = helper.readLine(60000);
-    if (line == "<timeout>") {
+    if (line == "<timeout>" || line.rfind("err ", 0) == 0) {
         helper.kill();
-        FAIL() << "fork() did not return within 60 s";
+        return line;
     }
     std::istringstream words(line);
     std::string word, result;
     long forkMs = -1;
     int child = -1;
-    words >> word >> forkMs >> result >> child;
-    ASSERT_EQ("slow", word) << line;
+    words >> word >> forkMs >> result >> child >> how;
+    EXPECT_EQ("slow", word) << line;
     EXPECT_EQ("ok", result) << line;
     EXPECT_EQ(0, child) << line;
     // The call waits for the fork at most 2 s; a wait 30 s longer fails here.
     EXPECT_LT(forkMs, 20000) << line;
     EXPECT_EQ(0, helper.wait());
+    return line;
+}
+
+class SlowForkHandler : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(SlowForkHandler, WaitingForACallOfTheLayerHoldsTheForkUpOnlySoLong) {
+    std::string how;
+    const std::string line = slowFork({GetParam()}, how);
+    ASSERT_NE("<timeout>", line) << "fork() did not return within 60 s";
+    if (std::string(GetParam()) == "sleep") {
+        EXPECT_EQ("asleep", how) << "the held call should go on once the forking thread is seen asleep: " << line;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Handler, SlowForkHandler, ::testing::Values("sleep", "spin"),
                          [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
+
+// The same in a PID namespace that has no /proc of its own (unshare --pid --fork without
+// --mount-proc): the forking thread's id there names nothing in the /proc that is mounted, and
+// the layer still finds its state, so the held call goes on once it is seen asleep, not after 2 s.
+TEST(ForkedChild, InAPidNamespaceWithoutItsOwnProcAHeldCallGoesOnOnceTheForkingThreadIsSeenAsleep) {
+    std::string how;
+    const std::string line = slowFork({"sleep", "pidnamespace"}, how);
+    if (line.rfind("err ", 0) == 0) {
+        GTEST_SKIP() << "the system lets this test make no PID namespace: " << line.substr(4);
+    }
+    ASSERT_NE("<timeout>", line) << "fork() did not return within 60 s";
+    EXPECT_EQ("asleep", how) << line;
+}
 
 // Fork handlers registered before the layer's run inside its fork handling: a close goes through,
 // an open fails (in a child the layer's handler would close its descriptor at once), fork()

@@ -24,15 +24,21 @@
 //                            "closed,refused" when the close succeeded and the open failed (a
 //                            child's status of 0 says the same; one that did not end within 30 s
 //                            is killed: 128 + 9); a fork that never returns prints nothing.
-//   slow sleep|spin          forks once with a prepare handler registered before the layer's that
+//   slow sleep|spin [pidnamespace]
+//                            forks once with a prepare handler registered before the layer's that
 //                            waits for a call of the layer which another thread begins only once
 //                            the handler runs (it opens and closes a file): the handler sleeps on
 //                            a condition variable, or spins. That thread's call comes to the
 //                            layer's closed gate for the fork and must go on before the fork has
 //                            ended. Prints "slow <the fork's milliseconds> <the call's result:
-//                            ok, or the error> <child's exit status>" (a child that does not end
-//                            within 30 s is killed: 128 + 9); a fork that never returns prints
-//                            nothing.
+//                            ok, or the error> <child's exit status> <how the held call went on:
+//                            asleep (the forking thread was seen asleep), bound (its bound of 2 s
+//                            passed) or unheld>" (a child that does not end within 30 s is killed:
+//                            128 + 9); a fork that never returns prints nothing. With
+//                            "pidnamespace", all of this runs as process 1 of a PID namespace of
+//                            its own that has no /proc of its own (thread ids there are not those
+//                            of the /proc that is mounted); first line "err <why>" when the system
+//                            lets it make no such namespace.
 //   churn COUNT [held]       five threads make and close descriptors of every kind the layer
 //                            records (locked files, named semaphores, pipe names and connections,
 //                            mappings and their views, process handles, threads' wake-ups; one of
@@ -67,9 +73,11 @@
 #include "tests/support/qvtest.h"
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <climits>
 #include <condition_variable>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -82,6 +90,8 @@
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <sched.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 namespace {
@@ -465,8 +475,48 @@ int slow(bool sleeps) {
     g_slowHandler.store(0);
     caller.join();
     const int status = child < 0 ? -1 : qvtest::endOfChild(child, std::chrono::seconds(30));
-    say("slow " + std::to_string(took) + " " + result + " " + std::to_string(status));
+    const char* how = qvplatform::testhooks::heldStepsThatWentOnAtTheirBound() != 0       ? "bound"
+                      : qvplatform::testhooks::heldStepsThatSawTheForkAsleep() != 0 ? "asleep"
+                                                                                     : "unheld";
+    say("slow " + std::to_string(took) + " " + result + " " + std::to_string(status) + " " + how);
     return 0;
+}
+
+// Makes the rest of this program run as process 1 of a new PID namespace (with a user namespace
+// of its own where the system allows no other), keeping the /proc of the namespace it came from:
+// "" in that process, else why it could not. The process started waits for it and ends with its
+// status; the one inside ends with it.
+std::string becomeProcessOneOfAPidNamespaceWithoutItsProc() {
+    if (::unshare(CLONE_NEWPID) != 0) {
+        if (errno != EPERM) {
+            return std::string("unshare(CLONE_NEWPID): ") + std::strerror(errno);
+        }
+        const std::string user = std::to_string(::getuid()), group = std::to_string(::getgid());
+        if (::unshare(CLONE_NEWUSER | CLONE_NEWPID) != 0) {
+            return std::string("unshare(CLONE_NEWPID) refused, and with CLONE_NEWUSER: ") + std::strerror(errno);
+        }
+        const auto write = [](const char* path, const std::string& text) {
+            const int fd = ::open(path, O_WRONLY | O_CLOEXEC);
+            const bool written = fd >= 0 && ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+            if (fd >= 0) {
+                ::close(fd);
+            }
+            return written;
+        };
+        if (!write("/proc/self/setgroups", "deny") || !write("/proc/self/uid_map", user + " " + user + " 1") ||
+            !write("/proc/self/gid_map", group + " " + group + " 1")) {
+            return std::string("mapping the user into the new user namespace: ") + std::strerror(errno);
+        }
+    }
+    const pid_t first = ::fork();
+    if (first < 0) {
+        return std::string("fork: ") + std::strerror(errno);
+    }
+    if (first == 0) {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        return ::getpid() == 1 ? "" : "not process 1 of the new namespace";
+    }
+    std::_Exit(waitForChild(first));
 }
 
 // Set in the children of "exits": the leak check at their exit would count what only the
@@ -595,7 +645,15 @@ int main(int argc, char** argv) {
     if (command == "handlers" && argc == 2) {
         return handlers();
     }
-    if (command == "slow" && argc == 3 && (std::string(argv[2]) == "sleep" || std::string(argv[2]) == "spin")) {
+    if (command == "slow" && (argc == 3 || (argc == 4 && std::string(argv[3]) == "pidnamespace")) &&
+        (std::string(argv[2]) == "sleep" || std::string(argv[2]) == "spin")) {
+        if (argc == 4) {
+            const std::string why = becomeProcessOneOfAPidNamespaceWithoutItsProc();
+            if (!why.empty()) {
+                say("err " + why);
+                return 2;
+            }
+        }
         return slow(std::string(argv[2]) == "sleep");
     }
     if (command == "churn" && (argc == 3 || (argc == 4 && std::string(argv[3]) == "held"))) {
