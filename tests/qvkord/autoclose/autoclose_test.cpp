@@ -814,8 +814,14 @@ TEST_F(AutoClose, SeveralRequestsWrittenBeforeTheListenerWakesAreEachAnswered) {
         sessions.push_back(std::make_unique<Observer>(pid, c.key));
         for (int p = 0; p < c.processes; ++p) {
             requesters[i].push_back(owner());
-            requesters[i].back()->send("requests " + std::to_string(c.threads) + " " + std::to_string(pid) + " " +
-                                       std::to_string(c.key));
+        }
+    }
+    // Every requester process is ready before the first request is written: the requests' wait
+    // for their answers covers their writing and the close, not the start of eleven processes.
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        for (auto& requester : requesters[i]) {
+            requester->send("requests " + std::to_string(cases[i].threads) + " " + std::to_string(pid) + " " +
+                            std::to_string(cases[i].key));
         }
     }
     for (std::size_t i = 0; i < sessions.size(); ++i) {

@@ -26,8 +26,8 @@
 //                         "reopened K" and returns once the next close has begun (at most the
 //                         helper's guard); or answers the request itself, naming it, and then
 //                         takes 200 ms more before it returns        -> "ok"
-//   hold N | release      the next N listener threads wait at their start until "release" (at
-//                         most the helper's guard)                    -> "ok"
+//   hold N | release      the next N listener threads wait at their start until "release", or
+//                         until the helper's input ends or it exits   -> "ok"
 //   fds                   how many files the process has open         -> "fds <n>"
 //   threads               how many threads the process has            -> "threads <n>"
 //   pid                   this process's id                           -> "<pid>"
@@ -75,7 +75,10 @@ struct Parts {
 };
 Parts parts;
 
+void letHeldListenersGo();
+
 void tearDown() {
+    letHeldListenersGo();  // a stop waits for each listener's end
     delete parts.manager;
     parts.manager = nullptr;
     delete parts.signallers;
@@ -109,7 +112,15 @@ void holdListener(std::uint32_t) {
         return;
     }
     --state.holds;
-    state.changed.wait_for(lock, qvtest::kHelperGuard, [] { return state.released; });
+    // Released by "release", or at the end of the input or an exit (tearDown): however slowly
+    // the test gets there, a held listener never goes on on its own.
+    state.changed.wait(lock, [] { return state.released; });
+}
+
+void letHeldListenersGo() {
+    std::lock_guard<std::mutex> lock(state.lock);
+    state.released = true;
+    state.changed.notify_all();
 }
 
 // Opens session `key` again from another thread of the process and waits for that start.
