@@ -70,6 +70,7 @@
 #include "tests/support/forked_child.h"
 #include "tests/support/guard.h"
 #include "tests/support/helper_lines.h"
+#include "tests/support/pid_namespace.h"
 #include "tests/support/qvtest.h"
 
 #include <atomic>
@@ -482,42 +483,6 @@ int slow(bool sleeps) {
     return 0;
 }
 
-// Makes the rest of this program run as process 1 of a new PID namespace (with a user namespace
-// of its own where the system allows no other), keeping the /proc of the namespace it came from:
-// "" in that process, else why it could not. The process started waits for it and ends with its
-// status; the one inside ends with it.
-std::string becomeProcessOneOfAPidNamespaceWithoutItsProc() {
-    if (::unshare(CLONE_NEWPID) != 0) {
-        if (errno != EPERM) {
-            return std::string("unshare(CLONE_NEWPID): ") + std::strerror(errno);
-        }
-        const std::string user = std::to_string(::getuid()), group = std::to_string(::getgid());
-        if (::unshare(CLONE_NEWUSER | CLONE_NEWPID) != 0) {
-            return std::string("unshare(CLONE_NEWPID) refused, and with CLONE_NEWUSER: ") + std::strerror(errno);
-        }
-        const auto write = [](const char* path, const std::string& text) {
-            const int fd = ::open(path, O_WRONLY | O_CLOEXEC);
-            const bool written = fd >= 0 && ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-            if (fd >= 0) {
-                ::close(fd);
-            }
-            return written;
-        };
-        if (!write("/proc/self/setgroups", "deny") || !write("/proc/self/uid_map", user + " " + user + " 1") ||
-            !write("/proc/self/gid_map", group + " " + group + " 1")) {
-            return std::string("mapping the user into the new user namespace: ") + std::strerror(errno);
-        }
-    }
-    const pid_t first = ::fork();
-    if (first < 0) {
-        return std::string("fork: ") + std::strerror(errno);
-    }
-    if (first == 0) {
-        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-        return ::getpid() == 1 ? "" : "not process 1 of the new namespace";
-    }
-    std::_Exit(waitForChild(first));
-}
 
 // Set in the children of "exits": the leak check at their exit would count what only the
 // parent's other threads referred to.
@@ -648,7 +613,7 @@ int main(int argc, char** argv) {
     if (command == "slow" && (argc == 3 || (argc == 4 && std::string(argv[3]) == "pidnamespace")) &&
         (std::string(argv[2]) == "sleep" || std::string(argv[2]) == "spin")) {
         if (argc == 4) {
-            const std::string why = becomeProcessOneOfAPidNamespaceWithoutItsProc();
+            const std::string why = qvtest::becomeProcessOneOfANewPidNamespace(false);
             if (!why.empty()) {
                 say("err " + why);
                 return 2;

@@ -84,6 +84,7 @@
 #include "tests/support/forked_child.h"
 #include "tests/support/guard.h"
 #include "tests/support/no_pidfds.h"
+#include "tests/support/pid_namespace.h"
 #include "tests/support/qvtest.h"
 #include "transport/TConcurrentPipeServer.h"
 #include "transport/TPipeAccessControl.h"
@@ -488,58 +489,6 @@ int runAsSessionHost(const std::string& resource, const std::string& channels, c
     return 0;
 }
 
-// Writes `text` to the file at `path` in one write; whether all of it was written.
-bool writeAtOnce(const char* path, const std::string& text) {
-    const int fd = ::open(path, O_WRONLY | O_CLOEXEC);
-    const bool written = fd >= 0 && ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    if (fd >= 0) {
-        ::close(fd);
-    }
-    return written;
-}
-
-// Makes a PID namespace whose first process is a child of this one, in a mount namespace of its
-// own where the child mounts the new namespace's /proc (the sanitizers' leak check, among others,
-// finds its threads there), and with a user namespace of its own (this process's user and group
-// mapped to themselves) where this process may not make these otherwise. Returns "" in that
-// child, which is process 1 of the namespace, and the reason in this process, or in the child,
-// when it could not; this process otherwise waits for the child and ends with its status. The
-// child gets SIGKILL when this process ends (a test that kills this process ends the namespace
-// so); should this process end before the child has asked for that, the child still ends when
-// its input ends, which it shares with this process.
-std::string becomeProcessOneOfAPidNamespace() {
-    if (::unshare(CLONE_NEWPID | CLONE_NEWNS) != 0) {
-        if (errno != EPERM) {
-            return std::string("unshare(CLONE_NEWPID | CLONE_NEWNS): ") + std::strerror(errno);
-        }
-        const std::string user = std::to_string(::getuid()), group = std::to_string(::getgid());
-        if (::unshare(CLONE_NEWUSER | CLONE_NEWPID | CLONE_NEWNS) != 0) {
-            return std::string("unshare(CLONE_NEWPID | CLONE_NEWNS) refused, and with CLONE_NEWUSER: ") +
-                   std::strerror(errno);
-        }
-        if (!writeAtOnce("/proc/self/setgroups", "deny") || !writeAtOnce("/proc/self/uid_map", user + " " + user + " 1") ||
-            !writeAtOnce("/proc/self/gid_map", group + " " + group + " 1")) {
-            return std::string("mapping the user into the new user namespace: ") + std::strerror(errno);
-        }
-    }
-    const pid_t first = ::fork();
-    if (first < 0) {
-        return std::string("fork: ") + std::strerror(errno);
-    }
-    if (first == 0) {
-        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-            ::mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0) {
-            return std::string("mounting the namespace's /proc: ") + std::strerror(errno);
-        }
-        return "";
-    }
-    int status = 0;
-    while (::waitpid(first, &status, 0) < 0 && errno == EINTR) {
-    }
-    std::_Exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -547,7 +496,7 @@ int main(int argc, char** argv) {
         return runAsSessionHost(argv[1], argv[2], argv[4]);
     }
     if (argc == 2 && std::strcmp(argv[1], "pidnamespace") == 0) {
-        const std::string refused = becomeProcessOneOfAPidNamespace();
+        const std::string refused = qvtest::becomeProcessOneOfANewPidNamespace(true);
         std::cout << (refused.empty() ? "ok " + std::to_string(::getpid()) : "err " + refused) << std::endl;
         if (!refused.empty()) {
             return 1;
