@@ -89,6 +89,67 @@ inline int firstHoldingDescriptor(const char* rootPrefix, size_t length) {
     return 0;
 }
 
+// In a forked child: its first descriptor (below 1024) of the kinds the library keeps, whatever it
+// holds at the moment: a socket, or a regular file in the folders below the root whose files the
+// library keeps open (`rootPrefix` is the root's real path ending in '/', `length` bytes: its named
+// objects' folder ".objects/" and its lock and shared-memory files' folder "Shared Memory/kord/"
+// in the machine's common application-data folder). A copy of such a file that holds no lock now
+// is what the parent may lock a moment later. (Files that the system-configuration service reads
+// whole hold nothing, and nobody locks them.) 0 for none, 250 when it cannot tell. System calls
+// only.
+inline int firstLibraryDescriptor(const char* rootPrefix, size_t length) {
+    for (int fd = 0; fd < 1024; ++fd) {
+        struct stat st {};
+        if (::fstat(fd, &st) != 0) {
+            continue;
+        }
+        if (S_ISSOCK(st.st_mode)) {
+            return fd;
+        }
+        if (!S_ISREG(st.st_mode)) {
+            continue;
+        }
+        char link[40];
+        char target[PATH_MAX];
+        std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+        const ssize_t got = ::readlink(link, target, sizeof target - 1);
+        if (got < 0) {
+            return 250;
+        }
+        target[got] = '\0';
+        if (static_cast<size_t>(got) > length && std::memcmp(target, rootPrefix, length) == 0 &&
+            (std::strncmp(target + length, ".objects/", 9) == 0 ||
+             (std::strncmp(target + length, "ProgramData/", 12) == 0 &&
+              std::strstr(target + length, "/Shared Memory/kord/") != nullptr))) {
+            return fd;
+        }
+    }
+    return 0;
+}
+
+// A descriptor of the application's own and the file it stood for when it was opened: in a forked
+// child, still() says whether the descriptor still stands for that file. System calls only.
+struct OwnFile {
+    int fd = -1;
+    dev_t device = 0;
+    ino_t inode = 0;
+
+    bool open(const char* path, int flags) {
+        fd = ::open(path, flags | O_CLOEXEC, 0600);
+        struct stat st {};
+        if (fd < 0 || ::fstat(fd, &st) != 0) {
+            return false;
+        }
+        device = st.st_dev;
+        inode = st.st_ino;
+        return true;
+    }
+    bool still() const {
+        struct stat st {};
+        return ::fstat(fd, &st) == 0 && st.st_dev == device && st.st_ino == inode;
+    }
+};
+
 // Waits for `child` to end, at most `limit` (then kills it): its exit status, or 128 + the signal
 // that ended it (128 + 9 for one killed here).
 inline int endOfChild(pid_t child, std::chrono::milliseconds limit) {

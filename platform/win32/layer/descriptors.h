@@ -36,12 +36,29 @@
 //
 // Where steps went on during a fork, a descriptor made or closed at the moment of the fork system
 // call can reach the child without its record (the kernel copies the descriptor table before the
-// memory). That child closes, besides its recorded copies, every socket of the root's pipe
-// namespace and every file below the root that it got (descriptors.cpp), so it keeps no lock, no
-// pipe connection and no pipe name; what it may keep holds neither (an eventfd, a process's
-// pidfd, a shared mapping made at that moment, which holds no lock). And the layer gives up what a
-// descriptor holds before it closes it (its locks, its socket's connection or listening), so that
-// no copy of it keeps that, even one that a bare fork system call made without the handlers.
+// memory). Each descriptor event of such a late step (a make or a close) holds a slot from before
+// its system call to its record or its close, and publishes which descriptor it made or closes
+// (its number and the identity of its file: device and inode) in memory shared with the children.
+// A child that finds an event's slot in its copy of the memory waits for the event's outcome (the
+// parent's step publishes it right after its system call; at most 2 s) and closes its copy when
+// number and identity match. So the child closes exactly the layer's copies, sockets made at that
+// moment and not yet bound or connected among them, and never a descriptor of the application,
+// wherever its file lies; it needs no /proc for that.
+// Only where an event cannot be settled that way (an outcome that does not come within those 2 s,
+// as of a parent stopped or killed at that moment, more than 64 late events in flight at once, a
+// step stuck for the prepare handler's 10 s, a fork made from a signal handler inside a step of the
+// forking thread) does the child close by what they are the unrecorded sockets of the root's pipe
+// namespace and the unrecorded files of the layer's folders below the root (the named objects'
+// folder and the common application-data folder, whose files an application should not keep open
+// itself); without /proc it then knows sockets only, and a copy of a file of those folders made at
+// that moment stays open in the child. What a child may keep besides holds no lock, connection or
+// pipe name: an eventfd or a process's pidfd, and a shared mapping made at that moment, which
+// holds no lock (the layer maps files through descriptions that it never locks, except, without
+// /proc, a mapping of a file whose path no longer names it, mapping.cpp).
+// And the layer gives up what a descriptor holds (its locks, its socket's connection or listening)
+// in the same step as it closes it, and only when the number is one it recorded: no copy keeps
+// that afterwards, even one that a bare fork system call made without the handlers, and a forked
+// child's close never releases what its parent holds through the same description.
 //
 // Fork handlers that the application registered before the layer was loaded run on the forking
 // thread inside the layer's own fork handling (glibc runs prepare handlers last-registered first,
@@ -77,8 +94,19 @@ public:
     // EAGAIN. Callers use the result, never `fd`.
     int keep(int fd);
 
+    // Closes `fd`, a descriptor that came to the step and is not kept (one passed with a message).
+    void discard(int fd);
+
+    // The step's descriptor event during a fork (descriptors.cpp).
+    struct Late {
+        unsigned long long serial = 0;
+        int slot = -1;
+        bool published = false;
+    };
+
 private:
     const bool insideFork_;
+    Late late_;
 };
 
 // Makes a descriptor with `make` (a call that returns a new descriptor, or -1 with errno set)
@@ -89,10 +117,18 @@ int keepDescriptor(Make&& make) {
     return birth.keep(make());
 }
 
-// Closes a recorded descriptor and forgets it, as one step for fork(); errno is kept. A number
-// that is not recorded is left alone: in a forked child it is a copy the fork closed already (the
-// number may name another descriptor since).
-void closeDescriptor(int fd) noexcept;
+// What a close gives up first, through the descriptor's open file description.
+enum class Release {
+    nothing,
+    fileLock,     // its flock() lock
+    recordLocks,  // its open-file-description record locks, over the whole file
+    connection,   // its socket's connection or listening (shutdown)
+};
+
+// Gives up what `what` says, closes a recorded descriptor and forgets it, as one step for fork();
+// errno is kept. A number that is not recorded is left alone and nothing is given up: in a forked
+// child it is a copy the fork closed already (the number may name another descriptor since).
+void closeDescriptor(int fd, Release what = Release::nothing) noexcept;
 
 // mmap() of `length` bytes of `fd` (shared, at `offset`, with `protection`) as a mapping that no
 // forked child inherits (MADV_DONTFORK), made as one step for fork() so that no fork system call
@@ -114,8 +150,8 @@ namespace testhooks {
 void failRecords(unsigned count);
 
 // The child of the next fork closes none of its copies by their records, as if every descriptor
-// had come into it without its record: it finds and closes those that hold a lock, a connection
-// or a pipe name by what they are, as a child does after steps went on during its fork.
+// had come into it without its record: it finds and closes the layer's by what they are, as a
+// child does where the late events of its fork cannot be settled.
 void sweepWithoutRecordsInNextChild();
 
 // `hook` runs on a step's thread where the step has changed the gate's count and not yet its
@@ -126,6 +162,11 @@ void sweepWithoutRecordsInNextChild();
 void setGateWindowHook(void (*hook)(bool entering));
 unsigned forksThatStoppedWaiting();
 bool childLookedForCopies();
+
+// In a forked child: how many late events of its parent's steps it settled by their outcomes, and
+// whether steps of the layer went on during its fork.
+unsigned lateEventsSettledByChild();
+bool childForkLetStepsGoOn();
 
 // How many steps held at the gate by a fork went on because the forking thread was seen asleep,
 // and how many only once their bound of 2 s had passed.

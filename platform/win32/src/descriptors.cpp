@@ -21,6 +21,7 @@
 #include <linux/futex.h>
 #include <pthread.h>
 #include <sys/mman.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -149,6 +150,137 @@ thread_local bool t_sweepChild = false;
 // namespace's, gettid() names another thread or none there.
 thread_local pid_t t_procTid = 0;
 
+// Whether the outermost step in flight on this thread passed the gate while a fork was under way:
+// its descriptor events are late events (below).
+thread_local bool t_late = false;
+
+// --- Late events ------------------------------------------------------------------------------
+//
+// A step that passed the gate while a fork was under way may make or close a descriptor at the
+// moment of the fork system call, so that the child gets a copy without its record (made before
+// the descriptor table was copied and recorded after the memory was, or forgotten before and
+// closed after). Each such descriptor event of a late step has a serial number, held in a slot of
+// g_lateInFlight from before its system call until its record is made or its descriptor closed,
+// and the event publishes which descriptor it made or closes (its number and the identity of its
+// file) in g_outcomes, a mapping shared with the children. The kernel copies the descriptor table
+// before the memory, and a step's memory writes reach the child in their order: a child that got
+// a descriptor of such an event finds the event's slot in its memory, waits for the event's
+// outcome, and closes its copy when number and identity match. So it closes exactly the layer's
+// copies and never a descriptor of the application, whatever holds the fork up.
+//
+// Where that cannot be settled (more late events in flight than slots, an outcome that did not come
+// within kSettleMs or was overwritten meanwhile, a step that the prepare handler stopped waiting
+// for, a fork made inside a step on the forking thread), the child looks for the copies by what
+// they are instead (sweepStrays()).
+constexpr size_t kLateSlots = 512;
+constexpr size_t kOutcomes = 4096;
+constexpr long kSettleMs = 2000;
+
+std::atomic<uint64_t> g_lateInFlight[kLateSlots];  // a late event's serial, 0: free
+constexpr uint64_t kEnded = uint64_t{1} << 63;  // in a slot: the event has ended
+std::atomic<uint64_t> g_lateSerial{0};
+std::atomic<unsigned> g_lateUnslotted{0};
+// Set when an event found no slot, until no fork is under way and no such event in flight.
+std::atomic<bool> g_lateOverflowed{false};
+thread_local unsigned t_lateUnslotted = 0;  // this thread's part of g_lateUnslotted
+
+// An event's outcome: written as a sequence lock, `serial` 0 while it is written.
+struct Outcome {
+    std::atomic<uint64_t> serial;
+    std::atomic<int> fd;  // -1: the event made no descriptor
+    std::atomic<uint64_t> device;
+    std::atomic<uint64_t> inode;
+};
+constexpr size_t kOutcomesBytes = sizeof(Outcome) * kOutcomes;
+static_assert(std::atomic<uint64_t>::is_always_lock_free && std::atomic<int>::is_always_lock_free,
+              "outcomes are shared with other processes");
+
+Outcome* newOutcomes(void* at) {
+    void* memory = ::mmap(at, kOutcomesBytes, PROT_READ | PROT_WRITE,
+                          MAP_SHARED | MAP_ANONYMOUS | (at != nullptr ? MAP_FIXED : 0), -1, 0);
+    return memory == MAP_FAILED ? nullptr : static_cast<Outcome*>(memory);
+}
+
+// Made at load time, before any step; nullptr when it could not be made (every event is then
+// unsettled in a child).
+std::atomic<Outcome*> g_outcomes{newOutcomes(nullptr)};
+
+using LateState = DescriptorBirth::Late;
+
+// Begins an event of the calling thread's step: a late one when that step is late.
+void beginLate(LateState& late) noexcept {
+    if (!t_late) {
+        return;
+    }
+    late.serial = g_lateSerial.fetch_add(1, std::memory_order_relaxed) + 1;
+    for (size_t i = 0; i < kLateSlots; ++i) {
+        const size_t slot = (i + static_cast<size_t>(late.serial)) % kLateSlots;
+        uint64_t free = 0;
+        // Sequentially consistent: the slot is seen by any child that gets the descriptor.
+        if (g_lateInFlight[slot].compare_exchange_strong(free, late.serial, std::memory_order_seq_cst)) {
+            late.slot = static_cast<int>(slot);
+            return;
+        }
+    }
+    ++t_lateUnslotted;
+    g_lateUnslotted.fetch_add(1, std::memory_order_seq_cst);
+    g_lateOverflowed.store(true, std::memory_order_seq_cst);
+}
+
+// Says which descriptor the event made or closes (-1: none); once.
+void publishLate(LateState& late, int fd) noexcept {
+    if (late.serial == 0 || late.published) {
+        return;
+    }
+    late.published = true;
+    Outcome* outcomes = g_outcomes.load(std::memory_order_relaxed);
+    if (outcomes == nullptr) {
+        return;
+    }
+    struct stat st {};
+    const int saved = errno;
+    const bool known = fd >= 0 && ::fstat(fd, &st) == 0;
+    errno = saved;
+    Outcome& o = outcomes[late.serial % kOutcomes];
+    o.serial.store(0, std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_release);
+    o.fd.store(known ? fd : -1, std::memory_order_relaxed);
+    o.device.store(static_cast<uint64_t>(st.st_dev), std::memory_order_relaxed);
+    o.inode.store(static_cast<uint64_t>(st.st_ino), std::memory_order_relaxed);
+    o.serial.store(late.serial, std::memory_order_release);
+}
+
+// Ends the event, once its record is made or its descriptor closed.
+void endLate(LateState& late) noexcept {
+    if (late.serial == 0) {
+        return;
+    }
+    publishLate(late, -1);
+    if (late.slot >= 0) {
+        // The slot stays taken until no fork is under way (reclaimEndedEvents()): a fork whose
+        // descriptor table was copied before this event's system call may copy the memory after
+        // its end, and its child must still find the event.
+        g_lateInFlight[late.slot].store(late.serial | kEnded, std::memory_order_seq_cst);
+    } else {
+        --t_lateUnslotted;
+        g_lateUnslotted.fetch_sub(1, std::memory_order_seq_cst);
+    }
+    late = LateState{};
+}
+
+// An event within a step that is already under way.
+class LateEvent {
+public:
+    LateEvent() noexcept { beginLate(state_); }
+    ~LateEvent() { endLate(state_); }
+    LateEvent(const LateEvent&) = delete;
+    LateEvent& operator=(const LateEvent&) = delete;
+    void publish(int fd) noexcept { publishLate(state_, fd); }
+
+private:
+    LateState state_;
+};
+
 // Keeps the compiler from moving the thread's own bookkeeping across its gate changes, as a
 // signal handler on this thread would see them.
 inline void signalFence() {
@@ -267,6 +399,7 @@ void enterStep() {
         if (g_gate.compare_exchange_weak(seen, seen + 1, std::memory_order_acq_rel, std::memory_order_acquire)) {
             gateWindow(true);
             countedIn(before);
+            t_late = before >= kForkUnit;
             return;
         }
         signalFence();
@@ -279,7 +412,9 @@ void leaveStep() {
     signalFence();
     const uint32_t before = g_gate.fetch_sub(1, std::memory_order_acq_rel);
     gateWindow(false);
-    --t_steps;
+    if (--t_steps == 0) {
+        t_late = false;
+    }
     signalFence();
     t_leaving = false;
     if (before >= kForkUnit) {
@@ -360,25 +495,130 @@ void prepareFork() {
     g_prepareWaits.store(false, std::memory_order_release);
 }
 
+// Frees the slots of ended late events once no fork is under way: every fork that could have
+// copied a descriptor of theirs has copied the memory too. A fork begun after this look began
+// after those events ended, and its child gets their descriptors with their records, or none.
+void reclaimEndedEvents() {
+    if (g_lateOverflowed.load(std::memory_order_relaxed) && g_lateUnslotted.load(std::memory_order_seq_cst) == 0) {
+        g_lateOverflowed.store(false, std::memory_order_seq_cst);
+    }
+    for (auto& slot : g_lateInFlight) {
+        uint64_t serial = slot.load(std::memory_order_relaxed);
+        if ((serial & kEnded) != 0) {
+            slot.compare_exchange_strong(serial, 0, std::memory_order_seq_cst);
+        }
+    }
+}
+
 void resumeParent() {
     t_insideForkHandling = false;
     t_sweepChild = false;
     g_sweepWithoutRecords.store(false);
-    g_gate.fetch_sub(kForkUnit, std::memory_order_acq_rel);
+    if (g_gate.fetch_sub(kForkUnit, std::memory_order_acq_rel) - kForkUnit < kForkUnit) {
+        reclaimEndedEvents();
+    }
     futexWakeAll();
 }
 
 // --- Copies without their records -------------------------------------------------------------
 //
-// Where steps went on during a fork, a descriptor made or closed by one of them can reach the
-// child without its record: the kernel copies the descriptor table before the memory, and a step
-// may make a descriptor before the first and record it after the second, or forget one before the
-// second and close it after the first. Such a copy would keep what the open file description
-// holds: the lock of a named object's or a lock file, a pipe's connection, or its listening name.
-// So that child closes every descriptor of the layer's kinds that holds such a thing, recorded or
-// not: the sockets of the root's pipe namespace (the name they are bound to, or that of their
-// peer), and the regular files below the root. Nothing of the parent's is released by it (no
-// unlock, no shutdown): the descriptions are the parent's too.
+// In the child, after its recorded copies were closed. The late events in flight at the fork
+// (see "Late events") are settled by their outcomes: each copy whose number and file identity an
+// event published is closed. Only where that cannot be done does the child look for the layer's
+// copies by what they are (sweepStrays()). Nothing of the parent's is released (no unlock, no
+// shutdown): the open file descriptions are the parent's too.
+
+unsigned g_childSettled = 0;  // late events the child settled by their outcomes (testhooks)
+bool g_childForkHadLateSteps = false;
+
+enum class Read { published, pending, lost };
+
+Read readOutcome(const Outcome& o, uint64_t serial, int* fd, uint64_t* device, uint64_t* inode) {
+    const uint64_t first = o.serial.load(std::memory_order_acquire);
+    if (first != serial) {
+        return first > serial ? Read::lost : Read::pending;
+    }
+    *fd = o.fd.load(std::memory_order_relaxed);
+    *device = o.device.load(std::memory_order_relaxed);
+    *inode = o.inode.load(std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_acquire);
+    const uint64_t again = o.serial.load(std::memory_order_relaxed);
+    return again == serial ? Read::published : again > serial || again == 0 ? Read::lost : Read::pending;
+}
+
+// The descriptors that the late events found in the child's slots published: the child closes its
+// copies of them by number and identity, and no other descriptor by their numbers.
+struct LateDescriptor {
+    int fd;
+    uint64_t device;
+    uint64_t inode;
+};
+LateDescriptor g_lateDescriptors[kLateSlots];
+size_t g_lateDescriptorCount = 0;
+
+// Reads the outcomes of the late events in the child's slots, waiting at most kSettleMs for those
+// that had not ended; false when one could not be read.
+bool readLateEvents() {
+    Outcome* outcomes = g_outcomes.load(std::memory_order_relaxed);
+    bool settled = !g_lateOverflowed.load(std::memory_order_seq_cst);
+    g_lateDescriptorCount = 0;
+    int64_t deadline = 0;
+    for (auto& slot : g_lateInFlight) {
+        const uint64_t serial = slot.exchange(0, std::memory_order_relaxed) & ~kEnded;
+        if (serial == 0) {
+            continue;
+        }
+        if (outcomes == nullptr) {
+            settled = false;
+            continue;
+        }
+        if (deadline == 0) {
+            deadline = monotonicMs() + kSettleMs;
+        }
+        LateDescriptor found{-1, 0, 0};
+        Read read;
+        // The parent's step publishes right after its system call; this waits for nothing else.
+        while ((read = readOutcome(outcomes[serial % kOutcomes], serial, &found.fd, &found.device, &found.inode)) ==
+                   Read::pending &&
+               monotonicMs() < deadline) {
+            timespec pause{0, 200000};
+            ::nanosleep(&pause, nullptr);
+        }
+        if (read != Read::published) {
+            settled = false;
+            continue;
+        }
+        ++g_childSettled;
+        if (found.fd >= 0) {
+            g_lateDescriptors[g_lateDescriptorCount++] = found;
+        }
+    }
+    // The other threads' events are not the child's.
+    g_lateUnslotted.store(t_lateUnslotted, std::memory_order_relaxed);
+    g_lateOverflowed.store(t_lateUnslotted != 0, std::memory_order_relaxed);
+    return settled;
+}
+
+bool isLateDescriptor(int fd) {
+    for (size_t i = 0; i < g_lateDescriptorCount; ++i) {
+        if (g_lateDescriptors[i].fd == fd) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void closeLateDescriptors() {
+    for (size_t i = 0; i < g_lateDescriptorCount; ++i) {
+        const LateDescriptor& late = g_lateDescriptors[i];
+        struct stat st {};
+        if (::fstat(late.fd, &st) == 0 && static_cast<uint64_t>(st.st_dev) == late.device &&
+            static_cast<uint64_t>(st.st_ino) == late.inode) {
+            ::close(late.fd);
+        }
+    }
+    g_lateDescriptorCount = 0;
+}
 
 // Whether `fd` is a socket bound to, or connected to, a name of the root's pipe namespace.
 bool isRootSocket(int fd, const char* space, size_t spaceLength) {
@@ -397,32 +637,47 @@ bool isRootSocket(int fd, const char* space, size_t spaceLength) {
     return false;
 }
 
-// Whether `fd` is a regular file whose path lies below `root` (a real path, without '/' at its end).
-bool isFileBelowRoot(int fd, const char* root, size_t rootLength) {
+// The folders below the root whose files the layer keeps open with locks: the named objects'
+// folder (their state files and the gate) and the common application-data folder (the lock files,
+// shared memory and tables of the system above the layer).
+constexpr const char* kLayerFolders[] = {"/.objects/", "/ProgramData/"};
+
+// Whether `fd` is a regular file in one of those folders of `root` (a real path without '/' at
+// its end). Needs /proc.
+bool isLayerFile(int fd, const char* root, size_t rootLength) {
     char link[40];
     char target[PATH_MAX];
     std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
     const ssize_t length = ::readlink(link, target, sizeof target);
-    return length > static_cast<ssize_t>(rootLength) && std::memcmp(target, root, rootLength) == 0 &&
-           target[rootLength] == '/';
+    if (length <= static_cast<ssize_t>(rootLength) || std::memcmp(target, root, rootLength) != 0) {
+        return false;
+    }
+    for (const char* folder : kLayerFolders) {
+        const size_t folderLength = std::strlen(folder);
+        if (static_cast<size_t>(length) > rootLength + folderLength &&
+            std::memcmp(target + rootLength, folder, folderLength) == 0) {
+            return true;
+        }
+    }
+    return false;
 }
 
-void sweepOne(int fd, const char* root, const char* space) {
+void sweepOne(int fd, const char* root, const char* space, bool withProc) {
     struct stat st {};
     if (::fstat(fd, &st) != 0) {
         return;
     }
     const bool layers = (S_ISSOCK(st.st_mode) && space != nullptr && isRootSocket(fd, space, std::strlen(space))) ||
-                        (S_ISREG(st.st_mode) && root != nullptr && isFileBelowRoot(fd, root, std::strlen(root)));
+                        (S_ISREG(st.st_mode) && withProc && root != nullptr && isLayerFile(fd, root, std::strlen(root)));
     if (layers) {
         ::close(fd);
     }
 }
 
-// In the child, after its recorded descriptors were closed: closes the layer's copies that came
-// without their records (see above). Lists the descriptors in /proc/self/fd; without /proc, looks
-// at every number below the limit of open descriptors (at most 65536), and knows files by path
-// only where /proc is.
+// Closes the layer's copies that came without their records by what they are: sockets of the
+// root's pipe namespace and files of the layer's folders. Lists the descriptors in /proc/self/fd;
+// without /proc, looks at every number below the limit of open descriptors (and below the records'
+// 2^20), and knows sockets only.
 void sweepStrays() {
     const char* root = knownRootDir();
     const char* space = knownObjectNamespace();
@@ -432,9 +687,10 @@ void sweepStrays() {
     const int list = ::open("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (list < 0) {
         rlimit limit{};
-        const rlim_t last = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 ? std::min<rlim_t>(limit.rlim_cur, 65536) : 1024;
+        const rlim_t last = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 ? std::min<rlim_t>(limit.rlim_cur, kRecordedNumbers)
+                                                                    : 1024;
         for (rlim_t fd = 0; fd < last; ++fd) {
-            sweepOne(static_cast<int>(fd), root, space);
+            sweepOne(static_cast<int>(fd), root, space, false);
         }
         return;
     }
@@ -454,7 +710,7 @@ void sweepStrays() {
                 fd = fd * 10 + (*c - '0');
             }
             if (number && fd != list) {
-                sweepOne(fd, root, space);
+                sweepOne(fd, root, space, true);
             }
         }
     }
@@ -462,20 +718,30 @@ void sweepStrays() {
 }
 
 // In the child, on the only thread it has: only async-signal-safe calls, no allocation. Every
-// record made before the fork system call is in the child's copy of the table, and unless a step
-// passed the gate during the fork (see above), no descriptor came into the child without its
-// record.
+// record made before the fork system call is in the child's copy of the table, and every late
+// event that may have crossed the fork system call is in its copy of the slots.
 void startChild() {
     const bool withoutRecords = g_sweepWithoutRecords.exchange(false);
+    g_childForkHadLateSteps = g_stepsDuringFork.load(std::memory_order_seq_cst) != t_stepsDuringForkBefore;
+    const bool settled = readLateEvents();
+    // A number recorded by a late event may have been made after the descriptor table was copied
+    // (the child's descriptor of that number, if any, is another): it is closed by its identity.
     const size_t used = g_wordsUsed.load(std::memory_order_relaxed);
     for (size_t word = 0; word < used; ++word) {
         for (uint64_t bits = g_bits[word].exchange(0, std::memory_order_relaxed); bits != 0 && !withoutRecords;
              bits &= bits - 1) {
-            ::close(static_cast<int>(word * 64 + static_cast<size_t>(__builtin_ctzll(bits))));
+            const int fd = static_cast<int>(word * 64 + static_cast<size_t>(__builtin_ctzll(bits)));
+            if (!isLateDescriptor(fd)) {
+                ::close(fd);
+            }
         }
     }
-    if (withoutRecords || t_sweepChild ||
-        g_stepsDuringFork.load(std::memory_order_seq_cst) != t_stepsDuringForkBefore) {
+    closeLateDescriptors();
+    // The child's own events are published where its own children look, not where its parent's are.
+    if (Outcome* outcomes = g_outcomes.load(std::memory_order_relaxed)) {
+        g_outcomes.store(newOutcomes(outcomes), std::memory_order_relaxed);
+    }
+    if (withoutRecords || t_sweepChild || !settled) {
         sweepStrays();
         g_childLookedForCopies = true;
     }
@@ -498,13 +764,28 @@ void startChild() {
 DescriptorBirth::DescriptorBirth() : insideFork_(t_insideForkHandling) {
     if (!insideFork_) {
         enterStep();
+        beginLate(late_);
     }
 }
 
 DescriptorBirth::~DescriptorBirth() {
     if (!insideFork_) {
+        endLate(late_);
         leaveStep();
     }
+}
+
+void DescriptorBirth::discard(int fd) {
+    if (fd < 0) {
+        return;
+    }
+    if (!insideFork_) {
+        LateEvent event;
+        event.publish(fd);
+        closeKeepingErrno(fd);
+        return;
+    }
+    closeKeepingErrno(fd);
 }
 
 int DescriptorBirth::keep(int fd) {
@@ -520,6 +801,7 @@ int DescriptorBirth::keep(int fd) {
         return -1;
     }
     const int saved = errno;
+    publishLate(late_, fd);
     if (!record(fd)) {
         // A descriptor that cannot be recorded is not kept: the call fails as when the process
         // has too many descriptors open.
@@ -531,13 +813,49 @@ int DescriptorBirth::keep(int fd) {
     return fd;
 }
 
-void closeDescriptor(int fd) noexcept {
+// Gives up what the open file description of `fd` holds, as `what` says.
+void release(int fd, Release what) {
+    const int saved = errno;
+    switch (what) {
+    case Release::nothing:
+        break;
+    case Release::fileLock: {
+        int rc;
+        do {
+            rc = ::flock(fd, LOCK_UN);
+        } while (rc != 0 && errno == EINTR);
+        break;
+    }
+    case Release::recordLocks: {
+        struct flock whole {};
+        whole.l_type = F_UNLCK;
+        whole.l_whence = SEEK_SET;  // from 0 to the end of any file
+        int rc;
+        do {
+            rc = ::fcntl(fd, F_OFD_SETLK, &whole);
+        } while (rc != 0 && errno == EINTR);
+        break;
+    }
+    case Release::connection:
+        ::shutdown(fd, SHUT_RDWR);
+        break;
+    }
+    errno = saved;
+}
+
+void closeDescriptor(int fd, Release what) noexcept {
     if (fd < 0) {
         return;
     }
     {
         Step step(t_insideForkHandling);
         if (isRecorded(fd)) {
+            LateEvent event;
+            event.publish(fd);
+            // Only the process that recorded the descriptor gives up what it holds: in a forked
+            // child the number is a copy (or another descriptor since), and the open file
+            // description is the parent's.
+            release(fd, what);
             g_bits[static_cast<size_t>(fd) / 64].fetch_and(~(uint64_t{1} << (fd % 64)), std::memory_order_relaxed);
             g_count.fetch_sub(1, std::memory_order_relaxed);
             closeKeepingErrno(fd);
@@ -602,6 +920,14 @@ unsigned forksThatStoppedWaiting() {
 
 bool childLookedForCopies() {
     return g_childLookedForCopies;
+}
+
+unsigned lateEventsSettledByChild() {
+    return g_childSettled;
+}
+
+bool childForkLetStepsGoOn() {
+    return g_childForkHadLateSteps;
 }
 
 unsigned heldStepsThatSawTheForkAsleep() {

@@ -397,12 +397,10 @@ FileObject::~FileObject() {
     if (flags_ & FILE_FLAG_DELETE_ON_CLOSE) {
         ::unlink(hostPath_.c_str());
     }
-    if (!locks_.empty()) {
-        // The locks belong to the open file description, which a copy of the descriptor in a child
-        // forked at the moment it was made or closed shares: released here, no such copy keeps them.
-        applyLock(0, UINT64_MAX, F_UNLCK, false);
-    }
-    closeDescriptor(fd_);
+    // The locks belong to the open file description, which a copy of the descriptor in a child
+    // forked at the moment it was made or closed shares: released with the close, no such copy
+    // keeps them.
+    closeDescriptor(fd_, locks_.empty() ? Release::nothing : Release::recordLocks);
 }
 
 const char* FileObject::kind() const {

@@ -55,27 +55,34 @@ private:
     const bool writable_;
 };
 
-// A new open file description of the file behind `fd`, for reading and, when asked, writing.
-// Through /proc it reaches exactly the inode `fd` refers to; where /proc is missing the
-// descriptor is duplicated instead (the description, and so its locks, is then shared). The
-// descriptor is recorded (layer/descriptors.h).
-int reopenDescriptor(int fd, bool writable) {
-    char path[64];
-    std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
-    const int fresh = keepDescriptor([&] {
-        int opened;
-        do {
-            opened = ::open(path, (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NOCTTY);
-        } while (opened < 0 && errno == EINTR);
-        return opened;
-    });
-    if (fresh >= 0) {
-        struct stat original {}, reopened {};
-        if (::fstat(fd, &original) == 0 && ::fstat(fresh, &reopened) == 0 && original.st_dev == reopened.st_dev &&
-            original.st_ino == reopened.st_ino) {
-            return fresh;
+// A new open file description of the file behind `fd`, for reading and, when asked, writing,
+// opened through /proc/self/fd where there is /proc, else through `path` (the path the file was
+// opened with); either must reach exactly the inode `fd` refers to. Only where neither does (no
+// /proc, and the path names another file or none) is the descriptor duplicated instead: the
+// description, and so its locks, is then shared. The descriptor is recorded (layer/descriptors.h).
+int reopenDescriptor(int fd, const std::string& path, bool writable) {
+    struct stat original {};
+    if (::fstat(fd, &original) != 0) {
+        return -1;
+    }
+    char procPath[64];
+    std::snprintf(procPath, sizeof procPath, "/proc/self/fd/%d", fd);
+    for (const char* through : {static_cast<const char*>(procPath), path.c_str()}) {
+        const int fresh = keepDescriptor([&] {
+            int opened;
+            do {
+                opened = ::open(through, (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+            } while (opened < 0 && errno == EINTR);
+            return opened;
+        });
+        if (fresh >= 0) {
+            struct stat reopened {};
+            if (::fstat(fresh, &reopened) == 0 && original.st_dev == reopened.st_dev &&
+                original.st_ino == reopened.st_ino) {
+                return fresh;
+            }
+            closeDescriptor(fresh);
         }
-        closeDescriptor(fresh);
     }
     return keepDescriptor([fd] { return ::fcntl(fd, F_DUPFD_CLOEXEC, 0); });
 }
@@ -158,7 +165,7 @@ HANDLE createFileMapping(HANDLE file, DWORD protect, DWORD maximumSizeHigh, DWOR
     if (size > static_cast<uint64_t>(st.st_size) && !writable) {
         return fail(ERROR_ACCESS_DENIED, static_cast<HANDLE>(nullptr));
     }
-    const int fd = reopenDescriptor(f->fd(), writable);
+    const int fd = reopenDescriptor(f->fd(), f->hostPath(), writable);
     if (fd < 0) {
         return fail(win32ErrorFromErrno(errno), static_cast<HANDLE>(nullptr));
     }

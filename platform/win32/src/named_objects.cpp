@@ -59,8 +59,7 @@ int flockRetry(int fd, int operation) {
 // which a copy of the descriptor in a child forked at the moment it was made or closed shares:
 // released here, no such copy keeps it.
 void unlockAndClose(int fd) {
-    flockRetry(fd, LOCK_UN);
-    closeDescriptor(fd);
+    closeDescriptor(fd, Release::fileLock);
 }
 
 // The exclusive gate lock of the root, held while objects are created, opened or removed.
@@ -165,11 +164,11 @@ DWORD parseName(const std::string& name, ParsedName& out) {
 
 // Maps the state file that `fd` holds, at `path`, through an open file description of its own that
 // holds no lock: a mapping that reached a child forked at the moment it was made keeps no hold of
-// the object. The descriptor of that description is open only within one step for fork(), so no
-// child gets it. Gate held, so the path names the file `fd` holds.
+// the object. The descriptor of that description is open only within one step for fork(). Gate
+// held, so the path names the file `fd` holds.
 void* mapFile(int fd, const std::string& path) {
     DescriptorBirth step;
-    const int own = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+    const int own = step.keep(::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW));
     if (own < 0) {
         return nullptr;
     }
@@ -179,9 +178,7 @@ void* mapFile(int fd, const std::string& path) {
         held.st_ino == opened.st_ino) {
         m = mapWithoutInheritance(kFileSize, PROT_READ | PROT_WRITE, own, 0);
     }
-    const int error = errno;
-    ::close(own);
-    errno = error;
+    closeDescriptor(own);  // errno kept
     return m == MAP_FAILED ? nullptr : m;
 }
 

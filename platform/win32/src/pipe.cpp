@@ -217,7 +217,7 @@ int recvExactly(int fd, void* data, size_t length, long long timeoutMs, int* pas
                     if (passedFd != nullptr && *passedFd < 0) {
                         *passedFd = birth.keep(got);
                     } else {
-                        ::close(got);
+                        birth.discard(got);
                     }
                 }
             }
@@ -251,8 +251,7 @@ void setNonBlocking(int fd) {
 // descriptor in a child forked at the moment it was made or closed shares the socket: shut down
 // here, no such copy keeps the peer connected or takes connections.
 void closeSocket(int fd) {
-    ::shutdown(fd, SHUT_RDWR);
-    closeDescriptor(fd);
+    closeDescriptor(fd, Release::connection);
 }
 
 // Connects to the home of a pipe and sends a hello. Returns the socket, or -1 with *error set

@@ -1,10 +1,11 @@
 // A pre-forking application (helpers/prefork_application.cpp) whose forks are held up while its
 // threads use the library: by glibc's wait for the lock of its list of streams, which a logging
 // thread in fflush(NULL) holds, or by fork handlers registered before the library. Threads of the
-// library then make and close descriptors during the forks. No worker keeps a lock, a connection
-// or a pipe name of them (no socket, no file below the platform root that holds a lock), so
-// nothing the workers hold makes another process wait: the application's own opens and those of
-// another process go through while the workers live.
+// library then make and close descriptors during the forks. No worker keeps a descriptor of the
+// library's (no socket, no file of the library's folders below the platform root, locked or not),
+// so nothing the workers hold makes another process wait: the application's own opens and those of
+// another process go through while the workers live. And every worker keeps the application's own
+// files, which lie below the root too.
 #include "include/qvtavrelRemote.h"
 #include "tests/qvtavrelRemote/client/demo_owner.h"
 #include "tests/qvtavrelRemote/client/served_device.h"
@@ -12,13 +13,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 
 namespace {
 
 // The helper's guard on its forks and cycles: far beyond what they take on a loaded machine
-// (seconds), and under ThreadSanitizer too.
-constexpr int kForksGuardMs = 300000;
+// (seconds), and under ThreadSanitizer too, and within the test's own limit (a long test's), so
+// that a hang shows as the step that hung.
+constexpr int kForksGuardMs = 240000;
 // Enough forks that held-up forks meet threads of the library at work; under ThreadSanitizer,
 // where a fork takes about a second, fewer.
 #if defined(__SANITIZE_THREAD__)
@@ -56,7 +59,11 @@ TEST_P(PreforkingApplication, ItsWorkersKeepNothingThatMakesAnotherProcessWait) 
     auto owner = qvtest::startDemoOwner();
     qvtest::HelperProcess application("prefork_application", {GetParam(), std::to_string(kWorkers)});
     const std::string forked = application.readLine(kForksGuardMs);
-    EXPECT_TRUE(forked.rfind("forked ", 0) == 0 && forked.size() > 12 && forked.substr(forked.size() - 5) == " none")
+    ASSERT_NE("<timeout>", forked) << "the forks and the opening threads' cycles did not end within the guard";
+    long cycles = 0;
+    char failure[32] = "";
+    EXPECT_TRUE(std::sscanf(forked.c_str(), "forked %ld %31s", &cycles, failure) == 2 && cycles > 0 &&
+                std::string(failure) == "none")
         << forked;
 
     // While the workers live: the application's own sessions, and another process's. (A worker
@@ -73,7 +80,15 @@ TEST_P(PreforkingApplication, ItsWorkersKeepNothingThatMakesAnotherProcessWait) 
 
     application.send("end");
     EXPECT_EQ(allZero(kWorkers), application.readLine(kForksGuardMs))
-        << "a worker's number names the first socket, or file below the root holding a lock, that it held";
+        << "a worker's number names the first socket, or file of the library's folders below the root, that it "
+           "held; 253: it had lost one of the application's own files";
+    int late = -1, journal = -1;
+    const std::string counts = application.readLine(kForksGuardMs);
+    ASSERT_EQ(2, std::sscanf(counts.c_str(), "late %d journal %d", &late, &journal)) << counts;
+    EXPECT_EQ(kWorkers, journal) << "every worker writes a line to the application's journal";
+    // The forks are held up while threads of the library work: some of them let those threads go
+    // on, which is what the test is about.
+    EXPECT_GT(late, 0) << counts;
     EXPECT_EQ(0, application.wait());
 }
 

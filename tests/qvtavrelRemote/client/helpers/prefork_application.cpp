@@ -19,11 +19,17 @@
 //   -> after <cycles completed> <first failure's code, or none>
 //   <- end (or end of input)   ends the workers and reaps them
 //   -> workers <what each worker found, ',' between them>
+//   -> late <workers whose fork let threads of the library go on> journal <workers' journal lines>
 //
-// A worker found 0 when it held no socket and no regular file below the platform root that holds
-// a lock, else the number of the first such descriptor (250 when it could not look, 251 when it
-// said nothing within 30 s). The workers live until the application ends them or ends itself.
+// The application keeps files of its own below the platform root, as a program that keeps its
+// data there does: a journal that each worker writes a line to, and a data file. A worker found 0
+// when it held no socket and no file of the library's folders below the root, locked or not, and
+// still held both of the application's files; else the number of the first such descriptor of the
+// library's, or 253 when it had lost one of the application's files (250 when it could not look,
+// 251 when it said nothing within 30 s). The workers live until the application ends them or ends
+// itself.
 #include "include/qvtavrelRemote.h"
+#include "platform/win32/layer/descriptors.h"
 #include "platform/win32/layer/root.h"
 #include "tests/qvtavrelRemote/helper_words.h"
 #include "tests/support/forked_child.h"
@@ -34,6 +40,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <iostream>
 #include <mutex>
 #include <string>
@@ -110,16 +117,28 @@ ViStatus openAndClose(bool autoClose) {
 char g_rootPrefix[PATH_MAX + 2];
 size_t g_rootPrefixLength = 0;
 
+// The application's own files below the root.
+qvtest::OwnFile g_journal;
+qvtest::OwnFile g_data;
+
 // The pipe whose read end keeps the workers alive: the application holds its write end until it
 // ends them, or until it ends itself, however it ends.
 int g_life[2] = {-1, -1};
 
-// The worker's life: it looks at its descriptors and writes what it found (one byte) to
-// `verdict`, then waits for the end of the life pipe.
+// The worker's life: it looks at its descriptors, writes a line to the application's journal, and
+// writes what it found and whether threads of the library went on during its fork (two bytes) to
+// `verdict`; then it waits for the end of the life pipe.
 [[noreturn]] void work(int verdict) {
     ::close(g_life[1]);
-    const auto found = static_cast<unsigned char>(qvtest::firstHoldingDescriptor(g_rootPrefix, g_rootPrefixLength));
-    if (::write(verdict, &found, 1) != 1) {
+    const int library = qvtest::firstLibraryDescriptor(g_rootPrefix, g_rootPrefixLength);
+    const bool kept = g_journal.still() && g_data.still();
+    const unsigned char found[2] = {static_cast<unsigned char>(library != 0 ? library : kept ? 0 : 253),
+                                    static_cast<unsigned char>(qvplatform::testhooks::childForkLetStepsGoOn() ? 1 : 0)};
+    static const char line[] = "worker\n";
+    if (!kept || ::write(g_journal.fd, line, sizeof line - 1) != static_cast<ssize_t>(sizeof line - 1)) {
+        // nothing more to do: the verdict says so
+    }
+    if (::write(verdict, found, 2) != 2) {
         ::_exit(1);
     }
     ::close(verdict);
@@ -130,16 +149,27 @@ int g_life[2] = {-1, -1};
 }
 
 // The worker's verdict from the read end of its pipe (which this closes): 251 when none came
-// within the guard.
-int verdictOf(int verdict) {
+// within the guard. Counts the worker in `late` when its fork let threads of the library go on.
+int verdictOf(int verdict, int& late) {
     pollfd ready{verdict, POLLIN, 0};
-    unsigned char found = 251;
+    unsigned char found[2] = {251, 0};
     // A guard against a worker that never looks, not a verdict.
-    if (::poll(&ready, 1, 30000) != 1 || ::read(verdict, &found, 1) != 1) {
-        found = 251;
+    if (::poll(&ready, 1, 30000) != 1 || ::read(verdict, found, 2) != 2) {
+        found[0] = 251;
     }
     ::close(verdict);
-    return found;
+    late += found[1];
+    return found[0];
+}
+
+// The lines of the application's journal.
+int journalLines(const std::string& path) {
+    std::ifstream journal(path);
+    int lines = 0;
+    for (std::string line; std::getline(journal, line);) {
+        ++lines;
+    }
+    return lines;
 }
 
 // --- The application ------------------------------------------------------------------------
@@ -232,6 +262,12 @@ int prefork(bool handlers, int count) {
         return 2;
     }
     g_rootPrefixLength = static_cast<size_t>(std::snprintf(g_rootPrefix, sizeof g_rootPrefix, "%s/", root));
+    const std::string journal = std::string(root) + "/app-journal.txt";
+    if (!g_journal.open(journal.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND) ||
+        !g_data.open((std::string(root) + "/app-data.bin").c_str(), O_RDWR | O_CREAT)) {
+        say("setup-failed own files");
+        return 2;
+    }
     qvTavrelRemote_SetCloseFunctionPointer(closeNothing);
     const ViStatus first = openAndClose(true);
     if (first != 0) {
@@ -303,8 +339,9 @@ int prefork(bool handlers, int count) {
         say("after " + after.report());
     }
     std::string statuses;
+    int late = 0;
     for (size_t i = 0; i < workers.size(); ++i) {
-        statuses += (i == 0 ? "" : ",") + (workers[i] > 0 ? std::to_string(verdictOf(verdicts[i])) : "fork-failed");
+        statuses += (i == 0 ? "" : ",") + (workers[i] > 0 ? std::to_string(verdictOf(verdicts[i], late)) : "fork-failed");
     }
     ::close(g_life[1]);
     for (const pid_t worker : workers) {
@@ -314,6 +351,7 @@ int prefork(bool handlers, int count) {
         }
     }
     say("workers " + statuses);
+    say("late " + std::to_string(late) + " journal " + std::to_string(journalLines(journal)));
     return 0;
 }
 
