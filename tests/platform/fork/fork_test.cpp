@@ -249,13 +249,15 @@ TEST_F(BareCopy, OfAPipeEndKeepsNoConnectionOnceTheHandleIsClosed) {
     }
 }
 
-// Where threads of the layer went on during a fork, the child finds the layer's copies that came
-// without their records by what they are: every socket of the root's pipes (a connection's two
-// ends, a listening name) and every file below the root (a lock file, a named object's file). It
-// closes them and leaves the application's own descriptors alone, a locked file elsewhere among
-// them.
+// Where the late steps of a fork cannot be settled by what they published, the child finds the
+// layer's copies that came without their records by what they are: every socket of the root's
+// pipes (a connection's two ends, a listening name) and every file of the layer's folders below
+// the root (a lock file of the common application-data folder, a named object's file). It closes
+// them and leaves the application's own descriptors alone: a locked file elsewhere, and a file of
+// its own below the root, where a program may keep its data.
 TEST(ForkedChild, ClosesTheCopiesOfTheLayerThatCameWithoutTheirRecords) {
-    const std::string path = "\\" + qvtest::uniqueName("sweep") + ".lock";
+    const std::string path = "\\ProgramData\\" + qvtest::uniqueName("sweep") + ".lock";
+    ASSERT_TRUE(qvplatform::makeDirectories(qvplatform::commonAppDataDir()));
     Handle locked(CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS, 0, nullptr));
     ASSERT_TRUE(locked.valid()) << GetLastError();
     ASSERT_EQ(static_cast<DWORD>(ERROR_SUCCESS), tryExclusiveLock(locked.h));
@@ -273,19 +275,51 @@ TEST(ForkedChild, ClosesTheCopiesOfTheLayerThatCameWithoutTheirRecords) {
     char root[PATH_MAX];
     ASSERT_NE(nullptr, ::realpath(qvplatform::rootDir().c_str(), root));
     const std::string rootPrefix = std::string(root) + "/";
+    qvtest::OwnFile journal;
+    ASSERT_TRUE(journal.open((rootPrefix + "app-journal.txt").c_str(), O_WRONLY | O_CREAT | O_APPEND));
 
     qvplatform::testhooks::sweepWithoutRecordsInNextChild();
     const pid_t child = ::fork();
     if (child == 0) {
-        const int held = qvtest::firstHoldingDescriptor(rootPrefix.c_str(), rootPrefix.size());
-        ::_exit(held != 0 ? held : ::fcntl(ownFd, F_GETFD) >= 0 && qvtest::holdsLock(ownFd) ? 0 : 253);
+        const int held = qvtest::firstLibraryDescriptor(rootPrefix.c_str(), rootPrefix.size(), true);
+        ::_exit(held != 0                                                             ? held
+                : !(::fcntl(ownFd, F_GETFD) >= 0 && qvtest::holdsLock(ownFd)) ? 253
+                : !journal.still()                                                    ? 252
+                                                                                      : 0);
     }
     ASSERT_GT(child, 0);
     // A guard against a hung child, not a verdict.
     EXPECT_EQ(0, qvtest::endOfChild(child, std::chrono::seconds(30)))
-        << "the first socket or locked file below the root that the child held, or 253 when it had lost the "
-           "application's own locked file";
+        << "the first socket or file of the layer's folders that the child held, 253 when it had lost the "
+           "application's own locked file, 252 when it had lost the application's file below the root";
     ::close(ownFd);
+    ::close(journal.fd);
+}
+
+// A child that closes a handle it inherited never gives up what its parent holds through the same
+// open file description: here the child keeps a copy of a locked file's descriptor (as where its
+// fork's late steps could not be settled and the file lies outside the layer's folders) and closes
+// the handle. The parent's lock stays.
+TEST(ForkedChild, ClosingAnInheritedHandleReleasesNothingOfTheParents) {
+    const std::string path = "\\" + qvtest::uniqueName("childclose") + ".lock";
+    Handle locked(CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_ALWAYS, 0, nullptr));
+    ASSERT_TRUE(locked.valid()) << GetLastError();
+    ASSERT_EQ(static_cast<DWORD>(ERROR_SUCCESS), tryExclusiveLock(locked.h));
+
+    qvplatform::testhooks::sweepWithoutRecordsInNextChild();
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::_exit(CloseHandle(locked.h) != FALSE ? 0 : 1);
+    }
+    ASSERT_GT(child, 0);
+    // A guard against a hung child, not a verdict.
+    EXPECT_EQ(0, qvtest::endOfChild(child, std::chrono::seconds(30)));
+    Handle other(CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                             OPEN_EXISTING, 0, nullptr));
+    ASSERT_TRUE(other.valid()) << GetLastError();
+    EXPECT_EQ(static_cast<DWORD>(ERROR_LOCK_VIOLATION), tryExclusiveLock(other.h))
+        << "the parent's lock was given up by its child's close";
 }
 
 // A fork made on a thread inside a step of the layer, where the step has changed the gate's count
@@ -295,13 +329,19 @@ TEST(ForkedChild, ClosesTheCopiesOfTheLayerThatCameWithoutTheirRecords) {
 // copies that came without their records.
 std::atomic<int> g_windowToForkIn{-1};  // 1: as a step begins, 0: as it ends, -1: none
 std::atomic<pid_t> g_windowChild{0};
+std::atomic<long long> g_windowForkMs{-1};  // how long that fork() took
 
 void forkInGateWindow(bool entering) {
     int window = entering ? 1 : 0;
     if (!g_windowToForkIn.compare_exchange_strong(window, -1)) {
         return;
     }
+    const auto begun = std::chrono::steady_clock::now();
     const pid_t child = ::fork();
+    if (child != 0) {
+        g_windowForkMs.store(
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begun).count());
+    }
     if (child == 0) {
         ::_exit(qvplatform::testhooks::childLookedForCopies() ? 0 : 1);
     }
@@ -320,6 +360,10 @@ TEST(ForkedChild, MadeWhereAStepHasChangedTheGateButNotItsThreadsCount) {
         file.reset();
         qvplatform::testhooks::setGateWindowHook(nullptr);
         ASSERT_GT(g_windowChild.load(), 0) << "no step of the layer forked";
+        // A fork takes milliseconds (about a second under ThreadSanitizer); one that waited for
+        // its own step would wait for the prepare handler's bound of 10 s, and one 30 s slower
+        // fails here too.
+        EXPECT_LT(g_windowForkMs.load(), 9000);
         // A guard against a hung child, not a verdict.
         EXPECT_EQ(0, qvtest::endOfChild(g_windowChild.load(), std::chrono::seconds(30)))
             << "1: the child did not look for copies without their records";

@@ -47,17 +47,20 @@
 //                            after it made 8 pipes of its own (closed again after the fork). Each
 //                            child looks at its descriptors and its mappings (system calls only)
 //                            and ends through _exit: status 0 when its 16 pipe descriptors are
-//                            open, it holds no descriptor but those the helper had before the
-//                            threads started, those of /proc and pipes (the layer makes none),
-//                            and maps no file below the platform root; else 254 when one of the
-//                            main thread's pipe descriptors was closed, the number of the first
-//                            descriptor it should not hold, or 255 for a mapping of a file below
-//                            the root. A child of a fork during which steps of the layer went on
-//                            (it looked for copies without their records) may hold what holds
-//                            nothing: it must hold no socket and no file below the root that
-//                            holds a lock. Each is waited for (at most the helper's guard, then
-//                            killed: 128 + 9). Prints "children <statuses>", the statuses
-//                            separated by ',' in order.
+//                            open, it still holds the application's own file below the root (a
+//                            journal opened before the threads started), it holds no descriptor
+//                            but those the helper had before the threads started, those of /proc
+//                            and pipes (the layer makes none), and maps no file below the
+//                            platform root; else 254 when one of the main thread's pipe
+//                            descriptors was closed, 253 when the journal was, the number of the
+//                            first descriptor it should not hold, or 255 for a mapping of a file
+//                            below the root. A child of a fork during which steps of the layer
+//                            went on may map such a file (a mapping made at that moment holds no
+//                            lock); one that had to look for the layer's copies by their kind
+//                            must hold no socket and no file of the layer's folders below the
+//                            root, locked or not. Each is waited for (at most the helper's
+//                            guard, then killed: 128 + 9). Prints "children <statuses>", the
+//                            statuses separated by ',' in order.
 //                            With "held", each thread holds a mutex of its own through each round
 //                            of its work, and the fork handlers registered before the layer's
 //                            follow the usual pattern for such mutexes: the prepare handler locks
@@ -239,7 +242,7 @@ private:
 };
 
 void churnFiles(const std::atomic<bool>& stop, int worker) {
-    const std::string path = "\\churn" + std::to_string(worker) + ".lock";
+    const std::string path = "\\ProgramData\\churn" + std::to_string(worker) + ".lock";
     while (!stop.load()) {
         Round round(worker);
         HANDLE file = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
@@ -532,13 +535,19 @@ int exits(int count) {
 }
 
 int churn(int count, bool held) {
-    g_allowed = openDescriptors();
     char root[PATH_MAX];
     if (::realpath(qvplatform::rootDir().c_str(), root) == nullptr) {
         say("setup-failed root");
         return 2;
     }
     std::snprintf(g_rootPrefix, sizeof g_rootPrefix, "%s/", root);
+    qvtest::OwnFile journal;
+    if (!journal.open((std::string(root) + "/app-journal.txt").c_str(), O_WRONLY | O_CREAT | O_APPEND) ||
+        !qvplatform::makeDirectories(std::string(root) + "/ProgramData")) {
+        say("setup-failed own file");
+        return 2;
+    }
+    g_allowed = openDescriptors();
     g_lockInForkHandlers.store(held);
     std::atomic<bool> stop{false};
     std::vector<std::thread> threads;
@@ -563,14 +572,19 @@ int churn(int count, bool held) {
             if (!holdsOwnPipes()) {
                 ::_exit(254);
             }
+            if (!journal.still()) {
+                ::_exit(253);
+            }
             if (qvplatform::testhooks::childLookedForCopies()) {
-                // Steps went on during this fork (its forking thread was seen asleep, or it took
-                // more than 2 s): the child may keep copies that hold nothing, never one that
-                // holds a lock, a connection or a pipe name.
-                ::_exit(qvtest::firstHoldingDescriptor(g_rootPrefix, std::strlen(g_rootPrefix)));
+                // The late steps of this fork could not all be settled (a parent's step that did
+                // not publish within the layer's bound on a loaded machine): the child closed the
+                // layer's copies by their kind, so it may keep copies that hold nothing of the
+                // layer's, never a socket or a file of the layer's folders.
+                ::_exit(qvtest::firstLibraryDescriptor(g_rootPrefix, std::strlen(g_rootPrefix), true));
             }
             const int descriptor = firstForeignDescriptor();
-            ::_exit(descriptor != 0 ? descriptor : mapsFileBelowRoot() ? 255 : 0);
+            const bool late = qvplatform::testhooks::childForkLetStepsGoOn();
+            ::_exit(descriptor != 0 ? descriptor : !late && mapsFileBelowRoot() ? 255 : 0);
         }
         for (const auto& ends : g_ownPipes) {
             ::close(ends[0]);
