@@ -45,7 +45,8 @@
 // moment and not yet bound or connected among them, and never a descriptor of the application,
 // wherever its file lies; it needs no /proc for that.
 // Only where an event cannot be settled that way (an outcome that does not come within those 2 s,
-// as of a parent stopped or killed at that moment, more than 64 late events in flight at once, a
+// as of a parent stopped or killed at that moment, more than 512 late events within forks that
+// overlap one another (an event's slot is free again once no fork is under way), a
 // step stuck for the prepare handler's 10 s, a fork made from a signal handler inside a step of the
 // forking thread) does the child close by what they are the unrecorded sockets of the root's pipe
 // namespace and the unrecorded files of the layer's folders below the root (the named objects'
@@ -131,9 +132,11 @@ enum class Release {
 void closeDescriptor(int fd, Release what = Release::nothing) noexcept;
 
 // mmap() of `length` bytes of `fd` (shared, at `offset`, with `protection`) as a mapping that no
-// forked child inherits (MADV_DONTFORK), made as one step for fork() so that no fork system call
-// comes between the two: a mapping holds its open file description, and with it the description's
-// locks, as a descriptor does. MAP_FAILED with errno on failure.
+// forked child inherits (MADV_DONTFORK), made as one step for fork(): no fork system call comes
+// between the two, except during a fork that let steps go on (see above), whose child may then get
+// the mapping. A mapping holds its open file description, and with it the description's locks, as
+// a descriptor does: the layer maps through descriptions it never locks. MAP_FAILED with errno on
+// failure.
 void* mapWithoutInheritance(size_t length, int protection, int fd, long long offset);
 
 // The number of descriptors recorded now (for tests).

@@ -104,8 +104,8 @@ void closeKeepingErrno(int fd) {
 // another of its locks; the layer cannot tell which), and in any case after kForkWaitMs (a handler
 // that spins). Once a step stopped waiting for a fork, every step passes until that fork has
 // ended, and a descriptor made or closed by such a step at the moment of the fork system call can
-// reach the child without its record; that child finds and closes those that hold a lock, a
-// connection or a pipe name (sweepStrays()). A forking thread that runs, or waits
+// reach the child without its record; that child closes exactly those copies by what the steps
+// published (see "Late events" below). A forking thread that runs, or waits
 // for a processor, holds the steps back for the whole fork, up to kForkWaitMs: a fork of a busy
 // process or on a loaded machine is slow, and no child gets a descriptor without its record.
 //

@@ -3,7 +3,9 @@
 // every call it makes is refused at once with 0xBFFA9403 (the server exports with -52003) and the
 // text that says why, none hangs, whatever the parent's threads held at the fork, and the child
 // ends by itself. The parent's session is untouched: it answers, its own close ends its
-// listener, and another process's open still has it closed through the parent's close function.
+// listener, and another process's request to close it still has it closed through the parent's
+// close function (the request waits for its answer as long as a helper's guard), after which
+// another process's open of its channels asks nobody.
 // And a child keeps none of its parent's machine-wide locks once the parent is gone.
 //
 // An application that registered fork handlers before it loaded the library calls the library
