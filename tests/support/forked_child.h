@@ -58,37 +58,6 @@ inline bool holdsLock(int fd) {
     return std::strstr(text, "lock:") != nullptr;
 }
 
-// In a forked child: its first descriptor (below 1024) that is a socket, or a regular file whose
-// path starts with `rootPrefix` (a real path ending in '/', `length` bytes) and holds a lock: one
-// that would keep a connection, a pipe name or a lock of the platform root's alive. 0 for none,
-// 250 when it cannot tell. (A file read whole at the moment of the fork may reach a child: it
-// holds nothing.) System calls only.
-inline int firstHoldingDescriptor(const char* rootPrefix, size_t length) {
-    for (int fd = 0; fd < 1024; ++fd) {
-        struct stat st {};
-        if (::fstat(fd, &st) != 0) {
-            continue;
-        }
-        if (S_ISSOCK(st.st_mode)) {
-            return fd;
-        }
-        if (!S_ISREG(st.st_mode)) {
-            continue;
-        }
-        char link[40];
-        char target[PATH_MAX];
-        std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-        const ssize_t got = ::readlink(link, target, sizeof target);
-        if (got < 0) {
-            return 250;
-        }
-        if (static_cast<size_t>(got) > length && std::memcmp(target, rootPrefix, length) == 0 && holdsLock(fd)) {
-            return fd;
-        }
-    }
-    return 0;
-}
-
 // In a forked child: its first descriptor (below 1024) of the kinds the library keeps, whatever it
 // holds at the moment: a socket, or a regular file in the folders below the root whose files the
 // library keeps open (`rootPrefix` is the root's real path ending in '/', `length` bytes: its named

@@ -37,7 +37,7 @@
 // Where steps went on during a fork, a descriptor made or closed at the moment of the fork system
 // call can reach the child without its record (the kernel copies the descriptor table before the
 // memory). Each descriptor event of such a late step (a make or a close) holds a slot from before
-// its system call to its record or its close, and publishes which descriptor it made or closes
+// its system call until no fork is under way after its end, and publishes which descriptor it made or closes
 // (its number and the identity of its file: device and inode) in memory shared with the children.
 // A child that finds an event's slot in its copy of the memory waits for the event's outcome (the
 // parent's step publishes it right after its system call; at most 2 s) and closes its copy when
