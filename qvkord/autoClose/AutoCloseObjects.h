@@ -86,9 +86,9 @@
 // under the auto-close lock); when none but that one is free, the request is refused at once with
 // -52000 and nothing is asked. That needs 31 entries held by living requesters: rounds for
 // listeners of the session that were stopped before they woke, answered rounds whose holders have
-// not run yet to leave them, and the owner's stop of another generation, if any. Parties of this
-// layout that do not free unheld entries (earlier builds of it) read a freed entry as free, which
-// it is: the format value stays.
+// not run yet to leave them, and the owner's stop of another generation, if any. A party that
+// never frees unheld entries reads such a freed entry as free, which it is (nobody who could take
+// its answer held it): the layout and its format value stay.
 //
 // What killed parties leave: a named semaphore's file stays after its last holder was killed,
 // until its name is opened again. An entry's answer semaphore is opened again when its listener
