@@ -73,6 +73,22 @@ void reclaimStale(AutoCloseMemory& book, std::uint64_t now, CrossProcessAutoClos
     }
 }
 
+// Frees the entries that no living requester holds: every holder of an entry holds the entry's
+// answer semaphore from its entering until it has left, so an entry whose semaphore nobody holds
+// was left by requesters that were killed, whether its round was answered or not. Whether one was
+// freed.
+bool reclaimUnheld(AutoCloseMemory& book, CrossProcessAutoCloseSharedObjectsInterface& objects) {
+    bool freed = false;
+    for (std::uint32_t slot = 0; slot < kAutoCloseBookEntries; ++slot) {
+        AutoCloseAnswerEntry& entry = book.entries[slot];
+        if (entry.number != 0 && !objects.letGoOfAnswer(slot)) {
+            entry = AutoCloseAnswerEntry{};
+            freed = true;
+        }
+    }
+    return freed;
+}
+
 // Enters a requester (`stop`: the owner's stop) of the current generation who waits until
 // `deadline` as a holder of an entry: the entry of that generation that its listener has still to
 // answer, when there is one (every request it holds gets the same answer); otherwise a free entry
@@ -250,10 +266,10 @@ void CrossProcessAutoCloseSharedObjects::wakeRequesters(std::uint32_t slot, std:
     CrossProcessSemaphore::releaseIfHeld(name, count);
 }
 
-void CrossProcessAutoCloseSharedObjects::letGoOfAnswer(std::uint32_t slot) noexcept {
+bool CrossProcessAutoCloseSharedObjects::letGoOfAnswer(std::uint32_t slot) noexcept {
     char name[256];
     answerName(name, sizeof name, prefix_, processId_, key_, slot);
-    CrossProcessSemaphore::letGoIfUnheld(name);
+    return CrossProcessSemaphore::letGoIfUnheld(name);
 }
 
 CrossProcessAutoCloseSharedObjectsInterface* CrossProcessAutoCloseSharedObjectsFactory::create(
@@ -480,11 +496,16 @@ CrossProcessAutoCloseThread* CrossProcessAutoCloseThreadFactory::create(std::uin
 bool CrossProcessAutoCloseThreadSignaller::enterNumbered(AutoCloseMemory& book, std::uint64_t deadline, bool stop,
                                                         Entered& entered, qverr::Status& status) {
     reclaimStale(book, GetTickCount64(), *objects_);
-    const std::uint32_t slot = enterRequest(book, deadline, stop);
+    std::uint32_t slot = enterRequest(book, deadline, stop);
+    if (slot == kAutoCloseBookEntries && reclaimUnheld(book, *objects_)) {
+        // Only requesters that can still take their answer hold room: the entries of killed ones
+        // went just now.
+        slot = enterRequest(book, deadline, stop);
+    }
     if (slot == kAutoCloseBookEntries) {
         qverr::raiseWithElaboration(status, qvploma::kMemoryFull, "qvplomaerr_memoryFull", QVERR_SOURCE_LOCATION(),
-                                    "The session's auto-close answer book is full: requests of 31 other rounds "
-                                    "wait for their answers. Nothing was asked.");
+                                    "The session's auto-close answer book is full: living requesters hold 31 of "
+                                    "its 32 entries, and the last is kept for its owner's stop. Nothing was asked.");
         return false;
     }
     const std::uint32_t number = book.entries[slot].number;

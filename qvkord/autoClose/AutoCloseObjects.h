@@ -72,14 +72,23 @@
 //     nobody, as any request written after its listener ended.
 // Numbered requests are never affected by any of these.
 //
-// The book holds 32 entries, one per round of requests that wait at once. An entry whose
-// deadline (the latest of its holders') lies 60 s in the past belongs to requesters that ended
-// without leaving it (they were killed): it is free again. No other entry is ever taken from its
-// holders. A request that needs a new entry leaves the last free one to the owner's stop (there
-// is one at a time: a stop waits for its answer under the auto-close lock); when none but that
-// one is free, the request is refused at once with -52000 and nothing is asked. That needs 31
-// rounds waiting at once: requests for 31 listeners of the session that were stopped before they
-// woke, or answered entries whose holders have not run yet to leave them.
+// The book holds 32 entries, one per round of requests that wait at once. Every holder of an
+// entry holds the entry's answer semaphore from its entering until it has left the entry, and a
+// killed holder's handle goes with its process: an entry whose answer semaphore nobody holds has
+// no holder that can still take its answer, answered or not. When a request finds no room, such
+// entries are freed (and what is left of their semaphores let go) and it looks again; so room is
+// held only by requesters that live. An entry whose deadline (the latest of its holders') lies
+// 60 s in the past belongs to requesters that ended without leaving it (they were killed, or have
+// not run for a minute): it is free again at any request. No other entry is ever taken from its
+// holders. A request that joins the unanswered entry of its own generation (the owner's pending
+// stop's included) needs no room and is never refused. A request that needs a new entry leaves
+// the last free one to the owner's stop (there is one at a time: a stop waits for its answer
+// under the auto-close lock); when none but that one is free, the request is refused at once with
+// -52000 and nothing is asked. That needs 31 entries held by living requesters: rounds for
+// listeners of the session that were stopped before they woke, answered rounds whose holders have
+// not run yet to leave them, and the owner's stop of another generation, if any. A party that
+// never frees unheld entries reads such a freed entry as free, which it is (nobody who could take
+// its answer held it): the layout and its format value stay.
 //
 // What killed parties leave: a named semaphore's file stays after its last holder was killed,
 // until its name is opened again. An entry's answer semaphore is opened again when its listener
@@ -199,8 +208,9 @@ public:
     // makes none.
     virtual void wakeRequesters(std::uint32_t slot, std::uint32_t count) noexcept = 0;
     // Lets go of what is left of the answer semaphore of entry `slot` when nobody holds it any
-    // more (its holders were killed); makes none.
-    virtual void letGoOfAnswer(std::uint32_t slot) noexcept = 0;
+    // more (its holders were killed); makes none. False only when nobody holds it: no holder of
+    // the entry lives.
+    virtual bool letGoOfAnswer(std::uint32_t slot) noexcept = 0;
 };
 
 class CrossProcessAutoCloseSharedObjects : public CrossProcessAutoCloseSharedObjectsInterface {
@@ -221,7 +231,7 @@ public:
     SemaphoreInterface& reciprocalSemaphore() override { return *reciprocal_; }
     SemaphoreInterface* makeAnswerSemaphore(std::uint32_t slot, qverr::Status& status) override;
     void wakeRequesters(std::uint32_t slot, std::uint32_t count) noexcept override;
-    void letGoOfAnswer(std::uint32_t slot) noexcept override;
+    bool letGoOfAnswer(std::uint32_t slot) noexcept override;
 
 private:
 

@@ -49,8 +49,8 @@ bool CrossProcessSemaphore::releaseIfHeld(const char* name, std::uint32_t count)
     return qvtavrelremote::nQVPLOMA000::tSemaphore::releaseIfHeld(name, count);
 }
 
-void CrossProcessSemaphore::letGoIfUnheld(const char* name) noexcept {
-    qvtavrelremote::nQVPLOMA000::tSemaphore::letGoIfUnheld(name);
+bool CrossProcessSemaphore::letGoIfUnheld(const char* name) noexcept {
+    return qvtavrelremote::nQVPLOMA000::tSemaphore::letGoIfUnheld(name);
 }
 
 bool CrossProcessSemaphore::waitUnlessSet(HANDLE stop, qverr::Status& status) {

@@ -44,8 +44,9 @@ public:
     static bool releaseIfHeld(const char* name, std::uint32_t count = 1) noexcept;
     // Lets go of what is left of the semaphore `name` when nobody holds it any more (its holders
     // were killed): opens it when it exists and closes it again. Makes none, and changes nothing
-    // of a semaphore that somebody holds.
-    static void letGoIfUnheld(const char* name) noexcept;
+    // of a semaphore that somebody holds. False only when nobody holds it (none is
+    // there any more, or what was left of it went now).
+    static bool letGoIfUnheld(const char* name) noexcept;
 
 private:
     HANDLE handle_ = nullptr;

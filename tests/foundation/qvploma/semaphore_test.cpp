@@ -111,4 +111,36 @@ TEST(PlatformSemaphore, CreationRunsEvenWhenTheStatusHoldsAnError) {
     EXPECT_STREQ("first.cpp", status.file);
 }
 
+// Letting go of what is left of a name says whether somebody may still hold it: only a name that
+// is not there is unheld; a held one keeps its count, and a name that cannot be opened (too long,
+// another kind's) may be held by somebody for all the caller knows.
+TEST(PlatformSemaphore, LetGoIfUnheldSaysWhetherTheNameMayStillBeHeld) {
+    const std::string name = qvtest::uniqueName("held");
+    const std::string mutexName = qvtest::uniqueName("mutex");
+    ClosedAtEnd otherKind{CreateMutexA(nullptr, FALSE, ("Global\\" + mutexName).c_str())};
+    {
+        tStatus status;
+        tSemaphore holder(name.c_str(), status);
+        ClosedAtEnd closer{holder.handle()};
+        ASSERT_NE(nullptr, holder.handle());
+        ReleaseSemaphore(holder.handle(), 1, nullptr);
+        EXPECT_TRUE(tSemaphore::letGoIfUnheld(name.c_str()));
+        EXPECT_TRUE(holder.wait(0, status));  // its count stayed
+    }
+    const std::string never = qvtest::uniqueName("never");
+    const std::string tooLong(tSemaphore::kMaxNameLength + 1, 'n');
+    const struct {
+        const char* name;
+        bool held;
+    } cases[] = {
+        {name.c_str(), false},  // its last holder closed it
+        {never.c_str(), false},
+        {tooLong.c_str(), true},
+        {mutexName.c_str(), true},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.held, tSemaphore::letGoIfUnheld(c.name)) << c.name;
+    }
+}
+
 }  // namespace

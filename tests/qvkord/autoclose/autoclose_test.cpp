@@ -20,6 +20,7 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <sstream>
@@ -54,6 +55,11 @@ std::string memoryFile(std::int32_t pid, std::uint32_t key) {
 }
 std::string lockFile(std::int32_t pid, std::uint32_t key) {
     return kordFile("lock", pid, key, "Mutex");
+}
+
+// Milliseconds since `start`.
+long long msSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
 }
 
 bool exists(const std::string& path) {
@@ -181,11 +187,16 @@ public:
         held_->release();
     }
     // Fills `count` free entries with rounds of an earlier listener of the session whose
-    // requesters still wait (their deadline lies the guard ahead).
+    // requesters still wait (their deadline lies the guard ahead), holding each entry's answer
+    // semaphore as a requester that lives does while it waits.
     void enterEarlierRounds(int count) {
         withBook([&](qvkord::AutoCloseMemory& book) {
-            for (auto& entry : book.entries) {
-                if (count > 0 && entry.number == 0) {
+            for (std::uint32_t slot = 0; slot < qvkord::kAutoCloseBookEntries && count > 0; ++slot) {
+                auto& entry = book.entries[slot];
+                if (entry.number == 0) {
+                    qverr::Status status;
+                    waiters_.emplace_back(objects_.makeAnswerSemaphore(slot, status));
+                    ASSERT_NE(nullptr, waiters_.back()) << status.text();
                     entry = {0x70000000u + static_cast<std::uint32_t>(count), qvkord::kAutoClosePending,
                              GetTickCount64() + qvtest::kGuardMs, book.generation - 1, 1};
                     --count;
@@ -232,6 +243,8 @@ private:
     qverr::Status status_;
     qvkord::CrossProcessAutoCloseSharedObjects objects_;
     std::unique_ptr<qvkord::SemaphoreInterface> held_;
+    // The answer semaphores of the rounds enterEarlierRounds made, held as their requesters would.
+    std::vector<std::unique_ptr<qvkord::SemaphoreInterface>> waiters_;
 };
 
 // An auto-close manager of this process, as the session table builds it, with its own answer
@@ -278,11 +291,33 @@ protected:
     static std::unique_ptr<qvtest::HelperProcess> owner(std::uint32_t answerWaitMs = kHelperWaitMs,
                                                         std::uint32_t endWaitMs = kHelperWaitMs,
                                                         std::uint64_t memorySize = qvkord::kAutoCloseMemorySize) {
-        auto helper = std::make_unique<qvtest::HelperProcess>(
-            "qvtest_autoclose_helper", std::vector<std::string>{std::to_string(answerWaitMs), std::to_string(endWaitMs),
-                                                                std::to_string(memorySize)});
-        EXPECT_EQ("ok 0", helper->ask("setclose"));
-        return helper;
+        return std::move(owners(1, answerWaitMs, endWaitMs, memorySize).front());
+    }
+    // `count` such helper processes, started at once, each ready once it is returned.
+    static std::vector<std::unique_ptr<qvtest::HelperProcess>> owners(
+        int count, std::uint32_t answerWaitMs = kHelperWaitMs, std::uint32_t endWaitMs = kHelperWaitMs,
+        std::uint64_t memorySize = qvkord::kAutoCloseMemorySize) {
+        std::vector<std::unique_ptr<qvtest::HelperProcess>> helpers;
+        for (int i = 0; i < count; ++i) {
+            helpers.push_back(std::make_unique<qvtest::HelperProcess>(
+                "qvtest_autoclose_helper", std::vector<std::string>{std::to_string(answerWaitMs),
+                                                                    std::to_string(endWaitMs),
+                                                                    std::to_string(memorySize)}));
+            helpers.back()->send("setclose");
+        }
+        for (auto& helper : helpers) {
+            EXPECT_EQ("ok 0", helper->readLine());
+        }
+        return helpers;
+    }
+    // The line `helper` says once `letGo` has run, when it said none within `quietMs` before. A
+    // line that comes early fails the test and is taken for that line: the test goes on at once
+    // with what it caught, instead of waiting out the guard for a line it has read already.
+    static std::string lineOnceLetGo(qvtest::HelperProcess& helper, int quietMs, const std::function<void()>& letGo) {
+        const std::string early = helper.readLine(quietMs);
+        EXPECT_EQ("<timeout>", early) << "a line came before it was let go";
+        letGo();
+        return early == "<timeout>" ? helper.readLine() : early;
     }
     // Waits (at most the guard) until the session's word says `word`.
     static bool untilWord(Observer& session, std::int32_t word) {
@@ -431,8 +466,7 @@ TEST_F(AutoClose, AnOwnRequestAnsweredByAnotherPartyDoesNotWaitForAListenerStill
         manager_->requestClose(_getpid(), 7, AutoCloseBehavior::AnyProcess, status);
         return status.code();
     });
-    const auto tookMs =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    const auto tookMs = msSince(start);
     EXPECT_EQ(0, requested);
     EXPECT_LT(tookMs, 20000);
     EXPECT_FALSE(manager_->hasListener(7));
@@ -712,9 +746,8 @@ TEST_F(AutoClose, ACountThatIsNotItsAnswerNeverEndsARequestsWait) {
         ASSERT_LT(entry, qvkord::kAutoCloseBookEntries);
         c.leave(session, entry);
 
-        EXPECT_EQ("<timeout>", requester->readLine(1000));
-        ASSERT_EQ("ok", other->ask("finish"));
-        EXPECT_EQ("requested 0", requester->readLine());
+        EXPECT_EQ("requested 0",
+                  lineOnceLetGo(*requester, 1000, [&] { EXPECT_EQ("ok", other->ask("finish")); }));
         int staying = 0;
         while (session.answered()) {
             ++staying;
@@ -777,9 +810,7 @@ TEST_F(AutoClose, EachRequesterGetsItsAnswerWhenTheHandleGoesToANewSessionWhileI
             EXPECT_EQ(c.firstAnswer, first->readLine());
         }
         // The second close is held: no answer may end the second request's wait before it has run.
-        EXPECT_EQ("<timeout>", second->readLine(1000));
-        ASSERT_EQ("ok", other->ask("finish"));
-        EXPECT_EQ("requested 0", second->readLine());
+        EXPECT_EQ("requested 0", lineOnceLetGo(*second, 1000, [&] { EXPECT_EQ("ok", other->ask("finish")); }));
         if (c.stopFirst) {
             ASSERT_EQ(0, ::kill(first->pid(), SIGCONT));
             EXPECT_EQ(c.firstAnswer, first->readLine());
@@ -852,10 +883,12 @@ TEST_F(AutoClose, SeveralRequestsWrittenBeforeTheListenerWakesAreEachAnswered) {
     EXPECT_EQ(0, other->wait());
 }
 
-// The answer book is full when 31 rounds of requests wait at once (here: rounds of an earlier
-// listener of the session, whose requesters wait out their time). A further request is refused at
-// once with -52000: nothing is asked (its helper would wait 30 s for an answer), and no entry is
-// taken from the requesters that wait. The owner's stop still has an entry of its own: it waits
+// The answer book is full when living requesters hold 31 of its entries (here: rounds of an
+// earlier listener of the session, whose requesters wait out their time, holding their entries'
+// answer semaphores). A further request is refused at once with -52000: nothing is asked (its
+// helper would wait 30 s for an answer), the refusal takes far less than 15 s (a refusal that
+// waited for anything would take the wait's time, 30 s), and no entry is taken from the
+// requesters that wait. The owner's stop still has an entry of its own: it waits
 // for its own answer while its listener is held back at its start, and does not return on a count
 // of the acknowledgement semaphore, which a party that knows only the word may have left there;
 // once the listener runs, the stop is answered and the listener has ended.
@@ -883,8 +916,10 @@ TEST_F(AutoClose, AFullAnswerBookRefusesARequestAtOnceAndKeepsAnEntryForTheOwner
     session.reciprocal().release();
 
     auto requester = owner();
+    const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ("requested " + std::to_string(qvploma::kMemoryFull),
               requester->ask("request " + std::to_string(_getpid()) + " 7"));
+    EXPECT_LT(msSince(start), 15000) << "the refusal waited";
     EXPECT_EQ(static_cast<int>(qvkord::kAutoCloseBookEntries) - 1, session.earlierRounds());
 
     // The owner's stop, as its manager's stop of the session gives it.
@@ -911,6 +946,77 @@ TEST_F(AutoClose, AFullAnswerBookRefusesARequestAtOnceAndKeepsAnEntryForTheOwner
     EXPECT_EQ(static_cast<int>(qvkord::kAutoCloseBookEntries) - 1, session.earlierRounds());
     EXPECT_TRUE(closed_.empty());
     EXPECT_EQ(0, requester->wait());
+}
+
+// Requesters killed while they wait hold no room in the session's answer book. In each of 31
+// rounds (as many as fill the book but the entry kept for the owner's stop) one requester is
+// killed while it waits; afterwards a request of a requester that lives is asked and answered,
+// not refused with -52000 (-52000 is what the killed rounds' entries would give, for a minute,
+// if they still held their room). The rounds are answered after their requester was killed (the
+// owner's close opens the session again at once, so that each round has a listener of its own),
+// or never answered (each round's listener is held back at its start and stopped before it
+// wakes, when the session is opened again).
+TEST_F(AutoClose, RoundsOfKilledRequestersLeaveRoomForARequesterThatLives) {
+    constexpr int kRounds = static_cast<int>(qvkord::kAutoCloseBookEntries) - 1;
+    const struct {
+        const char* what;
+        bool answered;
+    } cases[] = {
+        {"rounds answered after their requester was killed", true},
+        {"rounds of listeners stopped before they woke", false},
+    };
+    setClose();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto other = owner();
+        const auto pid = static_cast<std::int32_t>(other->pid());
+        const std::string request = "request " + std::to_string(pid) + " 7";
+        if (c.answered) {
+            ASSERT_EQ("ok", other->ask("closeaction reopen"));
+            ASSERT_EQ("ok", other->ask("block"));
+        } else {
+            ASSERT_EQ("ok", other->ask("hold " + std::to_string(kRounds)));
+        }
+        ASSERT_EQ("started 0", other->ask("start 7"));
+        Observer session(pid, 7);
+        auto requesters = owners(kRounds);
+        std::string closed = "closed ";
+        for (int round = 1; round <= kRounds; ++round) {
+            SCOPED_TRACE(round);
+            auto& requester = requesters[static_cast<std::size_t>(round - 1)];
+            requester->send(request);
+            if (c.answered) {
+                ASSERT_EQ("begun " + std::to_string(round), other->ask("waitbegun " + std::to_string(round)));
+            } else {
+                ASSERT_TRUE(qvtest::eventually([&] { return session.waiting() == round; })) << session.waiting();
+            }
+            requester->kill();
+            ASSERT_EQ(128 + SIGKILL, requester->wait());
+            if (c.answered) {
+                ASSERT_EQ("ok", other->ask("finish"));
+                closed += round == 1 ? "7" : ",7";
+                ASSERT_EQ(closed, other->ask("waitclosed " + std::to_string(round)));
+                ASSERT_EQ("ok", other->ask("block"));
+            } else {
+                ASSERT_EQ("started 0", other->ask("start 7"));  // the held listener is stopped
+            }
+        }
+        // Every killed round still has its entry.
+        const qvkord::AutoCloseAnswerState left = c.answered ? qvkord::kAutoCloseAnswered : qvkord::kAutoClosePending;
+        ASSERT_TRUE(qvtest::eventually([&] { return session.entries(left) == kRounds; })) << session.entries(left);
+        ASSERT_EQ("ok", other->ask(c.answered ? "finish" : "release"));
+
+        qverr::Status status;
+        manager_->requestClose(pid, 7, AutoCloseBehavior::AnyProcess, status);
+        EXPECT_EQ(0, status.code()) << status.text();
+        if (status.code() == 0) {  // a refused request asked nothing: no close to wait for
+            const int closes = c.answered ? kRounds + 1 : 1;
+            EXPECT_EQ(c.answered ? closed + ",7" : "closed 7", other->ask("waitclosed " + std::to_string(closes)));
+        }
+        // The killed rounds' entries went with the room they held.
+        EXPECT_EQ(0, session.entries(left));
+        EXPECT_EQ(0, other->wait());
+    }
 }
 
 // Requesters killed at any step of their wait leave no named object behind: once the session's
@@ -1020,8 +1126,7 @@ TEST_F(AutoClose, ARequesterThatKnowsOnlyTheWordBesideOneThatNamesItsAnswerGetsI
         ASSERT_EQ("ok", other->ask("release"));
         EXPECT_EQ("requested 0", wordOnly->readLine());
         EXPECT_EQ("requested 0", named->readLine());
-        const auto tookMs =
-            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+        const auto tookMs = msSince(start);
         EXPECT_LT(tookMs, 20000);
         EXPECT_EQ("closed 7", other->ask("waitclosed 1"));
         EXPECT_EQ(0, wordOnly->wait());
@@ -1055,8 +1160,7 @@ TEST_F(AutoClose, ARequestWrittenWhileTheCloseRunsIsAnsweredOnceItHasRun) {
         ASSERT_EQ("ok", other->ask("finish"));
         EXPECT_EQ("requested 0", first->readLine());
         EXPECT_EQ("requested 0", later->readLine());
-        const auto tookMs =
-            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+        const auto tookMs = msSince(start);
         EXPECT_LT(tookMs, 20000);  // not at the end of its wait (30 s)
         EXPECT_EQ("closed 7", other->ask("waitclosed 1"));
         EXPECT_EQ(0, first->wait());

@@ -85,11 +85,16 @@ bool tSemaphore::releaseIfHeld(const char* name, std::uint32_t count) noexcept {
     return true;
 }
 
-void tSemaphore::letGoIfUnheld(const char* name) noexcept {
+bool tSemaphore::letGoIfUnheld(const char* name) noexcept {
+    SetLastError(ERROR_SUCCESS);
     const HANDLE semaphore = openExisting(name, SYNCHRONIZE);
-    if (semaphore != nullptr) {
-        CloseHandle(semaphore);
+    if (semaphore == nullptr) {
+        // Only a name that is not there is known to be unheld; an open that failed otherwise (a
+        // bad name, no descriptor left) tells nothing, and a holder may live.
+        return GetLastError() != ERROR_FILE_NOT_FOUND;
     }
+    CloseHandle(semaphore);
+    return true;
 }
 
 }  // namespace nQVPLOMA000

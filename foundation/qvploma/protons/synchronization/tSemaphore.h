@@ -36,8 +36,9 @@ public:
     // Opens the semaphore named "Global\" + name when it exists and closes it again at once;
     // makes none and changes nothing of a semaphore that somebody holds. A name whose holders all
     // ended without closing it (they were killed) keeps what the platform keeps of it on disk
-    // until the name is opened again: this lets that go.
-    static void letGoIfUnheld(const char* name) noexcept;
+    // until the name is opened again: this lets that go. Whether somebody may hold it: false only
+    // when the name is not there (its holders have all closed it or were killed).
+    static bool letGoIfUnheld(const char* name) noexcept;
 
 private:
     HANDLE handle_ = nullptr;

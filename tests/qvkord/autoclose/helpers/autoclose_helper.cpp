@@ -213,7 +213,7 @@ public:
     void wakeRequesters(std::uint32_t slot, std::uint32_t count) noexcept override {
         inner_->wakeRequesters(slot, count);
     }
-    void letGoOfAnswer(std::uint32_t slot) noexcept override { inner_->letGoOfAnswer(slot); }
+    bool letGoOfAnswer(std::uint32_t slot) noexcept override { return inner_->letGoOfAnswer(slot); }
 
 private:
     std::unique_ptr<qvkord::CrossProcessAutoCloseSharedObjectsInterface> inner_;
