@@ -160,13 +160,17 @@ thread_local bool t_late = false;
 // moment of the fork system call, so that the child gets a copy without its record (made before
 // the descriptor table was copied and recorded after the memory was, or forgotten before and
 // closed after). Each such descriptor event of a late step has a serial number, held in a slot of
-// g_lateInFlight from before its system call until its record is made or its descriptor closed,
-// and the event publishes which descriptor it made or closes (its number and the identity of its
-// file) in g_outcomes, a mapping shared with the children. The kernel copies the descriptor table
-// before the memory, and a step's memory writes reach the child in their order: a child that got
-// a descriptor of such an event finds the event's slot in its memory, waits for the event's
-// outcome, and closes its copy when number and identity match. So it closes exactly the layer's
-// copies and never a descriptor of the application, whatever holds the fork up.
+// g_lateInFlight from before its system call until no fork is under way after its end, and the
+// event publishes which descriptor it made or closes (its number and the identity of its file) in
+// g_outcomes, a mapping shared with the children. The kernel copies the descriptor table before
+// the memory, and a step's memory writes reach the child in their order: a child that got a
+// descriptor of such an event finds the event's slot in its memory, waits for the event's outcome,
+// and closes its copy when number and identity match. Only a regular file's or a socket's identity
+// names that file or socket alone; the copies of other kinds (an eventfd, an epoll instance or a
+// pidfd share their identity with the application's of that kind) hold no lock or connection and
+// are left alone, also by the closing of the records. So the child closes exactly the layer's
+// copies and never a descriptor of the application, whatever holds the fork up, unless the
+// application itself holds one of the layer's own files at that very number.
 //
 // Where that cannot be settled (more late events in flight than slots, an outcome that did not come
 // within kSettleMs or was overwritten meanwhile, a step that the prepare handler stopped waiting
@@ -188,6 +192,7 @@ thread_local unsigned t_lateUnslotted = 0;  // this thread's part of g_lateUnslo
 struct Outcome {
     std::atomic<uint64_t> serial;
     std::atomic<int> fd;  // -1: the event made no descriptor
+    std::atomic<bool> identifies;  // a regular file or a socket: the identity names it alone
     std::atomic<uint64_t> device;
     std::atomic<uint64_t> inode;
 };
@@ -245,6 +250,7 @@ void publishLate(LateState& late, int fd) noexcept {
     o.serial.store(0, std::memory_order_relaxed);
     std::atomic_thread_fence(std::memory_order_release);
     o.fd.store(known ? fd : -1, std::memory_order_relaxed);
+    o.identifies.store(known && (S_ISREG(st.st_mode) || S_ISSOCK(st.st_mode)), std::memory_order_relaxed);
     o.device.store(static_cast<uint64_t>(st.st_dev), std::memory_order_relaxed);
     o.inode.store(static_cast<uint64_t>(st.st_ino), std::memory_order_relaxed);
     o.serial.store(late.serial, std::memory_order_release);
@@ -531,28 +537,31 @@ void resumeParent() {
 unsigned g_childSettled = 0;  // late events the child settled by their outcomes (testhooks)
 bool g_childForkHadLateSteps = false;
 
+// The descriptors that the late events found in the child's slots published: the child closes its
+// copies of them by number and identity, and no other descriptor by their numbers.
+struct LateDescriptor {
+    int fd;
+    bool identifies;
+    uint64_t device;
+    uint64_t inode;
+};
+
 enum class Read { published, pending, lost };
 
-Read readOutcome(const Outcome& o, uint64_t serial, int* fd, uint64_t* device, uint64_t* inode) {
+Read readOutcome(const Outcome& o, uint64_t serial, LateDescriptor* found) {
     const uint64_t first = o.serial.load(std::memory_order_acquire);
     if (first != serial) {
         return first > serial ? Read::lost : Read::pending;
     }
-    *fd = o.fd.load(std::memory_order_relaxed);
-    *device = o.device.load(std::memory_order_relaxed);
-    *inode = o.inode.load(std::memory_order_relaxed);
+    found->fd = o.fd.load(std::memory_order_relaxed);
+    found->identifies = o.identifies.load(std::memory_order_relaxed);
+    found->device = o.device.load(std::memory_order_relaxed);
+    found->inode = o.inode.load(std::memory_order_relaxed);
     std::atomic_thread_fence(std::memory_order_acquire);
     const uint64_t again = o.serial.load(std::memory_order_relaxed);
     return again == serial ? Read::published : again > serial || again == 0 ? Read::lost : Read::pending;
 }
 
-// The descriptors that the late events found in the child's slots published: the child closes its
-// copies of them by number and identity, and no other descriptor by their numbers.
-struct LateDescriptor {
-    int fd;
-    uint64_t device;
-    uint64_t inode;
-};
 LateDescriptor g_lateDescriptors[kLateSlots];
 size_t g_lateDescriptorCount = 0;
 
@@ -575,11 +584,10 @@ bool readLateEvents() {
         if (deadline == 0) {
             deadline = monotonicMs() + kSettleMs;
         }
-        LateDescriptor found{-1, 0, 0};
+        LateDescriptor found{-1, false, 0, 0};
         Read read;
         // The parent's step publishes right after its system call; this waits for nothing else.
-        while ((read = readOutcome(outcomes[serial % kOutcomes], serial, &found.fd, &found.device, &found.inode)) ==
-                   Read::pending &&
+        while ((read = readOutcome(outcomes[serial % kOutcomes], serial, &found)) == Read::pending &&
                monotonicMs() < deadline) {
             timespec pause{0, 200000};
             ::nanosleep(&pause, nullptr);
@@ -612,7 +620,7 @@ void closeLateDescriptors() {
     for (size_t i = 0; i < g_lateDescriptorCount; ++i) {
         const LateDescriptor& late = g_lateDescriptors[i];
         struct stat st {};
-        if (::fstat(late.fd, &st) == 0 && static_cast<uint64_t>(st.st_dev) == late.device &&
+        if (late.identifies && ::fstat(late.fd, &st) == 0 && static_cast<uint64_t>(st.st_dev) == late.device &&
             static_cast<uint64_t>(st.st_ino) == late.inode) {
             ::close(late.fd);
         }
@@ -779,12 +787,8 @@ void DescriptorBirth::discard(int fd) {
     if (fd < 0) {
         return;
     }
-    if (!insideFork_) {
-        LateEvent event;
-        event.publish(fd);
-        closeKeepingErrno(fd);
-        return;
-    }
+    LateEvent event;  // a late one only within a late step, which fork handling never is
+    event.publish(fd);
     closeKeepingErrno(fd);
 }
 
