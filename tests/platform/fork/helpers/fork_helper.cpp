@@ -602,6 +602,10 @@ int churn(int count, bool held) {
 
 }  // namespace
 
+// Its children end through exit() while other threads of this process allocate: AddressSanitizer
+// stores no allocation stacks here (cmake/sanitizer_options.c).
+extern "C" const int qv_asan_forks_exiting_children = 1;
+
 // The leak check's switch (sanitized builds): off in a child forked while other threads ran.
 extern "C" int __lsan_is_turned_off() {
     return forkedFromThreads ? 1 : 0;

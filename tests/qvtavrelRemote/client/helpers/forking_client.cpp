@@ -450,6 +450,10 @@ std::string run(const std::string& line) {
 
 }  // namespace
 
+// Its children end through exit() while other threads of this process allocate: AddressSanitizer
+// stores no allocation stacks here (cmake/sanitizer_options.c).
+extern "C" const int qv_asan_forks_exiting_children = 1;
+
 // The leak check's switch (sanitized builds): off in a forked child.
 extern "C" int __lsan_is_turned_off() {
     return forkedChild ? 1 : 0;
