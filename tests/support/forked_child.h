@@ -64,9 +64,9 @@ inline bool holdsLock(int fd) {
 // objects' folder ".objects/" and its lock and shared-memory files' folder "Shared Memory/kord/"
 // in the machine's common application-data folder). A copy of such a file that holds no lock now
 // is what the parent may lock a moment later. (Files that the system-configuration service reads
-// whole hold nothing, and nobody locks them.) With `wholeDataFolder`, any file of the common
-// application-data folder counts. 0 for none, 250 when it cannot tell. System calls only.
-inline int firstLibraryDescriptor(const char* rootPrefix, size_t length, bool wholeDataFolder = false) {
+// whole hold nothing, and nobody locks them; other files of the common application-data folder are
+// the applications'.) 0 for none, 250 when it cannot tell. System calls only.
+inline int firstLibraryDescriptor(const char* rootPrefix, size_t length) {
     for (int fd = 0; fd < 1024; ++fd) {
         struct stat st {};
         if (::fstat(fd, &st) != 0) {
@@ -88,8 +88,7 @@ inline int firstLibraryDescriptor(const char* rootPrefix, size_t length, bool wh
         target[got] = '\0';
         if (static_cast<size_t>(got) > length && std::memcmp(target, rootPrefix, length) == 0 &&
             (std::strncmp(target + length, ".objects/", 9) == 0 ||
-             (std::strncmp(target + length, "ProgramData/", 12) == 0 &&
-              (wholeDataFolder || std::strstr(target + length, "/Shared Memory/kord/") != nullptr)))) {
+             std::strncmp(target + length, "ProgramData/Shared Memory/kord/", 31) == 0)) {
             return fd;
         }
     }

@@ -7,11 +7,11 @@
 // listening name). A copy left open in a child keeps all of that for as long as the child lives,
 // also after the parent has ended however it ended; O_CLOEXEC covers only a child that execs.
 // So the layer records every descriptor that it keeps beyond one call or that carries a lock or a
-// connection, from the call that makes it to its close, and a forked child closes its copies of
-// all of them in the fork itself (the child handler of pthread_atfork), without unlocking or
-// shutting down anything: the open file descriptions and sockets are the parent's too. A shared
-// mapping of a file holds its open file description too: the layer's mappings are not inherited
-// by a child (see below for a fork during which steps went on).
+// connection, from the call that makes it to its close, with the identity of its file (device and
+// inode), and a forked child closes its copies of them in the fork itself (the child handler of
+// pthread_atfork), without unlocking or shutting down anything: the open file descriptions and
+// sockets are the parent's too. It closes nothing of the application's. The layer's mappings are
+// not inherited by a child (but for one made at the moment of a fork that let steps go on, below).
 // Descriptors that a call opens and closes again without locking anything (a file read whole)
 // are not recorded.
 //
@@ -31,31 +31,37 @@
 // stream's lock. The step goes on once the forking thread is seen asleep (for 5 ms or more)
 // anywhere between the layer's prepare handler and its parent or child handler (the layer cannot
 // tell a wait for the step's thread from another), and after 2 s in any case (a handler that
-// spins). Once one step went on, steps pass until that fork has ended. A forking thread that
-// runs, or waits for a processor, holds the steps back for the whole fork, up to those 2 s.
+// spins). Once one step went on, steps pass until that fork has ended. A forking thread that runs, or waits for a processor, holds the steps back for the
+// whole fork, up to those 2 s. Without /proc the layer cannot see the forking thread asleep: every
+// fork that holds a step back then holds it for the 2 s.
 //
 // Where steps went on during a fork, a descriptor made or closed at the moment of the fork system
-// call can reach the child without its record (the kernel copies the descriptor table before the
-// memory). Each descriptor event of such a late step (a make or a close) holds a slot from before
-// its system call until no fork is under way after its end, and publishes which descriptor it made or closes
-// (its number and the identity of its file: device and inode) in memory shared with the children.
-// A child that finds an event's slot in its copy of the memory waits for the event's outcome (the
-// parent's step publishes it right after its system call; at most 2 s) and closes its copy when
-// number and identity match. So the child closes exactly the layer's copies, sockets made at that
+// call can reach the child without its record, and a record can reach it without the descriptor
+// (the kernel copies the descriptor table before the memory). Each descriptor event of such a late
+// step (a make or a close) takes a slot before its system call and says, right after the system
+// call that makes its descriptor or before the one that closes it, which descriptor that is: its
+// number and the identity of its file (late_events.cpp). The child acts on the events of its own
+// fork only, those that had not ended when the fork began, and decides by identity
+// (forked_child.cpp): it closes a copy that still stands for such an event's file, and never
+// closes a number that such an event touched on its record alone, since the application may hold
+// that number in the child. So the child closes exactly the layer's copies, sockets made at that
 // moment and not yet bound or connected among them, and never a descriptor of the application,
-// wherever its file lies; it needs no /proc for that.
-// Only where an event cannot be settled that way (an outcome that does not come within those 2 s,
-// as of a parent stopped or killed at that moment, more than 512 late events within forks that
-// overlap one another (an event's slot is free again once no fork is under way), a
-// step stuck for the prepare handler's 10 s, a fork made from a signal handler inside a step of the
-// forking thread) does the child close by what they are the unrecorded sockets of the root's pipe
-// namespace and the unrecorded files of the layer's folders below the root (the named objects'
-// folder and the common application-data folder, whose files an application should not keep open
-// itself); without /proc it then knows sockets only, and a copy of a file of those folders made at
-// that moment stays open in the child. What a child may keep besides holds no lock, connection or
-// pipe name: an eventfd or a process's pidfd, and a shared mapping made at that moment, which
-// holds no lock (the layer maps files through descriptions that it never locks, except, without
-// /proc, a mapping of a file whose path no longer names it, mapping.cpp).
+// wherever its file lies, unless the application itself holds, at that very number, a file that
+// the layer closed at that moment (the layer's own files are not the application's to open). It
+// needs no /proc for that. A copy of a kind whose identity is every such descriptor's (an eventfd,
+// an epoll instance, a pidfd) that such an event touched stays in the child, and so does a shared
+// mapping made at that moment: they hold no lock, connection or pipe name (the layer maps files
+// through descriptions it never locks; only without /proc, a mapping of a file whose path no
+// longer names it maps through a duplicate of a descriptor that may hold a lock, mapping.cpp).
+// Only where the fork cannot be settled by its events (an outcome that does not come within 2 s,
+// as of a parent stopped or killed between a system call and its word; an event that found no
+// slot; a step stuck for the prepare handler's 10 s; a fork made from a signal handler inside a
+// step of the forking thread) does the child keep the recorded descriptors of those shared kinds
+// and also close, by what they are, the unrecorded sockets of the root's pipe namespace and the
+// unrecorded files of the layer's own folders below the root (the named objects' folder, and the
+// folder of shared memory and lock files of the system above); without /proc it then knows
+// sockets only, and a copy of a file of those folders made at that moment stays open in the
+// child, with the lock its parent takes through it.
 // And the layer gives up what a descriptor holds (its locks, its socket's connection or listening)
 // in the same step as it closes it, and only when the number is one it recorded: no copy keeps
 // that afterwards, even one that a bare fork system call made without the handlers, and a forked
@@ -98,7 +104,7 @@ public:
     // Closes `fd`, a descriptor that came to the step and is not kept (one passed with a message).
     void discard(int fd);
 
-    // The step's descriptor event during a fork (descriptors.cpp).
+    // The step's descriptor event during a fork (late_events.cpp).
     struct Late {
         unsigned long long serial = 0;
         int slot = -1;
@@ -135,8 +141,8 @@ void closeDescriptor(int fd, Release what = Release::nothing) noexcept;
 // forked child inherits (MADV_DONTFORK), made as one step for fork(): no fork system call comes
 // between the two, except during a fork that let steps go on (see above), whose child may then get
 // the mapping. A mapping holds its open file description, and with it the description's locks, as
-// a descriptor does: the layer maps through descriptions it never locks. MAP_FAILED with errno on
-// failure.
+// a descriptor does: see mapping.cpp for the descriptions the layer maps through. MAP_FAILED with
+// errno on failure.
 void* mapWithoutInheritance(size_t length, int protection, int fd, long long offset);
 
 // The number of descriptors recorded now (for tests).
@@ -166,10 +172,17 @@ void setGateWindowHook(void (*hook)(bool entering));
 unsigned forksThatStoppedWaiting();
 bool childLookedForCopies();
 
-// In a forked child: how many late events of its parent's steps it settled by their outcomes, and
+// In a forked child: how many late events of its own fork it settled by what they said, and
 // whether steps of the layer went on during its fork.
 unsigned lateEventsSettledByChild();
 bool childForkLetStepsGoOn();
+
+// `hook` runs on the thread of a step that a fork let go on, with the descriptor the step made,
+// right after the system call that made it: before the layer marks and records it and says which
+// descriptor it made. nullptr removes it. A test stretches such a step with it, as a thread
+// preempted there would be.
+void setLateEventHook(void (*hook)(int fd));
+
 
 // How many steps held at the gate by a fork went on because the forking thread was seen asleep,
 // and how many only once their bound of 2 s had passed.

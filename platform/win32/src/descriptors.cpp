@@ -1,9 +1,11 @@
-// The descriptors the layer holds, and the layer's part of fork() (see layer/descriptors.h).
+// The descriptors the layer holds and the layer's part of fork(): the records and the fork gate
+// (see layer/descriptors.h). The late events of steps that a fork let go on are in
+// late_events.cpp, the child's clean-up in forked_child.cpp.
 #include "platform/win32/layer/descriptors.h"
 #include "platform/win32/layer/kernel.h"
 #include "platform/win32/layer/proc_state.h"
-#include "platform/win32/layer/root.h"
 #include "platform/win32/layer/threads.h"
+#include "platform/win32/src/fork_internal.h"
 
 #include <algorithm>
 #include <atomic>
@@ -15,70 +17,59 @@
 #include <cstring>
 #include <ctime>
 
-#include <dirent.h>
 #include <fcntl.h>
 
 #include <linux/futex.h>
 #include <pthread.h>
-#include <sys/mman.h>
 #include <sys/file.h>
-#include <sys/resource.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 namespace qvplatform {
 
-namespace {
+namespace forkinternal {
 
-// One bit per descriptor number below kRecordedNumbers, in a table that is never allocated: the
-// records are written while a fork may be under way, and a sanitizer's fork holds its allocator's
-// lock from before the prepare handlers to after the fork. A descriptor numbered beyond it cannot
-// be recorded (the default hard limit of open descriptors lies below).
-constexpr size_t kRecordedNumbers = size_t{1} << 20;
-constexpr size_t kWords = kRecordedNumbers / 64;
+// --- Records and marks -------------------------------------------------------------------------
 
 std::atomic<uint64_t> g_bits[kWords];
-// One past the highest word that ever held a bit: the child looks no further.
 std::atomic<size_t> g_wordsUsed{0};
 std::atomic<int> g_count{0};
+std::atomic<int> g_numbersUsed{0};
 
-// Set in a child made by fork(): the numbers recorded before the fork were closed there.
-std::atomic<bool> g_forkedChild{false};
+bool isRecorded(int fd) noexcept {
+    const size_t word = static_cast<size_t>(fd) / 64;
+    return word < kWords && (g_bits[word].load(std::memory_order_relaxed) >> (fd % 64) & 1u) != 0;
+}
 
-// Set on the forking thread from the prepare handler to the end of the parent or child handler.
-// Fork handlers that the application registered before the layer was loaded run in that window on
-// this thread (their prepare handlers after ours, their parent and child handlers before ours).
-thread_local bool t_insideForkHandling = false;
+bool markAsTheLayers(int fd) noexcept {
+    const int saved = errno;
+    if (::fcntl(fd, F_SETSIG, kLayersMark) != 0) {
+        return false;
+    }
+    errno = saved;
+    return true;
+}
 
-// The number of records still to fail (testhooks::failRecords), and whether the next fork's child
-// is to find its copies as if none had its record (testhooks::sweepWithoutRecordsInNextChild).
-std::atomic<unsigned> g_failedRecords{0};
-std::atomic<bool> g_sweepWithoutRecords{false};
-// Called where a step has changed the gate and not yet its thread's count (testhooks), the forks
-// whose prepare handler stopped waiting for the steps in flight, and whether this process is a
-// child that looked for copies without their records.
-std::atomic<void (*)(bool)> g_gateWindowHook{nullptr};
-std::atomic<unsigned> g_forksThatStoppedWaiting{0};
-bool g_childLookedForCopies = false;
-// Steps held at the gate that went on because the forking thread was seen asleep, and those that
-// went on only at their bound.
-std::atomic<unsigned> g_heldStepsSeenTheForkAsleep{0};
-std::atomic<unsigned> g_heldStepsAtTheirBound{0};
+bool markedAsTheLayers(int fd) noexcept {
+    const int saved = errno;
+    const bool marked = ::fcntl(fd, F_GETSIG) == kLayersMark;
+    errno = saved;
+    return marked;
+}
 
-inline void gateWindow(bool entering) {
-    if (auto hook = g_gateWindowHook.load(std::memory_order_relaxed)) {
-        hook(entering);
+namespace {
+
+// Counts `fd` among the numbers that the child looks at for marks.
+void usedNumber(int fd) {
+    int used = g_numbersUsed.load(std::memory_order_relaxed);
+    while (used <= fd && !g_numbersUsed.compare_exchange_weak(used, fd + 1, std::memory_order_relaxed)) {
     }
 }
 
-void closeKeepingErrno(int fd) {
-    const int saved = errno;
-    ::close(fd);
-    errno = saved;
-}
+}  // namespace
 
 // --- The fork gate ----------------------------------------------------------------------------
 //
@@ -103,15 +94,30 @@ void closeKeepingErrno(int fd) {
 // its parent or child handler: in a handler that waits, in glibc's wait for the list lock or for
 // another of its locks; the layer cannot tell which), and in any case after kForkWaitMs (a handler
 // that spins). Once a step stopped waiting for a fork, every step passes until that fork has
-// ended, and a descriptor made or closed by such a step at the moment of the fork system call can
-// reach the child without its record; that child closes exactly those copies by what the steps
-// published (see "Late events" below). A forking thread that runs, or waits
-// for a processor, holds the steps back for the whole fork, up to kForkWaitMs: a fork of a busy
-// process or on a loaded machine is slow, and no child gets a descriptor without its record.
+// ended. A descriptor made or closed by a step that went on can reach the child without its
+// record at the moment of the fork system call; that child closes exactly those copies by what the
+// steps said (late_events.cpp). A forking thread that
+// runs, or waits for a processor, holds the steps back for the whole fork, up to kForkWaitMs: a
+// fork of a busy process or on a loaded machine is slow, and no child gets a descriptor without
+// its record.
 //
 // The gate is one word: the forks under way (in units of kForkUnit: several threads may fork at
 // once) and the steps in flight. Threads sleep on it with futex waits; the layer takes no lock for
 // it and holds nothing of the application's.
+thread_local bool t_late = false;
+
+int64_t monotonicMs() noexcept {
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+}  // namespace forkinternal
+
+using namespace forkinternal;
+
+namespace {
+
 constexpr uint32_t kForkUnit = 1u << 24;
 constexpr uint32_t kStepsMask = kForkUnit - 1;
 std::atomic<uint32_t> g_gate{0};
@@ -124,8 +130,42 @@ constexpr long kForkWaitMs = 2000;
 constexpr long kLookMs = 5;
 constexpr long kStepsWaitMs = 10000;
 
+// Set in a child made by fork(): the numbers recorded before the fork were closed there.
+std::atomic<bool> g_forkedChild{false};
+
+// Set on the forking thread from the prepare handler to the end of the parent or child handler.
+// Fork handlers that the application registered before the layer was loaded run in that window on
+// this thread (their prepare handlers after ours, their parent and child handlers before ours).
+thread_local bool t_insideForkHandling = false;
+
+// The number of records still to fail (testhooks::failRecords), and whether the next fork's child
+// is to find its copies as if none had its record (testhooks::sweepWithoutRecordsInNextChild).
+std::atomic<unsigned> g_failedRecords{0};
+std::atomic<bool> g_sweepWithoutRecords{false};
+// Called where a step has changed the gate and not yet its thread's count (testhooks), and the
+// forks whose prepare handler stopped waiting for the steps in flight.
+std::atomic<void (*)(bool)> g_gateWindowHook{nullptr};
+std::atomic<unsigned> g_forksThatStoppedWaiting{0};
+// Steps held at the gate that went on because the forking thread was seen asleep, and those that
+// went on only at their bound.
+std::atomic<unsigned> g_heldStepsSeenTheForkAsleep{0};
+std::atomic<unsigned> g_heldStepsAtTheirBound{0};
+
+inline void gateWindow(bool entering) {
+    if (auto hook = g_gateWindowHook.load(std::memory_order_relaxed)) {
+        hook(entering);
+    }
+}
+
+void closeKeepingErrno(int fd) {
+    const int saved = errno;
+    ::close(fd);
+    errno = saved;
+}
+
 // The last fork begun (counted by the prepare handler), the last one that no longer holds steps
-// back, the thread that forks it, and whether that thread waits in the layer's prepare handler.
+// back, the thread that forks it (its id as /proc names it), and whether that thread waits in the
+// layer's prepare handler.
 std::atomic<uint32_t> g_forkNumber{0};
 std::atomic<uint32_t> g_lateFork{0};
 std::atomic<pid_t> g_forkingThread{0};
@@ -141,7 +181,7 @@ thread_local bool t_leaving = false;
 
 // Steps that passed the gate while a fork was under way (each counted before its system calls),
 // and on the forking thread, their number when its prepare handler began and whether its child
-// must look for copies that came without their records all the same (see sweepStrays()).
+// cannot settle the fork by its late events (see forked_child.cpp).
 std::atomic<uint32_t> g_stepsDuringFork{0};
 thread_local uint32_t t_stepsDuringForkBefore = 0;
 thread_local bool t_sweepChild = false;
@@ -150,131 +190,7 @@ thread_local bool t_sweepChild = false;
 // namespace's, gettid() names another thread or none there.
 thread_local pid_t t_procTid = 0;
 
-// Whether the outermost step in flight on this thread passed the gate while a fork was under way:
-// its descriptor events are late events (below).
-thread_local bool t_late = false;
-
-// --- Late events ------------------------------------------------------------------------------
-//
-// A step that passed the gate while a fork was under way may make or close a descriptor at the
-// moment of the fork system call, so that the child gets a copy without its record (made before
-// the descriptor table was copied and recorded after the memory was, or forgotten before and
-// closed after). Each such descriptor event of a late step has a serial number, held in a slot of
-// g_lateInFlight from before its system call until no fork is under way after its end, and the
-// event publishes which descriptor it made or closes (its number and the identity of its file) in
-// g_outcomes, a mapping shared with the children. The kernel copies the descriptor table before
-// the memory, and a step's memory writes reach the child in their order: a child that got a
-// descriptor of such an event finds the event's slot in its memory, waits for the event's outcome,
-// and closes its copy when number and identity match. Only a regular file's or a socket's identity
-// names that file or socket alone; the copies of other kinds (an eventfd, an epoll instance or a
-// pidfd share their identity with the application's of that kind) hold no lock or connection and
-// are left alone, also by the closing of the records. So the child closes exactly the layer's
-// copies and never a descriptor of the application, whatever holds the fork up, unless the
-// application itself holds one of the layer's own files at that very number.
-//
-// Where that cannot be settled (more late events in flight than slots, an outcome that did not come
-// within kSettleMs or was overwritten meanwhile, a step that the prepare handler stopped waiting
-// for, a fork made inside a step on the forking thread), the child looks for the copies by what
-// they are instead (sweepStrays()).
-constexpr size_t kLateSlots = 512;
-constexpr size_t kOutcomes = 4096;
-constexpr long kSettleMs = 2000;
-
-std::atomic<uint64_t> g_lateInFlight[kLateSlots];  // a late event's serial, 0: free
-constexpr uint64_t kEnded = uint64_t{1} << 63;  // in a slot: the event has ended
-std::atomic<uint64_t> g_lateSerial{0};
-std::atomic<unsigned> g_lateUnslotted{0};
-// Set when an event found no slot, until no fork is under way and no such event in flight.
-std::atomic<bool> g_lateOverflowed{false};
-thread_local unsigned t_lateUnslotted = 0;  // this thread's part of g_lateUnslotted
-
-// An event's outcome: written as a sequence lock, `serial` 0 while it is written.
-struct Outcome {
-    std::atomic<uint64_t> serial;
-    std::atomic<int> fd;  // -1: the event made no descriptor
-    std::atomic<bool> identifies;  // a regular file or a socket: the identity names it alone
-    std::atomic<uint64_t> device;
-    std::atomic<uint64_t> inode;
-};
-constexpr size_t kOutcomesBytes = sizeof(Outcome) * kOutcomes;
-static_assert(std::atomic<uint64_t>::is_always_lock_free && std::atomic<int>::is_always_lock_free,
-              "outcomes are shared with other processes");
-
-Outcome* newOutcomes(void* at) {
-    void* memory = ::mmap(at, kOutcomesBytes, PROT_READ | PROT_WRITE,
-                          MAP_SHARED | MAP_ANONYMOUS | (at != nullptr ? MAP_FIXED : 0), -1, 0);
-    return memory == MAP_FAILED ? nullptr : static_cast<Outcome*>(memory);
-}
-
-// Made at load time, before any step; nullptr when it could not be made (every event is then
-// unsettled in a child).
-std::atomic<Outcome*> g_outcomes{newOutcomes(nullptr)};
-
-using LateState = DescriptorBirth::Late;
-
-// Begins an event of the calling thread's step: a late one when that step is late.
-void beginLate(LateState& late) noexcept {
-    if (!t_late) {
-        return;
-    }
-    late.serial = g_lateSerial.fetch_add(1, std::memory_order_relaxed) + 1;
-    for (size_t i = 0; i < kLateSlots; ++i) {
-        const size_t slot = (i + static_cast<size_t>(late.serial)) % kLateSlots;
-        uint64_t free = 0;
-        // Sequentially consistent: the slot is seen by any child that gets the descriptor.
-        if (g_lateInFlight[slot].compare_exchange_strong(free, late.serial, std::memory_order_seq_cst)) {
-            late.slot = static_cast<int>(slot);
-            return;
-        }
-    }
-    ++t_lateUnslotted;
-    g_lateUnslotted.fetch_add(1, std::memory_order_seq_cst);
-    g_lateOverflowed.store(true, std::memory_order_seq_cst);
-}
-
-// Says which descriptor the event made or closes (-1: none); once.
-void publishLate(LateState& late, int fd) noexcept {
-    if (late.serial == 0 || late.published) {
-        return;
-    }
-    late.published = true;
-    Outcome* outcomes = g_outcomes.load(std::memory_order_relaxed);
-    if (outcomes == nullptr) {
-        return;
-    }
-    struct stat st {};
-    const int saved = errno;
-    const bool known = fd >= 0 && ::fstat(fd, &st) == 0;
-    errno = saved;
-    Outcome& o = outcomes[late.serial % kOutcomes];
-    o.serial.store(0, std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_release);
-    o.fd.store(known ? fd : -1, std::memory_order_relaxed);
-    o.identifies.store(known && (S_ISREG(st.st_mode) || S_ISSOCK(st.st_mode)), std::memory_order_relaxed);
-    o.device.store(static_cast<uint64_t>(st.st_dev), std::memory_order_relaxed);
-    o.inode.store(static_cast<uint64_t>(st.st_ino), std::memory_order_relaxed);
-    o.serial.store(late.serial, std::memory_order_release);
-}
-
-// Ends the event, once its record is made or its descriptor closed.
-void endLate(LateState& late) noexcept {
-    if (late.serial == 0) {
-        return;
-    }
-    publishLate(late, -1);
-    if (late.slot >= 0) {
-        // The slot stays taken until no fork is under way (reclaimEndedEvents()): a fork whose
-        // descriptor table was copied before this event's system call may copy the memory after
-        // its end, and its child must still find the event.
-        g_lateInFlight[late.slot].store(late.serial | kEnded, std::memory_order_seq_cst);
-    } else {
-        --t_lateUnslotted;
-        g_lateUnslotted.fetch_sub(1, std::memory_order_seq_cst);
-    }
-    late = LateState{};
-}
-
-// An event within a step that is already under way.
+// A descriptor event within a step that is already under way: a late one within a late step.
 class LateEvent {
 public:
     LateEvent() noexcept { beginLate(state_); }
@@ -291,12 +207,6 @@ private:
 // signal handler on this thread would see them.
 inline void signalFence() {
     std::atomic_signal_fence(std::memory_order_seq_cst);
-}
-
-int64_t monotonicMs() {
-    timespec now{};
-    ::clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
 // Sleeps while the gate still reads `seen`, at most `ms` milliseconds.
@@ -340,8 +250,8 @@ pid_t procThreadId() {
 }
 
 // Whether the forking thread sleeps outside the layer's own wait for the steps in flight; false
-// when that cannot be told. The descriptor of its state file is open only for the moment of the
-// read, and holds nothing.
+// when that cannot be told (without /proc). The descriptor of its state file is open only for the
+// moment of the read, and holds nothing.
 bool forkingThreadSleeps() {
     const pid_t thread = g_forkingThread.load(std::memory_order_acquire);
     if (thread == 0 || g_prepareWaits.load(std::memory_order_acquire)) {
@@ -450,11 +360,6 @@ private:
     const bool passed_;
 };
 
-bool isRecorded(int fd) {
-    const size_t word = static_cast<size_t>(fd) / 64;
-    return word < kWords && (g_bits[word].load(std::memory_order_relaxed) >> (fd % 64) & 1u) != 0;
-}
-
 // Records `fd` (under the exclusion); false when it cannot be recorded.
 bool record(int fd) {
     unsigned failing = g_failedRecords.load();
@@ -501,229 +406,15 @@ void prepareFork() {
     g_prepareWaits.store(false, std::memory_order_release);
 }
 
-// Frees the slots of ended late events once no fork is under way: every fork that could have
-// copied a descriptor of theirs has copied the memory too. A fork begun after this look began
-// after those events ended, and its child gets their descriptors with their records, or none.
-void reclaimEndedEvents() {
-    if (g_lateOverflowed.load(std::memory_order_relaxed) && g_lateUnslotted.load(std::memory_order_seq_cst) == 0) {
-        g_lateOverflowed.store(false, std::memory_order_seq_cst);
-    }
-    for (auto& slot : g_lateInFlight) {
-        uint64_t serial = slot.load(std::memory_order_relaxed);
-        if ((serial & kEnded) != 0) {
-            slot.compare_exchange_strong(serial, 0, std::memory_order_seq_cst);
-        }
-    }
-}
-
 void resumeParent() {
     t_insideForkHandling = false;
     t_sweepChild = false;
     g_sweepWithoutRecords.store(false);
-    if (g_gate.fetch_sub(kForkUnit, std::memory_order_acq_rel) - kForkUnit < kForkUnit) {
-        reclaimEndedEvents();
-    }
+    g_gate.fetch_sub(kForkUnit, std::memory_order_acq_rel);
     futexWakeAll();
 }
 
-// --- Copies without their records -------------------------------------------------------------
-//
-// In the child, after its recorded copies were closed. The late events in flight at the fork
-// (see "Late events") are settled by their outcomes: each copy whose number and file identity an
-// event published is closed. Only where that cannot be done does the child look for the layer's
-// copies by what they are (sweepStrays()). Nothing of the parent's is released (no unlock, no
-// shutdown): the open file descriptions are the parent's too.
-
-unsigned g_childSettled = 0;  // late events the child settled by their outcomes (testhooks)
 bool g_childForkHadLateSteps = false;
-
-// The descriptors that the late events found in the child's slots published: the child closes its
-// copies of them by number and identity, and no other descriptor by their numbers.
-struct LateDescriptor {
-    int fd;
-    bool identifies;
-    uint64_t device;
-    uint64_t inode;
-};
-
-enum class Read { published, pending, lost };
-
-Read readOutcome(const Outcome& o, uint64_t serial, LateDescriptor* found) {
-    const uint64_t first = o.serial.load(std::memory_order_acquire);
-    if (first != serial) {
-        return first > serial ? Read::lost : Read::pending;
-    }
-    found->fd = o.fd.load(std::memory_order_relaxed);
-    found->identifies = o.identifies.load(std::memory_order_relaxed);
-    found->device = o.device.load(std::memory_order_relaxed);
-    found->inode = o.inode.load(std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_acquire);
-    const uint64_t again = o.serial.load(std::memory_order_relaxed);
-    return again == serial ? Read::published : again > serial || again == 0 ? Read::lost : Read::pending;
-}
-
-LateDescriptor g_lateDescriptors[kLateSlots];
-size_t g_lateDescriptorCount = 0;
-
-// Reads the outcomes of the late events in the child's slots, waiting at most kSettleMs for those
-// that had not ended; false when one could not be read.
-bool readLateEvents() {
-    Outcome* outcomes = g_outcomes.load(std::memory_order_relaxed);
-    bool settled = !g_lateOverflowed.load(std::memory_order_seq_cst);
-    g_lateDescriptorCount = 0;
-    int64_t deadline = 0;
-    for (auto& slot : g_lateInFlight) {
-        const uint64_t serial = slot.exchange(0, std::memory_order_relaxed) & ~kEnded;
-        if (serial == 0) {
-            continue;
-        }
-        if (outcomes == nullptr) {
-            settled = false;
-            continue;
-        }
-        if (deadline == 0) {
-            deadline = monotonicMs() + kSettleMs;
-        }
-        LateDescriptor found{-1, false, 0, 0};
-        Read read;
-        // The parent's step publishes right after its system call; this waits for nothing else.
-        while ((read = readOutcome(outcomes[serial % kOutcomes], serial, &found)) == Read::pending &&
-               monotonicMs() < deadline) {
-            timespec pause{0, 200000};
-            ::nanosleep(&pause, nullptr);
-        }
-        if (read != Read::published) {
-            settled = false;
-            continue;
-        }
-        ++g_childSettled;
-        if (found.fd >= 0) {
-            g_lateDescriptors[g_lateDescriptorCount++] = found;
-        }
-    }
-    // The other threads' events are not the child's.
-    g_lateUnslotted.store(t_lateUnslotted, std::memory_order_relaxed);
-    g_lateOverflowed.store(t_lateUnslotted != 0, std::memory_order_relaxed);
-    return settled;
-}
-
-bool isLateDescriptor(int fd) {
-    for (size_t i = 0; i < g_lateDescriptorCount; ++i) {
-        if (g_lateDescriptors[i].fd == fd) {
-            return true;
-        }
-    }
-    return false;
-}
-
-void closeLateDescriptors() {
-    for (size_t i = 0; i < g_lateDescriptorCount; ++i) {
-        const LateDescriptor& late = g_lateDescriptors[i];
-        struct stat st {};
-        if (late.identifies && ::fstat(late.fd, &st) == 0 && static_cast<uint64_t>(st.st_dev) == late.device &&
-            static_cast<uint64_t>(st.st_ino) == late.inode) {
-            ::close(late.fd);
-        }
-    }
-    g_lateDescriptorCount = 0;
-}
-
-// Whether `fd` is a socket bound to, or connected to, a name of the root's pipe namespace.
-bool isRootSocket(int fd, const char* space, size_t spaceLength) {
-    for (auto name : {&::getsockname, &::getpeername}) {
-        sockaddr_un address{};
-        socklen_t length = sizeof address;
-        if (name(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-            continue;
-        }
-        const size_t pathLength = length > offsetof(sockaddr_un, sun_path) ? length - offsetof(sockaddr_un, sun_path) : 0;
-        if (address.sun_family == AF_UNIX && pathLength > spaceLength && address.sun_path[0] == '\0' &&
-            std::memcmp(address.sun_path + 1, space, spaceLength) == 0) {
-            return true;
-        }
-    }
-    return false;
-}
-
-// The folders below the root whose files the layer keeps open with locks: the named objects'
-// folder (their state files and the gate) and the common application-data folder (the lock files,
-// shared memory and tables of the system above the layer).
-constexpr const char* kLayerFolders[] = {"/.objects/", "/ProgramData/"};
-
-// Whether `fd` is a regular file in one of those folders of `root` (a real path without '/' at
-// its end). Needs /proc.
-bool isLayerFile(int fd, const char* root, size_t rootLength) {
-    char link[40];
-    char target[PATH_MAX];
-    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-    const ssize_t length = ::readlink(link, target, sizeof target);
-    if (length <= static_cast<ssize_t>(rootLength) || std::memcmp(target, root, rootLength) != 0) {
-        return false;
-    }
-    for (const char* folder : kLayerFolders) {
-        const size_t folderLength = std::strlen(folder);
-        if (static_cast<size_t>(length) > rootLength + folderLength &&
-            std::memcmp(target + rootLength, folder, folderLength) == 0) {
-            return true;
-        }
-    }
-    return false;
-}
-
-void sweepOne(int fd, const char* root, const char* space, bool withProc) {
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        return;
-    }
-    const bool layers = (S_ISSOCK(st.st_mode) && space != nullptr && isRootSocket(fd, space, std::strlen(space))) ||
-                        (S_ISREG(st.st_mode) && withProc && root != nullptr && isLayerFile(fd, root, std::strlen(root)));
-    if (layers) {
-        ::close(fd);
-    }
-}
-
-// Closes the layer's copies that came without their records by what they are: sockets of the
-// root's pipe namespace and files of the layer's folders. Lists the descriptors in /proc/self/fd;
-// without /proc, looks at every number below the limit of open descriptors (and below the records'
-// 2^20), and knows sockets only.
-void sweepStrays() {
-    const char* root = knownRootDir();
-    const char* space = knownObjectNamespace();
-    if (root == nullptr && space == nullptr) {
-        return;  // the layer never made a file or a socket of its root
-    }
-    const int list = ::open("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (list < 0) {
-        rlimit limit{};
-        const rlim_t last = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 ? std::min<rlim_t>(limit.rlim_cur, kRecordedNumbers)
-                                                                    : 1024;
-        for (rlim_t fd = 0; fd < last; ++fd) {
-            sweepOne(static_cast<int>(fd), root, space, false);
-        }
-        return;
-    }
-    alignas(dirent64) char entries[4096];
-    for (;;) {
-        const long got = ::syscall(SYS_getdents64, list, entries, sizeof entries);
-        if (got <= 0) {
-            break;
-        }
-        for (long at = 0; at < got;) {
-            const auto* entry = reinterpret_cast<const dirent64*>(entries + at);
-            at += entry->d_reclen;
-            int fd = 0;
-            bool number = entry->d_name[0] != '\0';
-            for (const char* c = entry->d_name; *c != '\0' && number; ++c) {
-                number = *c >= '0' && *c <= '9' && fd < INT_MAX / 10;
-                fd = fd * 10 + (*c - '0');
-            }
-            if (number && fd != list) {
-                sweepOne(fd, root, space, true);
-            }
-        }
-    }
-    ::close(list);
-}
 
 // In the child, on the only thread it has: only async-signal-safe calls, no allocation. Every
 // record made before the fork system call is in the child's copy of the table, and every late
@@ -731,28 +422,8 @@ void sweepStrays() {
 void startChild() {
     const bool withoutRecords = g_sweepWithoutRecords.exchange(false);
     g_childForkHadLateSteps = g_stepsDuringFork.load(std::memory_order_seq_cst) != t_stepsDuringForkBefore;
-    const bool settled = readLateEvents();
-    // A number recorded by a late event may have been made after the descriptor table was copied
-    // (the child's descriptor of that number, if any, is another): it is closed by its identity.
-    const size_t used = g_wordsUsed.load(std::memory_order_relaxed);
-    for (size_t word = 0; word < used; ++word) {
-        for (uint64_t bits = g_bits[word].exchange(0, std::memory_order_relaxed); bits != 0 && !withoutRecords;
-             bits &= bits - 1) {
-            const int fd = static_cast<int>(word * 64 + static_cast<size_t>(__builtin_ctzll(bits)));
-            if (!isLateDescriptor(fd)) {
-                ::close(fd);
-            }
-        }
-    }
-    closeLateDescriptors();
-    // The child's own events are published where its own children look, not where its parent's are.
-    if (Outcome* outcomes = g_outcomes.load(std::memory_order_relaxed)) {
-        g_outcomes.store(newOutcomes(outcomes), std::memory_order_relaxed);
-    }
-    if (withoutRecords || t_sweepChild || !settled) {
-        sweepStrays();
-        g_childLookedForCopies = true;
-    }
+    closeParentsDescriptors(g_childForkHadLateSteps, t_sweepChild, withoutRecords);
+    startChildsOwnEvents();
     t_sweepChild = false;
     t_procTid = 0;  // the child's thread has an id of its own
     g_count.store(0, std::memory_order_relaxed);
@@ -788,6 +459,7 @@ void DescriptorBirth::discard(int fd) {
         return;
     }
     LateEvent event;  // a late one only within a late step, which fork handling never is
+    usedNumber(fd);
     event.publish(fd);
     closeKeepingErrno(fd);
 }
@@ -805,6 +477,15 @@ int DescriptorBirth::keep(int fd) {
         return -1;
     }
     const int saved = errno;
+    usedNumber(fd);
+    lateDescriptorMade(late_, fd);
+    if (!markAsTheLayers(fd)) {
+        // A descriptor that a forked child could not tell from the application's is not kept.
+        const int error = errno;
+        ::close(fd);
+        errno = error;
+        return -1;
+    }
     publishLate(late_, fd);
     if (!record(fd)) {
         // A descriptor that cannot be recorded is not kept: the call fails as when the process
@@ -884,8 +565,10 @@ void closeDescriptor(int fd, Release what) noexcept {
 }
 
 void* mapWithoutInheritance(size_t length, int protection, int fd, long long offset) {
-    // Inside the layer's fork handling the mapping is made all the same: no child inherits it.
-    DescriptorBirth birth;
+    // Inside the layer's fork handling the mapping is made all the same: no child inherits it. The
+    // step makes no descriptor, so it is no descriptor event for a fork that lets it go on: a
+    // mapping that reaches a child holds no lock (see mapping.cpp).
+    Step step(t_insideForkHandling);
     void* base = ::mmap(nullptr, length, protection, MAP_SHARED, fd, static_cast<off_t>(offset));
     if (base != MAP_FAILED && ::madvise(base, length, MADV_DONTFORK) != 0) {
         const int error = errno;
@@ -920,14 +603,6 @@ void setGateWindowHook(void (*hook)(bool entering)) {
 
 unsigned forksThatStoppedWaiting() {
     return g_forksThatStoppedWaiting.load();
-}
-
-bool childLookedForCopies() {
-    return g_childLookedForCopies;
-}
-
-unsigned lateEventsSettledByChild() {
-    return g_childSettled;
 }
 
 bool childForkLetStepsGoOn() {

@@ -1,9 +1,11 @@
 // A child made by fork() keeps nothing of its parent's alive: once the parent has ended, however it
 // ended, its file locks, named objects, pipe names and pipe connections are gone for every other
-// process, also while the child lives on without ever calling the layer. And a child forked while
-// other threads make and close descriptors and mappings holds none of them. Fork handlers that run
-// inside the layer's own fork handling wait for nothing, and a child made without fork handlers
-// has its own process id.
+// process, also while the child lives on without ever calling the layer. A child forked while other
+// threads make and close descriptors and mappings holds no descriptor of theirs, and no mapping of
+// theirs unless its fork let their steps go on (a mapping made at that moment holds no lock); it
+// tells the layer's copies by their mark, waits for a step still in flight, and closes nothing of
+// the application's. Fork handlers that run inside the layer's own fork handling wait for nothing,
+// and a child made without fork handlers has its own process id.
 #include "platform/win32/layer/descriptors.h"
 #include "platform/win32/layer/root.h"
 #include "platform/win32/win32.h"
@@ -15,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -249,18 +252,24 @@ TEST_F(BareCopy, OfAPipeEndKeepsNoConnectionOnceTheHandleIsClosed) {
     }
 }
 
-// Where the late steps of a fork cannot be settled by what they published, the child finds the
-// layer's copies that came without their records by what they are: every socket of the root's
-// pipes (a connection's two ends, a listening name) and every file of the layer's folders below
-// the root (a lock file of the common application-data folder, a named object's file). It closes
-// them and leaves the application's own descriptors alone: a locked file elsewhere, and a file of
-// its own below the root, where a program may keep its data.
+// Where the late events of a fork cannot be settled, the child finds the layer's copies that came
+// without their records by what they are: every socket of the root's pipes (a connection's two
+// ends, a listening name) and every file of the layer's own folders below the root, locked or not
+// (a lock file and another file of the library's lock-file folder in the common application-data
+// folder, a named object's file). It closes them and leaves the application's own descriptors
+// alone: a locked file elsewhere, a file of its own below the root, where a program may keep its
+// data, and a file of its own in the common application-data folder, which every program is given.
 TEST(ForkedChild, ClosesTheCopiesOfTheLayerThatCameWithoutTheirRecords) {
-    const std::string path = "\\ProgramData\\" + qvtest::uniqueName("sweep") + ".lock";
-    ASSERT_TRUE(qvplatform::makeDirectories(qvplatform::commonAppDataDir()));
-    Handle locked(CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS, 0, nullptr));
+    ASSERT_TRUE(qvplatform::makeDirectories(qvplatform::commonAppDataDir() + "/Shared Memory/kord"));
+    ASSERT_TRUE(qvplatform::makeDirectories(qvplatform::commonAppDataDir() + "/SweepApp"));
+    const std::string folder = "\\ProgramData\\Shared Memory\\kord\\";
+    Handle locked(CreateFileA((folder + qvtest::uniqueName("sweep") + ".lock").c_str(), GENERIC_READ | GENERIC_WRITE, 0,
+                              nullptr, OPEN_ALWAYS, 0, nullptr));
     ASSERT_TRUE(locked.valid()) << GetLastError();
     ASSERT_EQ(static_cast<DWORD>(ERROR_SUCCESS), tryExclusiveLock(locked.h));
+    Handle unlocked(CreateFileA((folder + qvtest::uniqueName("sweep") + ".mem").c_str(), GENERIC_READ | GENERIC_WRITE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS, 0, nullptr));
+    ASSERT_TRUE(unlocked.valid()) << GetLastError();
     Handle semaphore(CreateSemaphoreA(nullptr, 0, 1, qvtest::uniqueName("sweepsem").c_str()));
     ASSERT_TRUE(semaphore.valid()) << GetLastError();
     Connected pipe;
@@ -277,23 +286,26 @@ TEST(ForkedChild, ClosesTheCopiesOfTheLayerThatCameWithoutTheirRecords) {
     const std::string rootPrefix = std::string(root) + "/";
     qvtest::OwnFile journal;
     ASSERT_TRUE(journal.open((rootPrefix + "app-journal.txt").c_str(), O_WRONLY | O_CREAT | O_APPEND));
+    qvtest::OwnFile data;
+    ASSERT_TRUE(data.open((rootPrefix + "ProgramData/SweepApp/data.db").c_str(), O_RDWR | O_CREAT));
 
     qvplatform::testhooks::sweepWithoutRecordsInNextChild();
     const pid_t child = ::fork();
     if (child == 0) {
-        const int held = qvtest::firstLibraryDescriptor(rootPrefix.c_str(), rootPrefix.size(), true);
+        const int held = qvtest::firstLibraryDescriptor(rootPrefix.c_str(), rootPrefix.size());
         ::_exit(held != 0                                                             ? held
                 : !(::fcntl(ownFd, F_GETFD) >= 0 && qvtest::holdsLock(ownFd)) ? 253
-                : !journal.still()                                                    ? 252
+                : !journal.still() || !data.still()                                   ? 252
                                                                                       : 0);
     }
     ASSERT_GT(child, 0);
     // A guard against a hung child, not a verdict.
     EXPECT_EQ(0, qvtest::endOfChild(child, std::chrono::seconds(30)))
         << "the first socket or file of the layer's folders that the child held, 253 when it had lost the "
-           "application's own locked file, 252 when it had lost the application's file below the root";
+           "application's own locked file, 252 when it had lost one of the application's files below the root";
     ::close(ownFd);
     ::close(journal.fd);
+    ::close(data.fd);
 }
 
 // A child that closes a handle it inherited never gives up what its parent holds through the same
@@ -371,8 +383,10 @@ TEST(ForkedChild, MadeWhereAStepHasChangedTheGateButNotItsThreadsCount) {
     EXPECT_EQ(0u, qvplatform::testhooks::forksThatStoppedWaiting());
 }
 
-// What the helper says of `count` children it forked with `command`: their statuses, ','.
-std::string childrenOf(const std::string& command, int count, const std::vector<std::string>& more = {}) {
+// What the helper says of `count` children it forked with `command`: their statuses, ','. With
+// `rounds`, also what it says of its threads' rounds of work, each of which must have done some.
+std::string childrenOf(const std::string& command, int count, const std::vector<std::string>& more = {},
+                       bool rounds = false) {
     std::vector<std::string> args{command, std::to_string(count)};
     args.insert(args.end(), more.begin(), more.end());
     qvtest::HelperProcess helper("qvtest_fork_helper", args);
@@ -381,6 +395,16 @@ std::string childrenOf(const std::string& command, int count, const std::vector<
     const std::string line = helper.readLine(300000);
     if (line == "<timeout>") {
         helper.kill();
+    } else if (rounds) {
+        const std::string done = helper.readLine(60000);
+        EXPECT_EQ(0u, done.rfind("rounds ", 0)) << done;
+        std::istringstream each(done.substr(std::min<size_t>(done.size(), 7)));
+        int threads = 0;
+        for (std::string count; std::getline(each, count, ',');) {
+            ++threads;
+            EXPECT_GT(std::atol(count.c_str()), 0) << "a thread of the churn completed no round of its work: " << done;
+        }
+        EXPECT_EQ(5, threads) << done;
     }
     EXPECT_EQ(0, helper.wait());
     return line;
@@ -395,21 +419,99 @@ std::string allZero(int count) {
 }
 
 TEST(ForkedChild, HoldsNoDescriptorThatOtherThreadsMadeAndClosedAroundTheFork) {
-    EXPECT_EQ(allZero(40), childrenOf("churn", 40))
-        << "a child's status names the first descriptor it held, is 255 for a mapping of the root's files, or 254 "
-           "when it had lost one of its parent's own pipes";
+    EXPECT_EQ(allZero(40), childrenOf("churn", 40, {}, true))
+        << "a child's status names the first descriptor it held, is 255 for a mapping of the root's files, 254 "
+           "when it had lost one of its parent's own pipes, 253 one of the application's files, 249 when it looked "
+           "for the layer's copies by their kind";
 }
 
 // The usual pattern of an application's fork handlers, registered before the layer's: the
 // prepare handler locks the application's mutexes, which its threads hold while they call the
 // layer, and the parent and child handlers unlock them. The prepare handler runs after the
 // layer's and waits for threads inside the layer: those that wait for the fork go on once the
-// forking thread sleeps in that handler, so every fork() returns; and since the handler then
-// holds every mutex, no thread is inside the layer at the fork system call, so still no child
-// holds what those threads made and closed.
+// forking thread sleeps in that handler, so every fork() returns, and each child settles what
+// those threads made and closed during its fork: it holds none of it.
 TEST(ForkedChild, ForksWhoseHandlersWaitForThreadsInsideTheLayerReturnAndLeaveTheChildClean) {
-    EXPECT_EQ(allZero(40), childrenOf("churn", 40, {"held"}))
+    EXPECT_EQ(allZero(40), childrenOf("churn", 40, {"held"}, true))
         << "<timeout>: a fork() that did not return; else as for the churn without held mutexes";
+}
+
+// Forks held by a prepare handler registered before the layer's that sleeps 15, 50 or 300 ms, as
+// one that waits for something else does, while the layer's threads make and close thousands of
+// descriptors meanwhile: every child settles its fork by the steps in flight and the layer's marks,
+// however long the fork is held, keeps the application's files and holds nothing of the layer's.
+class HeldFork : public ::testing::TestWithParam<std::pair<int, int>> {};
+
+TEST_P(HeldFork, EveryChildSettlesItsForkAndHoldsNothingOfTheLayers) {
+    const int ms = GetParam().first;
+    const int forks = GetParam().second;
+    EXPECT_EQ(allZero(forks), childrenOf("churn", forks, {"sleep", std::to_string(ms)}, true))
+        << "249: a child that looked for the layer's copies by their kind; else as for the churn";
+}
+
+INSTANTIATE_TEST_SUITE_P(ForMilliseconds, HeldFork,
+                         ::testing::Values(std::make_pair(15, 30), std::make_pair(50, 16), std::make_pair(300, 6)),
+                         [](const ::testing::TestParamInfo<std::pair<int, int>>& info) {
+                             return std::to_string(info.param.first);
+                         });
+
+// A step that a fork let go on is still in flight when that fork ends, and ends only then; the
+// layer gives its descriptor's number back and makes, at that number, a listening pipe, a pipe's
+// connection or a locked file of the library's. The child of the next fork closes it by its
+// record: the earlier fork's event is nothing to it.
+TEST(ForkedChild, ClosesWhatTheLayerMadeAtANumberThatAnEarlierForksStepHadUsed) {
+    for (const char* kind : {"listen", "connect", "lock"}) {
+        SCOPED_TRACE(kind);
+        qvtest::HelperProcess helper("qvtest_fork_helper", {"stale", kind});
+        // A guard against a hang, not a verdict.
+        const std::string line = helper.readLine(120000);
+        if (line == "<timeout>") {
+            helper.kill();
+        }
+        EXPECT_EQ("stale 0", line) << "1: the child kept the descriptor; notreused: the layer did not reuse the number";
+        EXPECT_EQ(0, helper.wait());
+    }
+}
+
+// During a held fork a thread closes a file of the library's, opens a file of its own, which takes
+// the number given back, and serves a pipe whose socket reaches the child before the layer has
+// marked or recorded it (its step is stretched across the fork system call, and says which
+// descriptor it made only after the fork). The child waits for that step, closes its copy of the
+// socket, and keeps the application's file at the number the library used before.
+TEST(ForkedChild, WaitsForTheStepInFlightAndClosesOnlyTheLayersCopies) {
+    qvtest::HelperProcess helper("qvtest_fork_helper", {"inflight"});
+    // A guard against a hang, not a verdict.
+    const std::string line = helper.readLine(120000);
+    if (line == "<timeout>") {
+        helper.kill();
+    }
+    EXPECT_EQ("inflight 0", line) << "1: the child looked for copies by their kind, 2: it lost the application's "
+                                     "file, 3: it kept the socket, 4: it settled no event";
+    EXPECT_EQ(0, helper.wait());
+}
+
+// A late step whose word never comes in time (its thread stopped between its system call and its
+// word, as a parent stopped or killed there): the child waits for it at most the layer's bound of
+// 2 s, then looks for the layer's copies by their kind, and comes to its first line. A wait 30 s
+// longer fails here.
+TEST(ForkedChild, WaitsForALateEventsWordAtMostTheLayersBound) {
+    qvtest::HelperProcess helper("qvtest_fork_helper", {"unsettled"});
+    // A guard against a hang, not a verdict.
+    const std::string line = helper.readLine(120000);
+    if (line == "<timeout>") {
+        helper.kill();
+    }
+    std::istringstream words(line);
+    std::string word;
+    long long ms = -1;
+    int looked = -1, status = -1;
+    words >> word >> ms >> looked >> status;
+    EXPECT_EQ("unsettled", word) << line;
+    EXPECT_GE(ms, 0) << line;
+    EXPECT_LT(ms, 20000) << line;
+    EXPECT_EQ(1, looked) << line;
+    EXPECT_EQ(0, status) << line;
+    EXPECT_EQ(0, helper.wait());
 }
 
 // A prepare handler registered before the layer's waits for a call that another thread begins

@@ -39,34 +39,69 @@
 //                            its own that has no /proc of its own (thread ids there are not those
 //                            of the /proc that is mounted); first line "err <why>" when the system
 //                            lets it make no such namespace.
-//   churn COUNT [held]       five threads make and close descriptors of every kind the layer
+//   churn COUNT [held|sleep MS]
+//                            five threads make and close descriptors of every kind the layer
 //                            records (locked files, named semaphores, pipe names and connections,
 //                            mappings and their views, process handles, threads' wake-ups; one of
 //                            them maps and unmaps views of one mapping and nothing else) while the
 //                            main thread forks COUNT children one after the other, each right
 //                            after it made 8 pipes of its own (closed again after the fork). Each
 //                            child looks at its descriptors and its mappings (system calls only)
-//                            and ends through _exit: status 0 when its 16 pipe descriptors are
-//                            open, it still holds the application's own file below the root (a
-//                            journal opened before the threads started), it holds no descriptor
-//                            but those the helper had before the threads started, those of /proc
-//                            and pipes (the layer makes none), and maps no file below the
-//                            platform root; else 254 when one of the main thread's pipe
-//                            descriptors was closed, 253 when the journal was, the number of the
-//                            first descriptor it should not hold, or 255 for a mapping of a file
-//                            below the root. A child of a fork during which steps of the layer
-//                            went on may map such a file (a mapping made at that moment holds no
-//                            lock); one that had to look for the layer's copies by their kind
-//                            must hold no socket and no file of the layer's folders below the
-//                            root, locked or not. Each is waited for (at most the helper's
-//                            guard, then killed: 128 + 9). Prints "children <statuses>", the
-//                            statuses separated by ',' in order.
+//                            and ends through _exit: status 0 when its fork was settled by the
+//                            late events of its own fork (it did not look for the layer's copies
+//                            by their kind), its 16 pipe descriptors are open, it still holds the
+//                            application's own files below the root (a journal, and a data file in
+//                            the common application-data folder, opened before the threads
+//                            started), it holds no descriptor but those the helper had before the
+//                            threads started, those of /proc and pipes (the layer makes none), and
+//                            maps no file below the platform root; else 249 when it looked for the
+//                            layer's copies by their kind, 254 when one of the main thread's pipe
+//                            descriptors was closed, 253 when one of the application's files was,
+//                            the number of the first descriptor it should not hold, or 255 for a
+//                            mapping of a file below the root. A child of a fork during which steps
+//                            of the layer went on may map such a file (a mapping made at that
+//                            moment holds no lock). Each is waited for (at most the helper's guard,
+//                            then killed: 128 + 9). Prints "children <statuses>", the statuses
+//                            separated by ',' in order, then "rounds <rounds>": the rounds of work
+//                            each thread completed (a file locked and mapped, a semaphore made and
+//                            a process opened, a pipe served and connected to, a view mapped).
 //                            With "held", each thread holds a mutex of its own through each round
 //                            of its work, and the fork handlers registered before the layer's
 //                            follow the usual pattern for such mutexes: the prepare handler locks
 //                            them all (it runs after the layer's, so it waits for threads that are
-//                            inside the layer), the parent and child handlers unlock them. A
+//                            inside the layer), the parent and child handlers unlock them. With
+//                            "sleep MS", the prepare handler registered before the layer's sleeps
+//                            MS milliseconds, as a handler that waits for something else does. A
 //                            fork() that never returns prints nothing.
+//   stale listen|connect|lock
+//                            a step of the layer that a fork let go on is still in flight when that
+//                            fork ends: a thread serves a pipe while the prepare handler registered
+//                            before the layer's holds the fork, and its socket's system call is
+//                            stretched (the layer's hook for late events) until the fork has
+//                            returned. Then the pipe is closed and the layer makes a descriptor at
+//                            the same number (the lower numbers are taken by the helper): a
+//                            listening pipe of another name, a connection to a pipe the helper
+//                            serves, or a file of the library's lock-file folder locked with
+//                            LockFileEx. A second fork, held by nothing, makes a child that looks
+//                            whether it holds that number. Prints "stale <child's status>": 0 when
+//                            it does not, 1 when it does; "stale notreused" when the new descriptor
+//                            did not get the number.
+//   inflight                 the prepare handler registered before the layer's holds a fork while
+//                            a thread closes a file of the library's, opens a file of its own,
+//                            which takes the number the library gave back, and serves a pipe whose
+//                            socket's system call is stretched until the fork has returned (so that
+//                            the child gets the socket before the layer has marked or recorded it,
+//                            and the step says which descriptor it made only after the fork).
+//                            Prints "inflight <child's status>": 0 when the child settled the fork
+//                            by the step in flight, keeps the application's file and holds no copy
+//                            of the socket; 1 when it looked for copies by their kind, 2 when it
+//                            lost the application's file, 3 when it kept the socket, 4 when it
+//                            settled no event.
+//   unsettled                as inflight's pipe, but the stretched system call goes on only once the
+//                            child has said how long after fork() it came to its first line (the
+//                            event's word never comes in time). Prints "unsettled <the child's
+//                            milliseconds from fork() to its first line> <1 when it looked for the
+//                            layer's copies by their kind, else 0> <child's status>".
 #include "platform/win32/layer/descriptors.h"
 #include "platform/win32/layer/root.h"
 #include "platform/win32/win32.h"
@@ -86,6 +121,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <string>
@@ -93,9 +129,11 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <sched.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -227,6 +265,8 @@ int waitForChild(pid_t child) {
 constexpr int kChurnThreads = 5;
 std::mutex g_applicationLocks[kChurnThreads];
 std::atomic<bool> g_lockInForkHandlers{false};
+// The rounds of work each thread completed.
+std::atomic<long> g_rounds[kChurnThreads];
 
 // Holds the thread's application mutex through one round when the run is "held".
 class Round {
@@ -251,12 +291,15 @@ void churnFiles(const std::atomic<bool>& stop, int worker) {
             continue;
         }
         OVERLAPPED ov{};
-        LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &ov);
+        const bool locked = LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &ov) != FALSE;
         HANDLE mapping = CreateFileMappingA(file, nullptr, PAGE_READWRITE, 0, 4096, nullptr);
         if (mapping != nullptr) {
             void* view = MapViewOfFile(mapping, FILE_MAP_WRITE, 0, 0, 4096);
             if (view != nullptr) {
                 UnmapViewOfFile(view);
+                if (locked) {
+                    ++g_rounds[worker];
+                }
             }
             CloseHandle(mapping);
         }
@@ -270,6 +313,9 @@ void churnNamed(const std::atomic<bool>& stop, int worker, const std::string& na
         Round round(worker);
         HANDLE semaphore = CreateSemaphoreA(nullptr, 1, 1, name.c_str());
         HANDLE starter = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(::getppid()));
+        if (semaphore != nullptr && starter != nullptr) {
+            ++g_rounds[worker];
+        }
         if (semaphore != nullptr) {
             WaitForSingleObject(semaphore, 0);
             CloseHandle(semaphore);
@@ -292,6 +338,7 @@ void churnPipes(const std::atomic<bool>& stop, int worker, const std::string& na
         HANDLE client = CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                                     FILE_FLAG_OVERLAPPED, nullptr);
         if (client != INVALID_HANDLE_VALUE) {
+            ++g_rounds[worker];
             // A wait on a pending read: the thread's wake-up descriptor.
             OVERLAPPED ov{};
             ov.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
@@ -323,6 +370,7 @@ void churnViews(const std::atomic<bool>& stop, int worker) {
         void* view = MapViewOfFile(mapping, FILE_MAP_WRITE, 0, 0, 4096);
         if (view != nullptr) {
             UnmapViewOfFile(view);
+            ++g_rounds[worker];
         }
     }
     if (mapping != nullptr) {
@@ -383,7 +431,66 @@ void waitForTheOtherThreadsCall() {
     }
 }
 
+// "churn sleep MS": how long the prepare handler sleeps. "stale", "identity", "unsettled": the
+// prepare handler says that it runs, and holds the fork until a thread's late event is in the
+// layer's hook (stretchLateEvent), at most the helper's guard; it waits on a condition variable,
+// so that the layer sees the forking thread asleep.
+std::atomic<int> g_holdForkMs{0};
+std::atomic<bool> g_holdUntilHooked{false};
+std::atomic<bool> g_prepareRuns{false};
+std::mutex g_hookLock;
+std::condition_variable g_hookChanged;
+bool g_hooked = false;         // a late event is in the hook
+bool g_hookReleased = false;   // the hook may return
+int g_hookedFd = -1;           // that event's descriptor
+
+void holdUntilHooked() {
+    std::unique_lock<std::mutex> hold(g_hookLock);
+    g_hookChanged.wait_for(hold, qvtest::kHelperGuard, [] { return g_hooked; });
+}
+
+// The layer's hook for late events: stretches the first late event of a thread that asked for it
+// (t_stretchNext) that has a descriptor, until releaseHook().
+thread_local bool t_stretchNext = false;
+
+void stretchLateEvent(int fd) {
+    if (!t_stretchNext) {
+        return;
+    }
+    t_stretchNext = false;
+    std::unique_lock<std::mutex> hold(g_hookLock);
+    g_hookedFd = fd;
+    g_hooked = true;
+    g_hookChanged.notify_all();
+    g_hookChanged.wait_for(hold, qvtest::kHelperGuard, [] { return g_hookReleased; });
+}
+
+void releaseHook() {
+    std::lock_guard<std::mutex> hold(g_hookLock);
+    g_hookReleased = true;
+    g_hookChanged.notify_all();
+}
+
+// Waits, at most the helper's guard, until the prepare handler of the fork about to be made runs.
+bool waitForPrepareHandler() {
+    const auto deadline = std::chrono::steady_clock::now() + qvtest::kHelperGuard;
+    while (!g_prepareRuns.load()) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return true;
+}
+
 void prepareHandler() {
+    g_prepareRuns.store(true);
+    if (g_holdUntilHooked.load()) {
+        holdUntilHooked();
+    }
+    if (const int ms = g_holdForkMs.load()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    }
     if (g_slowHandler.load() != 0) {
         waitForTheOtherThreadsCall();
     }
@@ -534,7 +641,7 @@ int exits(int count) {
     return 0;
 }
 
-int churn(int count, bool held) {
+int churn(int count, bool held, int sleepMs) {
     char root[PATH_MAX];
     if (::realpath(qvplatform::rootDir().c_str(), root) == nullptr) {
         say("setup-failed root");
@@ -542,13 +649,16 @@ int churn(int count, bool held) {
     }
     std::snprintf(g_rootPrefix, sizeof g_rootPrefix, "%s/", root);
     qvtest::OwnFile journal;
+    qvtest::OwnFile data;
     if (!journal.open((std::string(root) + "/app-journal.txt").c_str(), O_WRONLY | O_CREAT | O_APPEND) ||
-        !qvplatform::makeDirectories(std::string(root) + "/ProgramData")) {
-        say("setup-failed own file");
+        !qvplatform::makeDirectories(std::string(root) + "/ProgramData/ChurnApp") ||
+        !data.open((std::string(root) + "/ProgramData/ChurnApp/data.db").c_str(), O_RDWR | O_CREAT)) {
+        say("setup-failed own files");
         return 2;
     }
     g_allowed = openDescriptors();
     g_lockInForkHandlers.store(held);
+    g_holdForkMs.store(sleepMs);
     std::atomic<bool> stop{false};
     std::vector<std::thread> threads;
     threads.emplace_back(churnFiles, std::cref(stop), 0);
@@ -569,21 +679,17 @@ int churn(int count, bool held) {
         }
         const pid_t child = ::fork();
         if (child == 0) {
+            if (qvplatform::testhooks::childLookedForCopies()) {
+                ::_exit(249);
+            }
             if (!holdsOwnPipes()) {
                 ::_exit(254);
             }
-            if (!journal.still()) {
+            if (!journal.still() || !data.still()) {
                 ::_exit(253);
             }
-            if (qvplatform::testhooks::childLookedForCopies()) {
-                // The late steps of this fork could not all be settled (a parent's step that did
-                // not publish within the layer's bound on a loaded machine): the child closed the
-                // layer's copies by their kind, so it may keep copies that hold nothing of the
-                // layer's, never a socket or a file of the layer's folders.
-                ::_exit(qvtest::firstLibraryDescriptor(g_rootPrefix, std::strlen(g_rootPrefix), true));
-            }
-            const int descriptor = firstForeignDescriptor();
             const bool late = qvplatform::testhooks::childForkLetStepsGoOn();
+            const int descriptor = firstForeignDescriptor();
             ::_exit(descriptor != 0 ? descriptor : !late && mapsFileBelowRoot() ? 255 : 0);
         }
         for (const auto& ends : g_ownPipes) {
@@ -597,6 +703,218 @@ int churn(int count, bool held) {
         t.join();
     }
     say("children " + statuses);
+    std::string rounds;
+    for (const auto& done : g_rounds) {
+        rounds += (rounds.empty() ? "" : ",") + std::to_string(done.load());
+    }
+    say("rounds " + rounds);
+    return 0;
+}
+
+// --- stale, identity, unsettled -------------------------------------------------------------
+
+std::string pipeNamed(const char* stem) {
+    return "\\\\.\\pipe\\" + qvtest::uniqueName(stem);
+}
+
+HANDLE servePipe(const std::string& name) {
+    return CreateNamedPipeA(name.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED, PIPE_TYPE_BYTE, 1, 1024, 1024, 0,
+                            nullptr);
+}
+
+// Takes every free descriptor number below `fd` (with copies of /dev/null the helper keeps), so
+// that the next descriptor made after `fd` is closed gets `fd`.
+void takeNumbersBelow(int fd) {
+    const int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    for (int n = 0; n < fd; ++n) {
+        if (::fcntl(n, F_GETFD) < 0) {
+            ::dup3(null, n, O_CLOEXEC);
+        }
+    }
+    if (null >= fd) {
+        ::close(null);
+    }
+}
+
+// When the last fork() of forkAroundAStretchedEvent was called.
+timespec g_forkCalledAt{};
+
+// Forks with the prepare handler holding the fork until `work`, run on a thread of its own once the
+// handler runs, has a late event in the hook; the hook returns once fork() has returned, or once
+// `afterFork` has run when it is given. The child runs `child` (which ends it); the parent gets the
+// child's id.
+pid_t forkAroundAStretchedEvent(const std::function<void()>& work, const std::function<void()>& child,
+                                const std::function<void(pid_t)>& afterFork = nullptr) {
+    g_prepareRuns.store(false);
+    qvplatform::testhooks::setLateEventHook(stretchLateEvent);
+    std::thread worker([&] {
+        if (waitForPrepareHandler()) {
+            work();
+        }
+    });
+    g_holdUntilHooked.store(true);
+    ::clock_gettime(CLOCK_MONOTONIC, &g_forkCalledAt);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        child();
+        ::_exit(0);
+    }
+    g_holdUntilHooked.store(false);
+    if (afterFork) {
+        afterFork(pid);
+    }
+    releaseHook();
+    worker.join();
+    qvplatform::testhooks::setLateEventHook(nullptr);
+    {
+        std::lock_guard<std::mutex> hold(g_hookLock);
+        g_hooked = false;
+        g_hookReleased = false;
+    }
+    return pid;
+}
+
+int stale(const std::string& kind) {
+    const std::string peer = pipeNamed("stalepeer");
+    HANDLE served = kind == "connect" ? servePipe(peer) : nullptr;
+    HANDLE first = INVALID_HANDLE_VALUE;
+    const pid_t firstChild = forkAroundAStretchedEvent(
+        [&] {
+            t_stretchNext = true;
+            first = servePipe(pipeNamed("stalefirst"));
+        },
+        [] {});
+    if (firstChild < 0 || first == INVALID_HANDLE_VALUE || g_hookedFd < 0) {
+        say("setup-failed first " + std::to_string(GetLastError()));
+        return 2;
+    }
+    waitForChild(firstChild);
+    // The stretched step has ended after its fork; its number is given back and taken again.
+    const int number = g_hookedFd;
+    takeNumbersBelow(number);
+    struct stat before {};
+    ::fstat(number, &before);
+    CloseHandle(first);
+    HANDLE made = INVALID_HANDLE_VALUE;
+    if (kind == "listen") {
+        made = servePipe(pipeNamed("stalesecond"));
+    } else if (kind == "connect") {
+        made = served == INVALID_HANDLE_VALUE ? INVALID_HANDLE_VALUE
+                                              : CreateFileA(peer.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                                            OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+    } else {
+        qvplatform::makeDirectories(qvplatform::commonAppDataDir() + "/Shared Memory/kord");
+        made = CreateFileA("\\ProgramData\\Shared Memory\\kord\\stale.lock", GENERIC_READ | GENERIC_WRITE,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS, 0, nullptr);
+        OVERLAPPED ov{};
+        if (made != INVALID_HANDLE_VALUE && !LockFileEx(made, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &ov)) {
+            say("setup-failed lock " + std::to_string(GetLastError()));
+            return 2;
+        }
+    }
+    struct stat after {};
+    if (made == INVALID_HANDLE_VALUE || ::fstat(number, &after) != 0 ||
+        (after.st_dev == before.st_dev && after.st_ino == before.st_ino)) {
+        say("stale notreused");
+        return 0;
+    }
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::_exit(::fcntl(number, F_GETFD) >= 0 ? 1 : 0);
+    }
+    say("stale " + std::to_string(child < 0 ? -1 : waitForChild(child)));
+    return 0;
+}
+
+int inflight() {
+    char root[PATH_MAX];
+    if (::realpath(qvplatform::rootDir().c_str(), root) == nullptr ||
+        !qvplatform::makeDirectories(qvplatform::commonAppDataDir() + "/Shared Memory/kord") ||
+        !qvplatform::makeDirectories(std::string(root) + "/ProgramData/InFlightApp")) {
+        say("setup-failed root");
+        return 2;
+    }
+    const std::string libraryFile = std::string(root) + "/ProgramData/Shared Memory/kord/inflight.lock";
+    HANDLE library = CreateFileA("\\ProgramData\\Shared Memory\\kord\\inflight.lock", GENERIC_READ | GENERIC_WRITE,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS, 0, nullptr);
+    // The library's descriptor of that file: the application's open after its close gets its number.
+    int number = -1;
+    for (int fd = 0; fd < 1024 && library != INVALID_HANDLE_VALUE; ++fd) {
+        char link[40];
+        char target[PATH_MAX];
+        std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+        const ssize_t n = ::readlink(link, target, sizeof target - 1);
+        if (n > 0 && libraryFile == std::string(target, static_cast<size_t>(n))) {
+            number = fd;
+        }
+    }
+    if (number < 0) {
+        say("setup-failed library file " + std::to_string(GetLastError()));
+        return 2;
+    }
+    takeNumbersBelow(number);
+    qvtest::OwnFile own;
+    HANDLE served = INVALID_HANDLE_VALUE;
+    const pid_t child = forkAroundAStretchedEvent(
+        [&] {
+            CloseHandle(library);
+            own.open((std::string(root) + "/ProgramData/InFlightApp/data.db").c_str(), O_RDWR | O_CREAT);
+            t_stretchNext = true;
+            served = servePipe(pipeNamed("inflight"));
+        },
+        [&] {
+            const int socket = g_hookedFd;
+            ::_exit(qvplatform::testhooks::childLookedForCopies()                   ? 1
+                    : own.fd != number || !own.still()                              ? 2
+                    : socket < 0 || ::fcntl(socket, F_GETFD) >= 0                   ? 3
+                    : qvplatform::testhooks::lateEventsSettledByChild() < 1         ? 4
+                                                                                    : 0);
+        });
+    say("inflight " + std::to_string(child < 0 ? -1 : waitForChild(child)));
+    if (served != INVALID_HANDLE_VALUE) {
+        CloseHandle(served);
+    }
+    return 0;
+}
+
+int unsettled() {
+    int said[2];
+    if (::pipe2(said, O_CLOEXEC) != 0) {
+        say("setup-failed pipe");
+        return 2;
+    }
+    HANDLE served = INVALID_HANDLE_VALUE;
+    std::string heard = "none";
+    const pid_t child = forkAroundAStretchedEvent(
+        [&] {
+            t_stretchNext = true;
+            served = servePipe(pipeNamed("unsettled"));
+        },
+        [&] {
+            timespec now{};
+            ::clock_gettime(CLOCK_MONOTONIC, &now);
+            const long long ms =
+                (now.tv_sec - g_forkCalledAt.tv_sec) * 1000LL + (now.tv_nsec - g_forkCalledAt.tv_nsec) / 1000000;
+            char line[64];
+            const int length = std::snprintf(line, sizeof line, "%lld %d", ms,
+                                             qvplatform::testhooks::childLookedForCopies() ? 1 : 0);
+            ::_exit(::write(said[1], line, static_cast<size_t>(length)) == length ? 0 : 1);
+        },
+        [&](pid_t pid) {
+            ::close(said[1]);
+            if (pid > 0) {
+                char line[64] = "";
+                pollfd ready{said[0], POLLIN, 0};
+                // A guard against a child that never comes to its first line, not a verdict.
+                const ssize_t n = ::poll(&ready, 1, 60000) == 1 ? ::read(said[0], line, sizeof line - 1) : -1;
+                heard = n > 0 ? std::string(line, static_cast<size_t>(n)) : "none";
+            }
+        });
+    ::close(said[0]);
+    say("unsettled " + heard + " " + std::to_string(child < 0 ? -1 : waitForChild(child)));
+    if (served != INVALID_HANDLE_VALUE) {
+        CloseHandle(served);
+    }
     return 0;
 }
 
@@ -640,7 +958,20 @@ int main(int argc, char** argv) {
         return slow(std::string(argv[2]) == "sleep");
     }
     if (command == "churn" && (argc == 3 || (argc == 4 && std::string(argv[3]) == "held"))) {
-        return churn(std::atoi(argv[2]), argc == 4);
+        return churn(std::atoi(argv[2]), argc == 4, 0);
+    }
+    if (command == "churn" && argc == 5 && std::string(argv[3]) == "sleep") {
+        return churn(std::atoi(argv[2]), false, std::atoi(argv[4]));
+    }
+    if (command == "stale" && argc == 3 &&
+        (std::string(argv[2]) == "listen" || std::string(argv[2]) == "connect" || std::string(argv[2]) == "lock")) {
+        return stale(argv[2]);
+    }
+    if (command == "inflight" && argc == 2) {
+        return inflight();
+    }
+    if (command == "unsettled" && argc == 2) {
+        return unsettled();
     }
     say("usage");
     return 2;

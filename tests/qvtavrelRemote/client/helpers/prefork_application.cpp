@@ -1,18 +1,20 @@
 // A pre-forking application: its main thread forks long-lived workers while threads of its own
-// open and close sessions all the time, and its forks are held up on the way, either by glibc's
-// wait for the lock of its list of streams (a logging thread sits in fflush(NULL) while another
-// thread holds a stream's lock, 25 ms at a time) or by fork handlers registered before the
-// library in the usual pattern (the prepare handler locks the application's mutex, which another
-// thread holds, 20 ms at a time, while it calls the library). Threads of the library then go on
-// with their descriptors during the forks.
+// open and close sessions all the time, and its forks are held up on the way: by glibc's wait for
+// the lock of its list of streams (a logging thread sits in fflush(NULL) while another thread holds
+// a stream's lock, 25 ms at a time), by fork handlers registered before the library in the usual
+// pattern (the prepare handler locks the application's mutex, which another thread holds, 20 ms at
+// a time, while it calls the library), or by a prepare handler registered before the library that
+// sleeps a given time, as one that waits for something else does. Threads of the library then go
+// on with their descriptors during the forks.
 //
-//   prefork flush|handlers COUNT
+//   prefork flush|handlers|sleep<MS> COUNT
 //
 // Two opening threads open, measure and close served sessions of SimDev1 (channels 0,1,
 // "Simulate=1") over and over, one of them also an auto-close session (AnyProcess) of the same
-// channels each time (in "handlers" runs a third opens served sessions holding the mutex). Meanwhile the main thread forks
-// COUNT workers, one after the other. Each worker never calls the library: it looks at its
-// descriptors at once (system calls only), then sleeps until it is told to end. Then the application stops its threads, and answers:
+// channels each time (in "handlers" runs a third opens served sessions holding the mutex).
+// Meanwhile the main thread forks COUNT workers, one after the other. Each worker never calls the
+// library: it looks at its descriptors at once (system calls only), then sleeps until it is told to
+// end. Then the application stops its threads, and answers:
 //
 //   -> forked <cycles the opening threads completed> <their first failure's code, or none>
 //   <- after             opens and closes both sessions 5 times more, while the workers live
@@ -21,13 +23,15 @@
 //   -> workers <what each worker found, ',' between them>
 //   -> late <workers whose fork let threads of the library go on> journal <workers' journal lines>
 //
-// The application keeps files of its own below the platform root, as a program that keeps its
-// data there does: a journal that each worker writes a line to, and a data file. A worker found 0
-// when it held no socket and no file of the library's folders below the root, locked or not, and
-// still held both of the application's files; else the number of the first such descriptor of the
-// library's, or 253 when it had lost one of the application's files (250 when it could not look,
-// 251 when it said nothing within 30 s). The workers live until the application ends them or ends
-// itself.
+// The application keeps files of its own in the machine's common application-data folder below
+// the platform root, where every program is given a folder: a journal that each worker writes a
+// line to, and a data file. A worker found 0 when its fork was settled by the library without
+// looking for the library's copies by their kind, it held no socket and no file of the library's
+// folders below the root, locked or not, and still held both of the application's files; else 249
+// when the library looked for its copies by their kind, the number of the first such descriptor of
+// the library's, or 253 when it had lost one of the application's files (250 when it could not
+// look, 251 when it said nothing within 30 s). The workers live until the application ends them or
+// ends itself.
 #include "include/qvtavrelRemote.h"
 #include "platform/win32/layer/descriptors.h"
 #include "platform/win32/layer/root.h"
@@ -39,6 +43,7 @@
 #include <chrono>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iostream>
@@ -64,9 +69,11 @@ ViInt32 closeNothing(ViSession) {
 }
 
 // The mutex the opening thread holds while it calls the library; in "handlers" runs the fork
-// handlers registered before the library lock it around each fork.
+// handlers registered before the library lock it around each fork. In "sleep<MS>" runs the prepare
+// handler sleeps MS milliseconds instead.
 std::mutex g_applicationLock;
 std::atomic<bool> g_lockAroundForks{false};
+std::atomic<int> g_sleepInForks{0};
 // Whether the main thread is about to fork, and its forks so far.
 std::atomic<bool> g_forkWaits{false};
 std::atomic<long> g_forks{0};
@@ -74,6 +81,9 @@ std::atomic<long> g_forks{0};
 void lockApplication() {
     if (g_lockAroundForks.load()) {
         g_applicationLock.lock();
+    }
+    if (const int ms = g_sleepInForks.load()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
     }
 }
 
@@ -130,10 +140,12 @@ int g_life[2] = {-1, -1};
 // `verdict`; then it waits for the end of the life pipe.
 [[noreturn]] void work(int verdict) {
     ::close(g_life[1]);
+    const bool looked = qvplatform::testhooks::childLookedForCopies();
     const int library = qvtest::firstLibraryDescriptor(g_rootPrefix, g_rootPrefixLength);
     const bool kept = g_journal.still() && g_data.still();
-    const unsigned char found[2] = {static_cast<unsigned char>(library != 0 ? library : kept ? 0 : 253),
-                                    static_cast<unsigned char>(qvplatform::testhooks::childForkLetStepsGoOn() ? 1 : 0)};
+    const unsigned char found[2] = {
+        static_cast<unsigned char>(looked ? 249 : library != 0 ? library : kept ? 0 : 253),
+        static_cast<unsigned char>(qvplatform::testhooks::childForkLetStepsGoOn() ? 1 : 0)};
     static const char line[] = "worker\n";
     if (!kept || ::write(g_journal.fd, line, sizeof line - 1) != static_cast<ssize_t>(sizeof line - 1)) {
         // nothing more to do: the verdict says so
@@ -255,16 +267,18 @@ struct SlowLog {
     }
 };
 
-int prefork(bool handlers, int count) {
+int prefork(bool handlers, int sleepMs, int count) {
     char root[PATH_MAX];
     if (::realpath(qvplatform::rootDir().c_str(), root) == nullptr) {
         say("setup-failed root");
         return 2;
     }
     g_rootPrefixLength = static_cast<size_t>(std::snprintf(g_rootPrefix, sizeof g_rootPrefix, "%s/", root));
-    const std::string journal = std::string(root) + "/app-journal.txt";
-    if (!g_journal.open(journal.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND) ||
-        !g_data.open((std::string(root) + "/app-data.bin").c_str(), O_RDWR | O_CREAT)) {
+    const std::string folder = std::string(root) + "/ProgramData/PreforkApp";
+    const std::string journal = folder + "/journal.txt";
+    if (!qvplatform::makeDirectories(folder) ||
+        !g_journal.open(journal.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND) ||
+        !g_data.open((folder + "/data.bin").c_str(), O_RDWR | O_CREAT)) {
         say("setup-failed own files");
         return 2;
     }
@@ -279,8 +293,10 @@ int prefork(bool handlers, int count) {
         return 2;
     }
     g_lockAroundForks.store(handlers);
+    g_sleepInForks.store(sleepMs);
+    const bool flush = !handlers && sleepMs == 0;
     SlowLog log;
-    if (!handlers && !log.start()) {
+    if (flush && !log.start()) {
         say("setup-failed log");
         return 2;
     }
@@ -319,7 +335,7 @@ int prefork(bool handlers, int count) {
     second.end();
     if (handlers) {
         holder.end();
-    } else {
+    } else if (flush) {
         log.end();
     }
     const Opener& failed = second.firstFailure.load() != 0 ? second : holder.firstFailure.load() != 0 ? holder : opener;
@@ -359,9 +375,10 @@ int prefork(bool handlers, int count) {
 
 int main(int argc, char** argv) {
     const std::string mode = argc == 3 ? argv[1] : "";
-    if (mode != "flush" && mode != "handlers") {
+    const int sleepMs = mode.rfind("sleep", 0) == 0 ? std::atoi(mode.c_str() + 5) : 0;
+    if (mode != "flush" && mode != "handlers" && sleepMs <= 0) {
         say("setup-failed usage");
         return 2;
     }
-    return prefork(mode == "handlers", std::atoi(argv[2]));
+    return prefork(mode == "handlers", sleepMs, std::atoi(argv[2]));
 }
