@@ -12,14 +12,15 @@
 //       5), in rounds: every case once per round, the first of them changing from round to round,
 //       so that drift of the machine hits all alike. Each run is a process of its own, so that
 //       only the library case ever loads the layer. Prints per case the median and range of the
-//       runs' median fork latency, the slowest fork, and how often the prepare handler found a
-//       thread holding its mutex; then, per round, the ratio and the difference library - plain
-//       (their medians and ranges).
+//       runs' median fork latency, the slowest fork, how often the prepare handler found a thread
+//       holding its mutex, and the median of the runs' median time from fork() to the child's first
+//       line (its fork handlers, the layer's clean-up among them, have run by then) and the slowest;
+//       then, per round, the ratio and the difference library - plain (their medians and ranges).
 //       With one case named, runs that case alone (for a profiler: `perf record -g`, `perf sched
 //       record` and `perf stat` follow the run's process).
 //   qvbench_fork case library|plain|bare <seconds>
 //       one run in this process (started by the above); prints
-//       "<failed calls> <forks> <us> <waited> <us> <waited> ...".
+//       "<failed calls> <forks> <us> <waited> <child us> <us> <waited> <child us> ...".
 //
 // The cases:
 //   library  the pattern, its threads calling the layer (loaded with dlopen after the handlers
@@ -231,7 +232,19 @@ int runCase(Case c, double seconds) {
         }
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    std::vector<std::pair<long, bool>> forks;
+    // Each child tells, through this pipe, how long after the call of fork() it came to its first
+    // line.
+    int childSays[2];
+    if (pipe2(childSays, O_CLOEXEC) != 0) {
+        std::perror("qvbench_fork: pipe");
+        return 2;
+    }
+    struct Fork {
+        long us;
+        bool waited;
+        long childUs;
+    };
+    std::vector<Fork> forks;
     unsigned random = static_cast<unsigned>(getpid());
     const auto until = Clock::now() + std::chrono::duration<double>(seconds);
     while (forks.size() < kMinForks || Clock::now() < until) {
@@ -244,25 +257,32 @@ int runCase(Case c, double seconds) {
         const auto start = Clock::now();
         const pid_t child = fork();
         if (child == 0) {
-            _exit(0);
+            const long long us = std::chrono::duration_cast<microseconds>(Clock::now() - start).count();
+            _exit(::write(childSays[1], &us, sizeof us) == static_cast<ssize_t>(sizeof us) ? 0 : 1);
         }
         const auto took = std::chrono::duration_cast<microseconds>(Clock::now() - start).count();
         if (child < 0) {
             std::perror("qvbench_fork: fork");
             return 2;
         }
-        forks.emplace_back(took, g_prepareWaited);
         int status = 0;
         while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
         }
+        long long childUs = -1;
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 ||
+            ::read(childSays[0], &childUs, sizeof childUs) != static_cast<ssize_t>(sizeof childUs)) {
+            std::fprintf(stderr, "qvbench_fork: a child did not say when it came to its first line\n");
+            return 2;
+        }
+        forks.push_back(Fork{took, g_prepareWaited, static_cast<long>(childUs)});
     }
     stop.store(true);
     for (std::thread& t : workers) {
         t.join();
     }
     std::string line = std::to_string(g_failedCalls.load()) + " " + std::to_string(forks.size());
-    for (const auto& [us, waited] : forks) {
-        line += " " + std::to_string(us) + " " + (waited ? "1" : "0");
+    for (const Fork& f : forks) {
+        line += " " + std::to_string(f.us) + " " + (f.waited ? "1" : "0") + " " + std::to_string(f.childUs);
     }
     std::printf("%s\n", line.c_str());
     return 0;
@@ -272,6 +292,8 @@ int runCase(Case c, double seconds) {
 struct Run {
     double medianMs = 0;
     double maxMs = 0;
+    double childMedianMs = 0;  // from fork() to the child's first line
+    double childMaxMs = 0;
     size_t forks = 0;
     size_t waited = 0;
     long failedCalls = 0;
@@ -328,19 +350,24 @@ bool spawnRun(Case c, double seconds, Run& run) {
         return false;
     }
     std::vector<double> ms;
+    std::vector<double> childMs;
     for (size_t i = 0; i < count; ++i) {
         long us = 0;
         int waited = 0;
-        if (!(in >> us >> waited)) {
+        long childUs = 0;
+        if (!(in >> us >> waited >> childUs)) {
             std::fprintf(stderr, "qvbench_fork: the run of case %s printed too little\n", caseName(c));
             return false;
         }
         ms.push_back(us / 1000.0);
+        childMs.push_back(childUs / 1000.0);
         run.waited += waited != 0 ? 1 : 0;
     }
     run.forks = count;
     run.medianMs = median(ms);
     run.maxMs = *std::max_element(ms.begin(), ms.end());
+    run.childMedianMs = median(childMs);
+    run.childMaxMs = *std::max_element(childMs.begin(), childMs.end());
     return true;
 }
 
@@ -413,27 +440,35 @@ int main(int argc, char** argv) {
     }
     getloadavg(load, 3);
     std::printf("load at the end %.1f\n", load[0]);
-    std::printf("%-44s %9s %15s %9s %6s %7s\n", "case", "median ms", "range ms", "max ms", "forks", "waited");
+    std::printf("%-44s %9s %15s %9s %6s %7s %9s %9s\n", "case", "median ms", "range ms", "max ms", "forks", "waited",
+                "child ms", "child max");
     std::vector<double> medians[3];
     for (size_t i = 0; i < cases.size(); ++i) {
         double maxMs = 0;
+        double childMaxMs = 0;
+        std::vector<double> childMedians;
         size_t forks = 0, waited = 0;
         long failed = 0;
         for (const Run& run : results[i]) {
             medians[i].push_back(run.medianMs);
+            childMedians.push_back(run.childMedianMs);
             maxMs = std::max(maxMs, run.maxMs);
+            childMaxMs = std::max(childMaxMs, run.childMaxMs);
             forks += run.forks;
             waited += run.waited;
             failed += run.failedCalls;
         }
-        std::printf("%-44s %9.2f %15s %9.1f %6zu %6.0f%%\n", caseLabel(cases[i]), median(medians[i]),
-                    rangeText(medians[i], "%.2f").c_str(), maxMs, forks, 100.0 * waited / forks);
+        std::printf("%-44s %9.2f %15s %9.1f %6zu %6.0f%% %9.2f %9.1f\n", caseLabel(cases[i]), median(medians[i]),
+                    rangeText(medians[i], "%.2f").c_str(), maxMs, forks, 100.0 * waited / forks,
+                    median(childMedians), childMaxMs);
         if (failed != 0) {
             std::printf("  %ld calls of the threads failed\n", failed);
         }
     }
     std::printf("median ms: median over the runs of each run's median fork latency (range: of the runs' medians);\n"
-                "max ms: slowest fork; waited: forks whose prepare handler found a thread holding its mutex\n");
+                "max ms: slowest fork; waited: forks whose prepare handler found a thread holding its mutex;\n"
+                "child ms, child max: median over the runs of each run's median time from fork() to the child's\n"
+                "first line, and the slowest\n");
     if (cases.size() == 3) {
         // Per round: the two runs of one round met the same state of the machine.
         std::vector<double> ratios, differences;

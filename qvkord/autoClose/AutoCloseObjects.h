@@ -85,8 +85,9 @@
 // the last free one to the owner's stop (there is one at a time: a stop waits for its answer
 // under the auto-close lock); when none but that one is free, the request is refused at once with
 // -52000 and nothing is asked. That needs 31 entries held by living requesters: rounds for
-// listeners of the session that were stopped before they woke, answered rounds whose holders have
-// not run yet to leave them, and the owner's stop of another generation, if any. A party that
+// listeners of the session that were stopped before they woke, and answered rounds whose holders
+// have not run yet to leave them. (No request meets the owner's stop in the book: the stop holds
+// the auto-close lock, which every request takes too, for its whole wait.) A party that
 // never frees unheld entries reads such a freed entry as free, which it is (nobody who could take
 // its answer held it): the layout and its format value stay.
 //

@@ -165,10 +165,12 @@ bool readEventsInFlight(const int** numbers, size_t* count) noexcept {
     size_t found = 0;
     int64_t deadline = 0;
     for (LateSlot& slot : g_slots) {
-        const uint64_t serial = slot.serial.exchange(0, std::memory_order_relaxed);
+        // Read before it is written: the child copies only the pages of the slots in use.
+        const uint64_t serial = slot.serial.load(std::memory_order_relaxed);
         if (serial == 0) {
             continue;
         }
+        slot.serial.store(0, std::memory_order_relaxed);
         int fd = -1;
         if (slot.known.load(std::memory_order_acquire) == serial) {
             fd = slot.fd.load(std::memory_order_relaxed);

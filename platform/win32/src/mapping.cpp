@@ -4,8 +4,10 @@
 // that it shares no open file description with the file's handle: the whole-file locks of the
 // layer are open-file-description locks, and a shared description (or a view mapped through it)
 // would keep the handle's locks alive after the handle was closed. Views are MAP_SHARED mappings
-// of that descriptor, recorded by base address so that UnmapViewOfFile knows their length; a
-// forked child inherits none of them (layer/descriptors.h).
+// of that descriptor, recorded by base address so that UnmapViewOfFile knows their length. A forked
+// child closes its copy of the descriptor as it closes every descriptor of the layer's, and inherits
+// no view but one made at the moment of a fork that let steps go on, which holds that description
+// and so no lock (layer/descriptors.h), except where the descriptor had to be duplicated (below).
 #include "platform/win32/layer/descriptors.h"
 #include "platform/win32/layer/file.h"
 
@@ -56,10 +58,12 @@ private:
 };
 
 // A new open file description of the file behind `fd`, for reading and, when asked, writing,
-// opened through /proc/self/fd where there is /proc, else through `path` (the path the file was
-// opened with); either must reach exactly the inode `fd` refers to. Only where neither does (no
-// /proc, and the path names another file or none) is the descriptor duplicated instead: the
-// description, and so its locks, is then shared. The descriptor is recorded (layer/descriptors.h).
+// opened through /proc/self/fd where there is /proc, then through `path` (the path the file was
+// opened with); either must reach exactly the inode `fd` refers to. Only where neither does (the
+// file's mode no longer lets it be opened for that access, or there is no /proc and the path names
+// another file or none) is the descriptor duplicated instead: the description, and so its locks,
+// is then shared, also by a view that a child of a fork that let steps go on inherits. The
+// descriptor is recorded (layer/descriptors.h).
 int reopenDescriptor(int fd, const std::string& path, bool writable) {
     struct stat original {};
     if (::fstat(fd, &original) != 0) {
