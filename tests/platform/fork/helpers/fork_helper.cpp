@@ -921,10 +921,19 @@ int unsettled() {
 }  // namespace
 
 // Its children end through exit() while other threads of this process allocate: AddressSanitizer
-// stores no allocation stacks here (cmake/sanitizer_options.c).
+// keeps two frames of each allocation's and free's stack here, the run-time's and its caller's
+// (cmake/sanitizer_options.c); the leak check stays on.
 extern "C" const int qv_asan_forks_exiting_children = 1;
 
-// The leak check's switch (sanitized builds): off in a child forked while other threads ran.
+// The leak check's switch (sanitized builds): on in this process, off in a child of "exits",
+// forked while other threads ran. Such a child has the forking thread only: LeakSanitizer scans
+// the stacks, registers and thread-local storage of the threads that live, so what only the
+// parent's other threads referred to at the fork (their thread-local destructors' records, the
+// layer's lists of the objects they waited for) is reported as the child's leak; and the check
+// first takes the run-time allocator's locks, which one of those threads may have held at the
+// fork, so it can also wait for ever. The cost: a leak of the child's own would go unreported,
+// and the child does nothing of its own but the layer's fork handling and exit(), whose exit
+// handlers and destructors this process runs at its end under its own leak check.
 extern "C" int __lsan_is_turned_off() {
     return forkedFromThreads ? 1 : 0;
 }

@@ -451,10 +451,18 @@ std::string run(const std::string& line) {
 }  // namespace
 
 // Its children end through exit() while other threads of this process allocate: AddressSanitizer
-// stores no allocation stacks here (cmake/sanitizer_options.c).
+// keeps two frames of each allocation's and free's stack here, the run-time's and its caller's
+// (cmake/sanitizer_options.c); the leak check stays on.
 extern "C" const int qv_asan_forks_exiting_children = 1;
 
-// The leak check's switch (sanitized builds): off in a forked child.
+// The leak check's switch (sanitized builds): on in this process and in the child of "forkopen",
+// off in a child forked while other threads ran (forkedChild). Such a child has the forking thread
+// only: LeakSanitizer scans the stacks, registers and thread-local storage of the threads that
+// live, so what only the parent's other threads referred to at the fork (a call of "busy" in
+// progress, their thread-local destructors' records) is reported as the child's leak; and the
+// check first takes the run-time allocator's locks, which one of those threads may have held at
+// the fork, so it can also wait for ever. The cost: a leak of the child's own (of the library's
+// refusals in a forked copy, or of its exit there) goes unreported.
 extern "C" int __lsan_is_turned_off() {
     return forkedChild ? 1 : 0;
 }
