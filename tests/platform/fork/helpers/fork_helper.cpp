@@ -89,9 +89,9 @@
 //   inflight                 the prepare handler registered before the layer's holds a fork while
 //                            a thread closes a file of the library's, opens a file of its own,
 //                            which takes the number the library gave back, and serves a pipe whose
-//                            socket's system call is stretched until the fork has returned (so that
-//                            the child gets the socket before the layer has marked or recorded it,
-//                            and the step says which descriptor it made only after the fork).
+//                            socket's system call is stretched until the child waits for it (so
+//                            that the child gets the socket before the layer has marked or recorded
+//                            it, and the step says which descriptor it made only after the fork).
 //                            Prints "inflight <child's status>": 0 when the child settled the fork
 //                            by the step in flight, keeps the application's file and holds no copy
 //                            of the socket; 1 when it looked for copies by their kind, 2 when it
@@ -134,6 +134,7 @@
 #include <sched.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace {
@@ -826,6 +827,42 @@ int stale(const std::string& kind) {
     return 0;
 }
 
+// The state letter of process `pid` in /proc, 0 when it cannot be read.
+char stateOf(pid_t pid) {
+    char path[64];
+    char text[512] = "";
+    std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    const ssize_t n = fd < 0 ? -1 : ::read(fd, text, sizeof text - 1);
+    if (fd >= 0) {
+        ::close(fd);
+    }
+    const char* end = n > 0 ? std::strrchr(text, ')') : nullptr;
+    return end != nullptr && end[1] == ' ' ? end[2] : 0;
+}
+
+// Waits, at most the helper's guard, until the forked child `child` sleeps in a nanosleep (as the
+// layer's child handler does while it waits for a step in flight) or has ended.
+void waitUntilTheChildWaits(pid_t child) {
+    const auto deadline = std::chrono::steady_clock::now() + qvtest::kHelperGuard;
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%d/syscall", static_cast<int>(child));
+    while (std::chrono::steady_clock::now() < deadline) {
+        char text[128] = "";
+        const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+        const ssize_t n = fd < 0 ? -1 : ::read(fd, text, sizeof text - 1);
+        if (fd >= 0) {
+            ::close(fd);
+        }
+        const long number = n > 0 ? std::strtol(text, nullptr, 10) : -1;
+        if (n <= 0 || ((number == SYS_nanosleep || number == SYS_clock_nanosleep) && text[0] != 'r') ||
+            stateOf(child) == 'Z') {
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+}
+
 int inflight() {
     char root[PATH_MAX];
     if (::realpath(qvplatform::rootDir().c_str(), root) == nullptr ||
@@ -869,7 +906,9 @@ int inflight() {
                     : socket < 0 || ::fcntl(socket, F_GETFD) >= 0                   ? 3
                     : qvplatform::testhooks::lateEventsSettledByChild() < 1         ? 4
                                                                                     : 0);
-        });
+        },
+        // The step goes on once the child waits for it, or has done without it.
+        waitUntilTheChildWaits);
     say("inflight " + std::to_string(child < 0 ? -1 : waitForChild(child)));
     if (served != INVALID_HANDLE_VALUE) {
         CloseHandle(served);
