@@ -11,7 +11,7 @@
  * went with the set of tests linked into a binary. Without the interception the blocks are still
  * scanned: they are reached from the thread's descriptor through the loader's allocations.
  *
- * malloc_context_size=2, in an executable that defines qv_asan_forks_exiting_children (the two
+ * malloc_context_size=2, in an executable that defines qv_asan_forks_exiting_children (the
  * helpers whose forked children end through exit() while other threads of the parent allocate):
  * the GCC 12 run-time stores each allocation's and each free's stack in a depot. Storing a stack
  * the depot has not seen takes a spin lock of its hash bucket and, when the depot's region is

@@ -253,9 +253,12 @@ void checkForkedCalls(ViSession parentVi, char* out, size_t size) {
 
 // How long the calls of checkForkedCalls may take together in a forked child. Each is refused at
 // once, before it takes any lock or makes a system call: all of them take well under a
-// millisecond (7.5 ms at most seen on a loaded machine under the sanitizers), far less than this;
-// a refusal that waits for anything, a lock or a peer (seconds), exceeds it.
-constexpr std::chrono::milliseconds kRefusedWithin{2000};
+// millisecond on a quiet machine, 7.5 ms at most seen on a loaded one under the sanitizers, and up
+// to 4.6 s where sixteen sanitized tests ran at once on eight processors and the child waited for a
+// processor. A refusal that waits for anything exceeds this: a lock that a thread of the parent
+// held at the fork is never released in the child, and a reply on the parent's connection comes
+// at the read time-out (60 s) if at all.
+constexpr std::chrono::milliseconds kRefusedWithin{20000};
 
 // checkForkedCalls, timed: their results first, then the time all of them took.
 void checkForkedCallsAtOnce(ViSession parentVi, char* out, size_t size) {

@@ -178,3 +178,8 @@ int main() {
     driver.close(vi);
     return freed == 0 ? 0 : 1;
 }
+
+// Its children (qvtest::verdictOfForkedChild) end through exit() while the library's threads of this
+// process allocate: AddressSanitizer keeps two frames of each allocation's and free's stack here
+// (cmake/sanitizer_options.c); the leak check stays on.
+extern "C" const int qv_asan_forks_exiting_children = 1;
