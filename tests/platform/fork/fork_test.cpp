@@ -455,6 +455,18 @@ INSTANTIATE_TEST_SUITE_P(ForMilliseconds, HeldFork,
                              return std::to_string(info.param.first);
                          });
 
+// The line the fork helper says for `args`, and a check that it ends well.
+std::string lineOfTheHelper(const std::vector<std::string>& args) {
+    qvtest::HelperProcess helper("qvtest_fork_helper", args);
+    // A guard against a hang, not a verdict.
+    const std::string line = helper.readLine(120000);
+    if (line == "<timeout>") {
+        helper.kill();
+    }
+    EXPECT_EQ(0, helper.wait()) << line;
+    return line;
+}
+
 // A step that a fork let go on is still in flight when that fork ends, and ends only then; the
 // layer gives its descriptor's number back and makes, at that number, a listening pipe, a pipe's
 // connection or a locked file of the library's. The child of the next fork closes it by its
@@ -462,14 +474,8 @@ INSTANTIATE_TEST_SUITE_P(ForMilliseconds, HeldFork,
 TEST(ForkedChild, ClosesWhatTheLayerMadeAtANumberThatAnEarlierForksStepHadUsed) {
     for (const char* kind : {"listen", "connect", "lock"}) {
         SCOPED_TRACE(kind);
-        qvtest::HelperProcess helper("qvtest_fork_helper", {"stale", kind});
-        // A guard against a hang, not a verdict.
-        const std::string line = helper.readLine(120000);
-        if (line == "<timeout>") {
-            helper.kill();
-        }
-        EXPECT_EQ("stale 0", line) << "1: the child kept the descriptor; notreused: the layer did not reuse the number";
-        EXPECT_EQ(0, helper.wait());
+        EXPECT_EQ("stale 0", lineOfTheHelper({"stale", kind}))
+            << "1: the child kept the descriptor; notreused: the layer did not reuse the number";
     }
 }
 
@@ -479,15 +485,9 @@ TEST(ForkedChild, ClosesWhatTheLayerMadeAtANumberThatAnEarlierForksStepHadUsed) 
 // descriptor it made only after the fork). The child waits for that step, closes its copy of the
 // socket, and keeps the application's file at the number the library used before.
 TEST(ForkedChild, WaitsForTheStepInFlightAndClosesOnlyTheLayersCopies) {
-    qvtest::HelperProcess helper("qvtest_fork_helper", {"inflight"});
-    // A guard against a hang, not a verdict.
-    const std::string line = helper.readLine(120000);
-    if (line == "<timeout>") {
-        helper.kill();
-    }
-    EXPECT_EQ("inflight 0", line) << "1: the child looked for copies by their kind, 2: it lost the application's "
-                                     "file, 3: it kept the socket, 4: it settled no event";
-    EXPECT_EQ(0, helper.wait());
+    EXPECT_EQ("inflight 0", lineOfTheHelper({"inflight"}))
+        << "1: the child looked for copies by their kind, 2: it lost the application's file, 3: it kept the socket, 4: "
+           "it settled no event";
 }
 
 // A late step whose word never comes in time (its thread stopped between its system call and its
@@ -495,12 +495,7 @@ TEST(ForkedChild, WaitsForTheStepInFlightAndClosesOnlyTheLayersCopies) {
 // 2 s, then looks for the layer's copies by their kind, and comes to its first line. A wait 30 s
 // longer fails here.
 TEST(ForkedChild, WaitsForALateEventsWordAtMostTheLayersBound) {
-    qvtest::HelperProcess helper("qvtest_fork_helper", {"unsettled"});
-    // A guard against a hang, not a verdict.
-    const std::string line = helper.readLine(120000);
-    if (line == "<timeout>") {
-        helper.kill();
-    }
+    const std::string line = lineOfTheHelper({"unsettled"});
     std::istringstream words(line);
     std::string word;
     long long ms = -1;
@@ -511,7 +506,6 @@ TEST(ForkedChild, WaitsForALateEventsWordAtMostTheLayersBound) {
     EXPECT_LT(ms, 20000) << line;
     EXPECT_EQ(1, looked) << line;
     EXPECT_EQ(0, status) << line;
-    EXPECT_EQ(0, helper.wait());
 }
 
 // A prepare handler registered before the layer's waits for a call that another thread begins
