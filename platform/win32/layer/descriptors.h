@@ -7,20 +7,21 @@
 // listening name). A copy left open in a child keeps all of that for as long as the child lives,
 // also after the parent has ended however it ended; O_CLOEXEC covers only a child that execs.
 // So the layer records every descriptor that it keeps beyond one call or that carries a lock or a
-// connection, from the call that makes it to its close, with the identity of its file (device and
-// inode), and a forked child closes its copies of them in the fork itself (the child handler of
+// connection, from the call that makes it to its close, and marks its open file description as
+// the layer's (fork_internal.h: F_SETSIG with a signal number glibc keeps for itself, never
+// enabled); a forked child closes its copies of them in the fork itself (the child handler of
 // pthread_atfork), without unlocking or shutting down anything: the open file descriptions and
 // sockets are the parent's too. It closes nothing of the application's. The layer's mappings are
 // not inherited by a child (but for one made at the moment of a fork that let steps go on, below).
 // Descriptors that a call opens and closes again without locking anything (a file read whole)
-// are not recorded.
+// are neither recorded nor marked.
 //
-// Making and recording a descriptor are one step for fork(), and so are forgetting and closing
-// one, so that a child never keeps a descriptor without its record nor closes a number that the
-// parent had given back and another thread reused. The steps pass a gate of the layer's own,
-// which its prepare handler closes: it waits for the steps in flight, which wait for nothing, and
-// keeps the gate closed until its parent or child handler, so the fork system call falls inside
-// no step. No step takes a lock that the application can hold (glibc's stdio locks among
+// Making, marking and recording a descriptor are one step for fork(), and so are forgetting and
+// closing one, so that a child never keeps a descriptor without its record nor closes a number
+// that the parent had given back and another thread reused. The steps pass a gate of the layer's
+// own, which its prepare handler closes: it waits for the steps in flight, which wait for nothing,
+// and keeps the gate closed until its parent or child handler, so the fork system call falls
+// inside no step. No step takes a lock that the application can hold (glibc's stdio locks among
 // them: fflush(NULL) holds the stream list's lock for as long as a stream's lock or a write to a
 // full pipe keeps it), and holds nothing while other fork handlers run.
 //
@@ -31,37 +32,36 @@
 // stream's lock. The step goes on once the forking thread is seen asleep (for 5 ms or more)
 // anywhere between the layer's prepare handler and its parent or child handler (the layer cannot
 // tell a wait for the step's thread from another), and after 2 s in any case (a handler that
-// spins). Once one step went on, steps pass until that fork has ended. A forking thread that runs, or waits for a processor, holds the steps back for the
-// whole fork, up to those 2 s. Without /proc the layer cannot see the forking thread asleep: every
-// fork that holds a step back then holds it for the 2 s.
+// spins). Once one step went on, steps pass until that fork has ended. A forking thread that runs,
+// or waits for a processor, holds the steps back for the whole fork, up to those 2 s. The look at
+// the forking thread reads /proc: without /proc every fork that holds a step back holds it the
+// full 2 s.
 //
 // Where steps went on during a fork, a descriptor made or closed at the moment of the fork system
 // call can reach the child without its record, and a record can reach it without the descriptor
-// (the kernel copies the descriptor table before the memory). Each descriptor event of such a late
-// step (a make or a close) takes a slot before its system call and says, right after the system
-// call that makes its descriptor or before the one that closes it, which descriptor that is: its
-// number and the identity of its file (late_events.cpp). The child acts on the events of its own
-// fork only, those that had not ended when the fork began, and decides by identity
-// (forked_child.cpp): it closes a copy that still stands for such an event's file, and never
-// closes a number that such an event touched on its record alone, since the application may hold
-// that number in the child. So the child closes exactly the layer's copies, sockets made at that
-// moment and not yet bound or connected among them, and never a descriptor of the application,
-// wherever its file lies, unless the application itself holds, at that very number, a file that
-// the layer closed at that moment (the layer's own files are not the application's to open). It
-// needs no /proc for that. A copy of a kind whose identity is every such descriptor's (an eventfd,
-// an epoll instance, a pidfd) that such an event touched stays in the child, and so does a shared
-// mapping made at that moment: they hold no lock, connection or pipe name (the layer maps files
-// through descriptions it never locks; only without /proc, a mapping of a file whose path no
-// longer names it maps through a duplicate of a descriptor that may hold a lock, mapping.cpp).
-// Only where the fork cannot be settled by its events (an outcome that does not come within 2 s,
-// as of a parent stopped or killed between a system call and its word; an event that found no
-// slot; a step stuck for the prepare handler's 10 s; a fork made from a signal handler inside a
-// step of the forking thread) does the child keep the recorded descriptors of those shared kinds
-// and also close, by what they are, the unrecorded sockets of the root's pipe namespace and the
-// unrecorded files of the layer's own folders below the root (the named objects' folder, and the
-// folder of shared memory and lock files of the system above); without /proc it then knows
-// sockets only, and a copy of a file of those folders made at that moment stays open in the
-// child, with the lock its parent takes through it.
+// (the kernel copies the descriptor table before the memory, and the application may hold the
+// number in the child). There the child trusts no record: it closes, among every number the layer
+// ever used, exactly the descriptors whose description carries the layer's mark (forked_child.cpp).
+// The mark belongs to the description, which the child's copy shares, so it tells whenever the
+// kernel copied the table and whatever the parent did with its own descriptor since; sockets made
+// at that moment and not yet bound or connected, eventfds, epoll instances and pidfds are told as
+// surely as files. A descriptor made by a step still in flight when the memory was copied may not
+// carry the mark yet: each descriptor event of a step that went on holds a slot while it is in
+// flight and says which descriptor it made (once marked) or closes (late_events.cpp), and the child
+// waits for those (at most 2 s). So the child closes exactly the layer's copies and never a
+// descriptor of the application, wherever its file lies, unless the application set that very
+// signal number on a description of its own itself; it needs no /proc for that, and nothing it
+// needs grows with how long the fork is held. A shared mapping made at that moment can reach the
+// child; it holds no lock, connection or pipe name (the layer maps through descriptions it never
+// locks, except where it had to duplicate the file's descriptor for the mapping, mapping.cpp).
+// Only where the fork cannot be settled that way (a step that did not say its descriptor within
+// 2 s, as of a parent stopped or killed between a system call and its mark; more events in flight
+// at once than slots; a step stuck for the prepare handler's 10 s; a fork made from a signal
+// handler inside a step of the forking thread) does the child also close, by what they are, the
+// sockets of the root's pipe namespace and the files of the layer's own folders below the root
+// (the named objects' folder, and the folder of shared memory and lock files of the system
+// above); without /proc it then knows sockets only, and a copy of a file of those folders made at
+// that very moment stays open in the child, with any lock its parent takes through it.
 // And the layer gives up what a descriptor holds (its locks, its socket's connection or listening)
 // in the same step as it closes it, and only when the number is one it recorded: no copy keeps
 // that afterwards, even one that a bare fork system call made without the handlers, and a forked
@@ -95,9 +95,10 @@ public:
     DescriptorBirth(const DescriptorBirth&) = delete;
     DescriptorBirth& operator=(const DescriptorBirth&) = delete;
 
-    // Records `fd` when it is a descriptor (0 or more) and returns it; errno is kept. When the
-    // record cannot be made (a number past the 2^20 the records hold), closes it and returns -1
-    // with errno EMFILE; inside the layer's fork handling, closes it and returns -1 with errno
+    // Marks and records `fd` when it is a descriptor (0 or more) and returns it; errno is kept.
+    // When the record cannot be made (a number past the 2^20 the records hold), closes it and
+    // returns -1 with errno EMFILE; when the system refuses the mark, closes it and returns -1 with
+    // the system's errno; inside the layer's fork handling, closes it and returns -1 with errno
     // EAGAIN. Callers use the result, never `fd`.
     int keep(int fd);
 
@@ -158,9 +159,9 @@ namespace testhooks {
 // thread: the descriptor is closed and its call fails with EMFILE. 0 ends the failures.
 void failRecords(unsigned count);
 
-// The child of the next fork closes none of its copies by their records, as if every descriptor
-// had come into it without its record: it finds and closes the layer's by what they are, as a
-// child does where the late events of its fork cannot be settled.
+// The child of the next fork closes none of its copies by their records or their marks, as if
+// every descriptor had come into it without either: it finds and closes the layer's by what they
+// are, as a child does where its fork cannot be settled.
 void sweepWithoutRecordsInNextChild();
 
 // `hook` runs on a step's thread where the step has changed the gate's count and not yet its
@@ -172,8 +173,8 @@ void setGateWindowHook(void (*hook)(bool entering));
 unsigned forksThatStoppedWaiting();
 bool childLookedForCopies();
 
-// In a forked child: how many late events of its own fork it settled by what they said, and
-// whether steps of the layer went on during its fork.
+// In a forked child: how many late events that were in flight at its fork it settled by what they
+// said, and whether steps of the layer went on during its fork.
 unsigned lateEventsSettledByChild();
 bool childForkLetStepsGoOn();
 

@@ -35,8 +35,8 @@ bool isRecorded(int fd) noexcept;
 // Every open file description that the layer keeps a descriptor of carries the layer's mark: the
 // signal number that F_SETSIG sets, which the description keeps for as long as it exists and which
 // every copy of a descriptor of it (in a child too) reads. The layer sets the number 33, which
-// glibc keeps for itself (no program of glibc asks for it), and never enables the signal (it sets
-// no O_ASYNC and no owner), so nothing is ever sent. The mark tells a child, with one system call,
+// glibc keeps for its own use (SIGRTMIN, the first number it leaves to programs, lies above it),
+// and never enables the signal (it sets no O_ASYNC and no owner), so nothing is ever sent. The mark tells a child, with one system call,
 // that a descriptor of its is the layer's copy: the description was made by the layer, whenever
 // the kernel copied the descriptor table and whatever the layer did with its own descriptor since.
 constexpr int kLayersMark = 33;
