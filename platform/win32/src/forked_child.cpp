@@ -4,14 +4,14 @@
 // allocation. Nothing of the parent's is released (no unlock, no shutdown): the open file
 // descriptions are the parent's too.
 //
-// Where no step of the layer went on during the fork, the child's copy of the records names
-// exactly the layer's descriptors in its table, and it closes them. Where steps went on, the kernel
-// may have copied the descriptor table before or after a step made or closed a descriptor, and its
-// record before or after that: a recorded number may stand for the application's descriptor in the
-// child, and a copy of the layer's may have no record. So the child then closes, among every number
-// the layer ever used and those that the events in flight at the fork made, exactly the descriptors
-// whose open file description carries the layer's mark, once those events have said which
-// descriptors they made (late_events.cpp). That needs no /proc.
+// Where no step of the layer went on during the fork (and none was left in flight), the child's
+// copy of the records names exactly the layer's descriptors in its table, and it closes them.
+// Where steps went on, the kernel may have copied the descriptor table before or after a step made
+// or closed a descriptor, and its record before or after that: a recorded number may stand for the
+// application's descriptor in the child, and a copy of the layer's may have no record. So the child
+// then closes, among every number the layer ever used and those that the events in flight at the
+// fork made, exactly the descriptors whose open file description carries the layer's mark, once
+// those events have said which descriptors they made (late_events.cpp). That needs no /proc.
 //
 // Only where that cannot be settled (an event in flight that did not say its descriptor within 2 s
 // or found no slot; a fork made inside a step of the forking thread, from a signal handler; a step
@@ -150,8 +150,10 @@ void closeParentsDescriptors(bool late, bool unsettled, bool byKindOnly) noexcep
     const int* inFlight = nullptr;
     size_t count = 0;
     const bool settled = readEventsInFlight(&inFlight, &count) && !unsettled;
-    // The records: exact where no step went on during the fork.
-    const bool byRecords = !late && !byKindOnly;
+    // The records: exact where no step went on during the fork and every step in flight at it was
+    // waited for. Elsewhere a recorded number may be the application's in the child; the marks,
+    // which every recorded description carries, find the layer's copies instead.
+    const bool byRecords = !late && settled && !byKindOnly;
     const size_t used = g_wordsUsed.load(std::memory_order_relaxed);
     for (size_t word = 0; word < used; ++word) {
         for (uint64_t bits = g_bits[word].exchange(0, std::memory_order_relaxed); bits != 0 && byRecords;

@@ -47,8 +47,13 @@ int workersFor(const std::string& mode) {
 #else
     constexpr int scale = 1;
 #endif
-    return mode == "sleep300" ? std::max(4, 12 / scale) : mode == "sleep50" ? 40 / scale : mode == "sleep15" ? 80 / scale
-                                                                                                            : 200 / scale;
+    if (mode == "sleep300") {
+        return std::max(4, 12 / scale);
+    }
+    if (mode == "sleep50") {
+        return 40 / scale;
+    }
+    return (mode == "sleep15" ? 80 : 200) / scale;
 }
 
 std::string allZero(int count) {

@@ -103,6 +103,7 @@
 //                            milliseconds from fork() to its first line> <1 when it looked for the
 //                            layer's copies by their kind, else 0> <child's status>".
 #include "platform/win32/layer/descriptors.h"
+#include "platform/win32/layer/proc_state.h"
 #include "platform/win32/layer/root.h"
 #include "platform/win32/win32.h"
 #include "tests/support/forked_child.h"
@@ -432,7 +433,7 @@ void waitForTheOtherThreadsCall() {
     }
 }
 
-// "churn sleep MS": how long the prepare handler sleeps. "stale", "identity", "unsettled": the
+// "churn sleep MS": how long the prepare handler sleeps. "stale", "inflight", "unsettled": the
 // prepare handler says that it runs, and holds the fork until a thread's late event is in the
 // layer's hook (stretchLateEvent), at most the helper's guard; it waits on a condition variable,
 // so that the layer sees the forking thread asleep.
@@ -712,7 +713,7 @@ int churn(int count, bool held, int sleepMs) {
     return 0;
 }
 
-// --- stale, identity, unsettled -------------------------------------------------------------
+// --- stale, inflight, unsettled -------------------------------------------------------------
 
 std::string pipeNamed(const char* stem) {
     return "\\\\.\\pipe\\" + qvtest::uniqueName(stem);
@@ -827,26 +828,14 @@ int stale(const std::string& kind) {
     return 0;
 }
 
-// The state letter of process `pid` in /proc, 0 when it cannot be read.
-char stateOf(pid_t pid) {
-    char path[64];
-    char text[512] = "";
-    std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
-    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    const ssize_t n = fd < 0 ? -1 : ::read(fd, text, sizeof text - 1);
-    if (fd >= 0) {
-        ::close(fd);
-    }
-    const char* end = n > 0 ? std::strrchr(text, ')') : nullptr;
-    return end != nullptr && end[1] == ' ' ? end[2] : 0;
-}
-
 // Waits, at most the helper's guard, until the forked child `child` sleeps in a nanosleep (as the
 // layer's child handler does while it waits for a step in flight) or has ended.
 void waitUntilTheChildWaits(pid_t child) {
     const auto deadline = std::chrono::steady_clock::now() + qvtest::kHelperGuard;
     char path[64];
+    char stat[64];
     std::snprintf(path, sizeof path, "/proc/%d/syscall", static_cast<int>(child));
+    std::snprintf(stat, sizeof stat, "/proc/%d/stat", static_cast<int>(child));
     while (std::chrono::steady_clock::now() < deadline) {
         char text[128] = "";
         const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
@@ -856,7 +845,7 @@ void waitUntilTheChildWaits(pid_t child) {
         }
         const long number = n > 0 ? std::strtol(text, nullptr, 10) : -1;
         if (n <= 0 || ((number == SYS_nanosleep || number == SYS_clock_nanosleep) && text[0] != 'r') ||
-            stateOf(child) == 'Z') {
+            qvplatform::procState(stat) == 'Z') {
             return;
         }
         std::this_thread::sleep_for(std::chrono::microseconds(200));
